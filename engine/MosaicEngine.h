@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "engine/Image.h"
+#include "engine/MosaicError.h"
+#include "engine/Placement.h"
+#include "engine/RGB.h"
+#include "engine/Tile.h"
+
+namespace quorvel {
+
+/// The stateless mosaic build and the image helpers it shares with the rest of the program.
+/// Every member is a pure function of its inputs and may run on any thread at the same time.
+struct MosaicEngine {
+    MosaicEngine() = delete;
+
+    using PlacementCallback = std::function<void(const Placement&)>;
+    using ProgressCallback = std::function<void(double)>;
+
+    /// Builds the print image (W × H, RGBX, 300 DPI). Calls `placement` once per cell in cell
+    /// order (only when given) and `progress` on the schedule of the build, both synchronously
+    /// on the calling thread. Throws a MosaicError value on failure.
+    /// `analysisThreads` 0 sizes the photo-analysis pool to the machine; the result never
+    /// depends on it.
+    static Image make(const std::filesystem::path& mainURL,
+                      const std::filesystem::path& folderURL, int columns, int longEdgeInches,
+                      double colorStrength = 0.8, int maxUses = 0, int repeatGap = 0,
+                      bool faceCropping = false, const PlacementCallback& placement = {},
+                      const ProgressCallback& progress = {}, unsigned analysisThreads = 0);
+
+    /// An upright 8-bit sRGB RGBA thumbnail of the first image in the file, longer side at most
+    /// `maxSize`, never enlarged, decoded at reduced size. Null when the file cannot be decoded.
+    static Image thumbnail(const std::filesystem::path& url, int maxSize);
+
+    /// A new RGBA image scaled to at most `maxSize` on its longer side (never enlarged),
+    /// transparency kept. Null on failure.
+    static Image reduced(const Image& image, int maxSize);
+
+    /// True for a PNG written by the print export (metadata only, no pixel decode).
+    static bool isGeneratedMosaic(const std::filesystem::path& url);
+
+    /// The image stretched into width × height over opaque white, read back as colours,
+    /// row-major from the top-left. Empty when the size is not positive or on failure.
+    static std::vector<RGB> colors(const Image& image, int width, int height);
+
+    /// Component-wise mean with truncating integer division; `samples` must not be empty.
+    static RGB average(std::span<const RGB> samples);
+
+    /// Luminance Y = 0.2126 r + 0.7152 g + 0.0722 b on 0–255 values, unrounded.
+    static double luminance(const RGB& c);
+
+    /// Y(s_k) − Y(mean) for the nine samples of a 3 × 3 block in row-major order.
+    static std::array<double, 9> luminancePattern(std::span<const RGB, 9> samples);
+
+    /// The recoloured copy of an opaque RGBA picture (same size). Null on failure.
+    static Image corrected(const Image& image, const RGB& source, const RGB& target,
+                           double strength);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,21 @@
+#include "engine/MosaicError.h"
+
+namespace quorvel {
+
+const char* description(MosaicError error) {
+    switch (error) {
+        case MosaicError::unreadableMainImage:
+            return "The main image could not be opened. Choose a JPEG, PNG, HEIC, or another "
+                   "supported image.";
+        case MosaicError::noUsableTiles:
+            return "No usable photos were found in that folder.";
+        case MosaicError::cannotCreateImage:
+            return "The mosaic could not be rendered. Try fewer columns.";
+        case MosaicError::repetitionTooStrict:
+            return "There are too few usable photos for these repetition limits. Choose more "
+                   "photos, increase maximum uses, or reduce repeat spacing.";
+    }
+    return "";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "engine/MosaicTileRecord.h"
+
+using namespace quorvel;
+
+namespace {
+// A 600 × 400 image whose every pixel stores its own row number in the red byte (mod 256) and
+// its column in the green byte.
+Image numberedImage(int width, int height) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bytes[(std::size_t(y) * width + x) * 4];
+            p[0] = std::uint8_t(y % 256);
+            p[1] = std::uint8_t(x % 256);
+            p[2] = 0;
+            p[3] = 255;
+        }
+    return Image(width, height, PixelFormat::RGBX, std::move(bytes));
+}
+}  // namespace
+
+TEST(MosaicTileRecord, LowResolutionThreshold) {
+    MosaicTileRecord record;
+    record.effectiveDPI = 150.0;
+    EXPECT_FALSE(record.isLowResolution());
+    record.effectiveDPI = 149.99;
+    EXPECT_TRUE(record.isLowResolution());
+    record.effectiveDPI = 0;
+    EXPECT_TRUE(record.isLowResolution());
+}
+
+TEST(MosaicTileRecord, AdjustedTileCutsFromTheBottomLeft) {
+    const Image image = numberedImage(600, 400);
+    struct Case {
+        Rect rect;
+        int width, height, firstRow, firstColumn;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 50}, 100, 50, 350, 0},        // bottom-left cell: pixel rows 350 to 399
+        {{500, 350, 100, 50}, 100, 50, 0, 500 % 256},  // top-right cell
+        {{10.5, 0.25, 20, 10}, 21, 11, 389, 10},   // widened to whole pixels
+        {{590, 390, 20, 20}, 10, 10, 0, 590 % 256},  // intersected with the image
+    };
+    for (const Case& c : cases) {
+        MosaicTileRecord record;
+        record.rect = c.rect;
+        const Image tile = record.adjustedTile(image);
+        ASSERT_FALSE(tile.isNull());
+        EXPECT_EQ(tile.width(), c.width);
+        EXPECT_EQ(tile.height(), c.height);
+        EXPECT_EQ(tile.row(0)[0], c.firstRow % 256);
+        EXPECT_EQ(tile.row(0)[1], c.firstColumn);
+        EXPECT_EQ(tile.row(tile.height() - 1)[0], (c.firstRow + c.height - 1) % 256);
+    }
+}
+
+TEST(MosaicTileRecord, AdjustedTileOutsideOrEmptyIsNull) {
+    const Image image = numberedImage(60, 40);
+    for (const Rect& rect : {Rect{60, 0, 10, 10}, Rect{0, 40, 10, 10}, Rect{0, 0, 0, 10},
+                             Rect{-20, 0, 10, 10}}) {
+        MosaicTileRecord record;
+        record.rect = rect;
+        EXPECT_TRUE(record.adjustedTile(image).isNull());
+    }
+    MosaicTileRecord record;
+    record.rect = {0, 0, 10, 10};
+    EXPECT_TRUE(record.adjustedTile(Image()).isNull());
+}
