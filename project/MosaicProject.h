@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "engine/Image.h"
+#include "engine/MosaicSettings.h"
+#include "engine/MosaicTileRecord.h"
+#include "project/ProjectIOError.h"
+
+namespace quorvel {
+
+/// A project document: a finished mosaic with everything needed to inspect, replay and export
+/// it again without rebuilding. A plain value compared field by field. Saved as a binary
+/// property list (extension "qvrz"); XML property lists are read too.
+///
+/// All operations are synchronous on the caller's thread and share no state.
+struct MosaicProject {
+    /// The format's one rejection, thrown by value; its message is `description(invalid)`.
+    enum class ProjectError { invalid };
+
+    /// What `load` gives: the document and its two decoded pictures.
+    struct Loaded;
+
+    std::int64_t version = 1;           ///< format version; always 1
+    MosaicSettings settings;            ///< the settings the mosaic was built with
+    std::int64_t speed = 5;             ///< MosaicAnimationSpeed raw value: 0, 1, 2, 5, 10 or 30
+    std::filesystem::path mainURL;      ///< the main image (an absolute path)
+    std::filesystem::path folderURL;    ///< the tile folder (an absolute path)
+    std::vector<std::uint8_t> mainPNG;  ///< PNG of the main thumbnail (long edge ≤ 1200)
+    std::vector<std::uint8_t> mosaicPNG;///< PNG of the full print image
+    std::vector<MosaicTileRecord> tiles;///< the tile records, ordered by id
+
+    /// Writes the project as a binary property list to `url` atomically: a temporary file in
+    /// the destination folder is written, flushed to disk and renamed over `url`. On failure the
+    /// previous file at `url` is left as it was and no temporary file remains. Throws
+    /// ProjectIOError (the file system's description) or ProjectError::invalid when the
+    /// document cannot be encoded.
+    void save(const std::filesystem::path& url) const;
+
+    /// Reads and checks the project at `url`. Throws ProjectError::invalid for every rejected
+    /// file (size 0 or above 512 MiB, a rule of the format broken, an image that cannot be
+    /// decoded or exceeds the size limits), or ProjectIOError for a file that cannot be queried
+    /// or read, or that is no property list of the expected shape. Reads no photo.
+    static Loaded load(const std::filesystem::path& url);
+
+    /// PNG bytes of `image` with no metadata. Throws ProjectError::invalid when encoding fails
+    /// (also for a null image).
+    static std::vector<std::uint8_t> png(const Image& image);
+
+    /// The picture in `bytes` (PNG or any other raster format the decoder recognises), or a
+    /// null image when the bytes cannot be decoded or their header claims more than 40000
+    /// pixels on a side or more than 100 million pixels in all (checked before any pixel is
+    /// decoded). Opaque pictures come out RGBX with the fourth byte 255, others RGBA
+    /// premultiplied. Never throws.
+    static Image image(std::span<const std::uint8_t> bytes) noexcept;
+
+    /// The document type: identifier, MIME type, the extension written and the extensions
+    /// accepted when opening.
+    static constexpr const char* typeIdentifier = "local.varnet.Quorvel.project";
+    static constexpr const char* mimeType = "application/x-quorvel-project";
+    static constexpr const char* fileExtension = "qvrz";
+    static constexpr const char* openExtensions[] = {"qvrz", "mos", "quorvel"};
+
+    friend bool operator==(const MosaicProject&, const MosaicProject&) = default;
+};
+
+struct MosaicProject::Loaded {
+    MosaicProject project;  ///< the decoded document
+    Image mosaic;           ///< the print image from mosaicPNG (RGBX when opaque)
+    Image main;             ///< the main thumbnail from mainPNG (RGBA premultiplied)
+};
+
+/// "This project is damaged or uses an unsupported format." (static storage, any thread)
+const char* description(MosaicProject::ProjectError error);
+
+}  // namespace quorvel
