@@ -19,8 +19,27 @@ void ensureVips();
 vips::VImage toVips(const Image& image);
 
 /// Copies a 3- or 4-band 8-bit sRGB VImage into a new engine image (RGBA, premultiplied;
-/// 3-band becomes opaque). Null on failure. Never throws.
-Image fromVips(const vips::VImage& image);
+/// 3-band becomes opaque). Other interpretations or formats (grey, 16-bit) are converted to
+/// 8-bit sRGB first. A 4-band input is taken as straight alpha, libvips' own convention, and
+/// premultiplied here; pass `alreadyPremultiplied` for pixels that are premultiplied already
+/// (for example those of toVips run through a resampling operation). Null on failure.
+/// Never throws.
+Image fromVips(const vips::VImage& image, bool alreadyPremultiplied = false);
+
+/// Resampling filters: lanczos3 when shrinking (Catmull-Rom when enlarging), or exact area
+/// averaging (each output pixel the mean of the input area it covers).
+enum class Filter { lanczos3, area };
+
+/// What the resampler writes: premultiplied RGBA with alpha kept, or the picture laid over
+/// opaque white (alpha 255; also right for an RGBX destination).
+enum class Output { keepAlpha, overWhite };
+
+/// Stretches `image` (RGBA premultiplied, or RGBX taken as opaque) into exactly width × height
+/// pixels at `dst` (rows `dstBytesPerRow` apart, 4 bytes per pixel, every pixel written).
+/// Equal sizes are a straight copy. Scratch memory is per thread and reused, so per-cell use
+/// allocates nothing per pixel. False when the arguments are invalid or memory runs out.
+bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow, int width,
+              int height, Filter filter, Output mode);
 
 /// The image stretched to exactly width × height with high-quality resampling, laid over
 /// opaque white: an opaque RGBA image. Null on failure.

@@ -1,0 +1,387 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "engine/Draw_p.h"
+#include "engine/Image.h"
+
+namespace quorvel::detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double sinc(double x) {
+    if (x == 0) return 1;
+    const double px = kPi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) {
+    x = std::fabs(x);
+    return x < 3 ? sinc(x) * sinc(x / 3) : 0;
+}
+
+// Catmull-Rom: a sharp cubic without the ringing of lanczos when enlarging small pictures.
+double catmullRom(double x) {
+    x = std::fabs(x);
+    if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
+}
+
+// Per-axis resampling weights: output pixel j reads `count[j]` input pixels from `start[j]`,
+// with weights at weights[j * stride ...], normalised to sum 1.
+struct Taps {
+    std::vector<int> start;
+    std::vector<int> count;
+    std::vector<float> weights;
+    int stride = 0;
+    bool identity = false;
+};
+
+Taps makeTaps(int in, int out, Filter filter) {
+    Taps t;
+    t.start.resize(out);
+    t.count.resize(out);
+    if (in == out) {
+        t.identity = true;
+        t.stride = 1;
+        t.weights.assign(out, 1.0f);
+        for (int j = 0; j < out; ++j) {
+            t.start[j] = j;
+            t.count[j] = 1;
+        }
+        return t;
+    }
+    const double scale = static_cast<double>(in) / out;  // input pixels per output pixel
+    if (filter == Filter::area) {
+        // Exact coverage of the output pixel's footprint [j·scale, (j+1)·scale).
+        t.stride = static_cast<int>(std::ceil(scale)) + 2;
+        t.weights.assign(static_cast<std::size_t>(out) * t.stride, 0.0f);
+        for (int j = 0; j < out; ++j) {
+            const double a = j * scale, b = (j + 1) * scale;
+            const int i0 = std::clamp(static_cast<int>(std::floor(a)), 0, in - 1);
+            const int i1 = std::clamp(static_cast<int>(std::ceil(b)) - 1, i0, in - 1);
+            double sum = 0;
+            float* w = &t.weights[static_cast<std::size_t>(j) * t.stride];
+            for (int i = i0; i <= i1; ++i) {
+                const double overlap = std::min<double>(b, i + 1) - std::max<double>(a, i);
+                w[i - i0] = static_cast<float>(std::max(overlap, 0.0));
+                sum += std::max(overlap, 0.0);
+            }
+            if (sum <= 0) {
+                w[0] = 1;
+                sum = 1;
+            }
+            for (int i = 0; i <= i1 - i0; ++i) w[i] = static_cast<float>(w[i] / sum);
+            t.start[j] = i0;
+            t.count[j] = i1 - i0 + 1;
+        }
+        return t;
+    }
+    const bool shrinking = out < in;
+    const double support = shrinking ? 3.0 * scale : 2.0;
+    const double filterScale = shrinking ? scale : 1.0;
+    t.stride = static_cast<int>(std::ceil(support)) * 2 + 2;
+    t.weights.assign(static_cast<std::size_t>(out) * t.stride, 0.0f);
+    std::vector<double> w(t.stride);
+    for (int j = 0; j < out; ++j) {
+        const double centre = (j + 0.5) * scale - 0.5;
+        int i0 = std::max(static_cast<int>(std::ceil(centre - support)), 0);
+        int i1 = std::min(static_cast<int>(std::floor(centre + support)), in - 1);
+        if (i1 - i0 + 1 > t.stride) i1 = i0 + t.stride - 1;
+        double sum = 0;
+        int n = 0;
+        for (int i = i0; i <= i1; ++i, ++n) {
+            const double x = (i - centre) / filterScale;
+            w[n] = shrinking ? lanczos3(x) : catmullRom(x);
+            sum += w[n];
+        }
+        if (n == 0 || std::fabs(sum) < 1e-9) {
+            i0 = std::clamp(static_cast<int>(std::lround(centre)), 0, in - 1);
+            n = 1;
+            w[0] = 1;
+            sum = 1;
+        }
+        float* dst = &t.weights[static_cast<std::size_t>(j) * t.stride];
+        for (int k = 0; k < n; ++k) dst[k] = static_cast<float>(w[k] / sum);
+        t.start[j] = i0;
+        t.count[j] = n;
+    }
+    return t;
+}
+
+inline std::uint8_t clampByte(float v) {
+    if (!(v > 0)) return 0;
+    if (v >= 255) return 255;
+    return static_cast<std::uint8_t>(v + 0.5f);
+}
+
+// Writes one output pixel from premultiplied float components.
+inline void store(std::uint8_t* d, const float* s, Output mode) {
+    std::uint8_t a = clampByte(s[3]);
+    std::uint8_t c[3] = {clampByte(s[0]), clampByte(s[1]), clampByte(s[2])};
+    if (mode == Output::keepAlpha) {
+        for (int k = 0; k < 3; ++k) d[k] = std::min(c[k], a);
+        d[3] = a;
+    } else {
+        // Premultiplied over opaque white: c + (1 − α)·255.
+        const int rest = 255 - a;
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(std::min(c[k] + rest, 255));
+        d[3] = 255;
+    }
+}
+
+struct Scratch {
+    std::vector<float> rows;  // horizontally resampled rows, outWidth × inHeight × 4
+    std::vector<float> acc;   // one output row, outWidth × 4
+};
+
+Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// Keeps the pixels of an engine image alive for as long as a VImage reads them.
+void releaseBuffer(VipsImage*, gpointer holder) {
+    delete static_cast<std::shared_ptr<const std::uint8_t>*>(holder);
+}
+
+}  // namespace
+
+void ensureVips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (VIPS_INIT("quorvel") != 0) return;
+        // Nothing is kept between builds: every operation is evaluated afresh.
+        vips_cache_set_max(0);
+        vips_cache_set_max_mem(0);
+        vips_cache_set_max_files(0);
+        vips_error_clear();
+    });
+}
+
+vips::VImage toVips(const Image& image) {
+    ensureVips();
+    if (image.isNull()) return vips::VImage();
+    const std::size_t tight = static_cast<std::size_t>(image.width()) * 4;
+    std::shared_ptr<const std::uint8_t> pixels = image.buffer();
+    if (image.bytesPerRow() != tight) {
+        // libvips needs rows without padding: copy the visible pixels once.
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(tight * image.height());
+        for (int y = 0; y < image.height(); ++y) {
+            std::memcpy(owner->data() + tight * y, image.row(y), tight);
+        }
+        pixels = std::shared_ptr<const std::uint8_t>(owner, owner->data());
+    }
+    VipsImage* raw = vips_image_new_from_memory(
+        pixels.get(), tight * image.height(), image.width(), image.height(), 4,
+        VIPS_FORMAT_UCHAR);
+    if (!raw) {
+        vips_error_clear();
+        return vips::VImage();
+    }
+    raw->Type = VIPS_INTERPRETATION_sRGB;
+    auto* holder = new std::shared_ptr<const std::uint8_t>(std::move(pixels));
+    g_signal_connect(raw, "postclose", G_CALLBACK(releaseBuffer), holder);
+    // The VImage takes over the one reference that vips_image_new_from_memory gave.
+    return vips::VImage(raw, vips::STEAL);
+}
+
+Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
+    ensureVips();
+    try {
+        if (!source.get_image()) return Image();
+        vips::VImage in = source;
+        const int bands = in.bands();
+        if (bands < 1) return Image();
+        const bool hasAlpha = bands == 2 || bands >= 4;
+        if (in.interpretation() != VIPS_INTERPRETATION_sRGB || in.format() != VIPS_FORMAT_UCHAR) {
+            in = in.colourspace(VIPS_INTERPRETATION_sRGB);
+            if (in.format() != VIPS_FORMAT_UCHAR) in = in.cast(VIPS_FORMAT_UCHAR);
+        }
+        if (in.bands() < 3) return Image();
+        if (in.bands() > 4) in = in.extract_band(0, vips::VImage::option()->set("n", 4));
+        if (in.bands() == 4 && !hasAlpha) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
+        const int w = in.width(), h = in.height();
+        const int n = in.bands();
+        std::size_t size = 0;
+        void* mem = in.write_to_memory(&size);
+        std::unique_ptr<void, decltype(&g_free)> guard(mem, &g_free);
+        if (!mem || size < static_cast<std::size_t>(w) * h * n) return Image();
+        const auto* s = static_cast<const std::uint8_t*>(mem);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * h * 4);
+        std::uint8_t* d = out.data();
+        const std::size_t count = static_cast<std::size_t>(w) * h;
+        if (n == 3) {
+            for (std::size_t i = 0; i < count; ++i, s += 3, d += 4) {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d[3] = 255;
+            }
+        } else if (alreadyPremultiplied) {
+            std::memcpy(d, s, count * 4);
+        } else {
+            for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
+                const unsigned a = s[3];
+                for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>((s[k] * a + 127) / 255);
+                d[3] = static_cast<std::uint8_t>(a);
+            }
+        }
+        return Image(w, h, PixelFormat::RGBA, std::move(out));
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return Image();
+    } catch (const std::bad_alloc&) {
+        return Image();
+    }
+}
+
+bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow, int width,
+              int height, Filter filter, Output mode) {
+    if (image.isNull() || !dst || width <= 0 || height <= 0) return false;
+    const int inW = image.width(), inH = image.height();
+    const bool opaqueSource = image.format() == PixelFormat::RGBX;
+    try {
+        if (inW == width && inH == height) {
+            // Same size: a straight copy (alpha forced where the source has none).
+            for (int y = 0; y < height; ++y) {
+                const std::uint8_t* s = image.row(y);
+                std::uint8_t* d = dst + dstBytesPerRow * y;
+                if (mode == Output::keepAlpha && !opaqueSource) {
+                    std::memcpy(d, s, static_cast<std::size_t>(width) * 4);
+                } else if (opaqueSource) {
+                    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+                        d[0] = s[0];
+                        d[1] = s[1];
+                        d[2] = s[2];
+                        d[3] = 255;
+                    }
+                } else {
+                    for (int x = 0; x < width; ++x, s += 4, d += 4) {
+                        const int rest = 255 - s[3];
+                        for (int k = 0; k < 3; ++k) {
+                            d[k] = static_cast<std::uint8_t>(std::min(s[k] + rest, 255));
+                        }
+                        d[3] = 255;
+                    }
+                }
+            }
+            return true;
+        }
+        const Taps tx = makeTaps(inW, width, filter);
+        const Taps ty = makeTaps(inH, height, filter);
+        Scratch& sc = scratch();
+        // Only the input rows that some output row reads are resampled horizontally.
+        const int rowFirst = ty.start.front();
+        const int rowLast = ty.start.back() + ty.count.back() - 1;
+        const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+        sc.rows.resize(rowFloats * (rowLast - rowFirst + 1));
+        sc.acc.resize(rowFloats);
+        for (int y = rowFirst; y <= rowLast; ++y) {
+            const std::uint8_t* s = image.row(y);
+            float* o = sc.rows.data() + rowFloats * (y - rowFirst);
+            for (int x = 0; x < width; ++x, o += 4) {
+                const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
+                const std::uint8_t* p = s + 4 * tx.start[x];
+                float r = 0, g = 0, b = 0, a = 0;
+                const int n = tx.count[x];
+                for (int k = 0; k < n; ++k, p += 4) {
+                    r += w[k] * p[0];
+                    g += w[k] * p[1];
+                    b += w[k] * p[2];
+                    a += w[k] * (opaqueSource ? 255 : p[3]);
+                }
+                o[0] = r;
+                o[1] = g;
+                o[2] = b;
+                o[3] = a;
+            }
+        }
+        for (int y = 0; y < height; ++y) {
+            float* acc = sc.acc.data();
+            const float* w = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
+            const int n = ty.count[y];
+            const float* first = sc.rows.data() + rowFloats * (ty.start[y] - rowFirst);
+            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = w[0] * first[i];
+            for (int k = 1; k < n; ++k) {
+                const float* r = first + rowFloats * k;
+                const float wk = w[k];
+                for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += wk * r[i];
+            }
+            std::uint8_t* d = dst + dstBytesPerRow * y;
+            for (int x = 0; x < width; ++x) store(d + 4 * x, acc + 4 * x, mode);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+Image drawOverWhite(const Image& image, int width, int height) {
+    if (image.isNull() || width <= 0 || height <= 0) return Image();
+    try {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+        if (!resample(image, out.data(), static_cast<std::size_t>(width) * 4, width, height,
+                      Filter::lanczos3, Output::overWhite)) {
+            return Image();
+        }
+        return Image(width, height, PixelFormat::RGBA, std::move(out));
+    } catch (const std::bad_alloc&) {
+        return Image();
+    }
+}
+
+Image scaled(const Image& image, int width, int height) {
+    if (image.isNull() || width <= 0 || height <= 0) return Image();
+    try {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+        if (!resample(image, out.data(), static_cast<std::size_t>(width) * 4, width, height,
+                      Filter::lanczos3, Output::keepAlpha)) {
+            return Image();
+        }
+        return Image(width, height, PixelFormat::RGBA, std::move(out));
+    } catch (const std::bad_alloc&) {
+        return Image();
+    }
+}
+
+void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size_t bytesPerRow,
+              const Image& image, int x, int y, int width, int height) {
+    if (!canvas || image.isNull() || width <= 0 || height <= 0) return;
+    const long long x0 = std::max<long long>(x, 0), y0 = std::max<long long>(y, 0);
+    const long long x1 = std::min<long long>(static_cast<long long>(x) + width, canvasWidth);
+    const long long y1 = std::min<long long>(static_cast<long long>(y) + height, canvasHeight);
+    if (x1 <= x0 || y1 <= y0) return;
+    if (x0 == x && y0 == y && x1 - x0 == width && y1 - y0 == height) {
+        resample(image, canvas + bytesPerRow * y + 4 * static_cast<std::size_t>(x), bytesPerRow,
+                 width, height, Filter::lanczos3, Output::overWhite);
+        return;
+    }
+    // Partly outside the canvas: render the whole rectangle aside, then copy the visible part.
+    thread_local std::vector<std::uint8_t> aside;
+    try {
+        aside.resize(static_cast<std::size_t>(width) * height * 4);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const std::size_t asideRow = static_cast<std::size_t>(width) * 4;
+    if (!resample(image, aside.data(), asideRow, width, height, Filter::lanczos3,
+                  Output::overWhite)) {
+        return;
+    }
+    for (long long row = y0; row < y1; ++row) {
+        std::memcpy(canvas + bytesPerRow * row + 4 * x0,
+                    aside.data() + asideRow * (row - y) + 4 * (x0 - x),
+                    static_cast<std::size_t>(x1 - x0) * 4);
+    }
+}
+
+}  // namespace quorvel::detail

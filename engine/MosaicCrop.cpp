@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_transforms.h>
+#include <vips/vips8>
+
+#include "engine/Draw_p.h"
+#include "engine/MosaicCrop.h"
+#include "engine/Raw_p.h"
+
+namespace quorvel {
+
+namespace {
+
+std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t n) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::vector<std::uint8_t> head(n);
+    head.resize(std::fread(head.data(), 1, n, f));
+    std::fclose(f);
+    return head;
+}
+
+std::int32_t le32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
+                                     static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// BMP keeps its size in a fixed header and has no orientation.
+Size bmpSize(const std::vector<std::uint8_t>& head) {
+    if (head.size() < 26) return {};
+    const std::int32_t infoSize = le32(&head[14]);
+    if (infoSize == 12) {
+        return Size{static_cast<double>(head[18] | head[19] << 8),
+                    static_cast<double>(head[20] | head[21] << 8)};
+    }
+    if (infoSize < 16) return {};
+    const double w = le32(&head[18]), h = std::abs(static_cast<double>(le32(&head[22])));
+    if (w <= 0 || h <= 0) return {};
+    return Size{w, h};
+}
+
+// Shorter sides below this get one pyramid level up, so that faces of small thumbnails reach
+// the detector's 80-pixel window.
+constexpr long kUpsampleBelow = 300;
+// Detection threshold above the detector's own 0: fewer false faces, which would move a crop.
+constexpr double kFaceThreshold = 0.2;
+
+}  // namespace
+
+Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
+    detail::ensureVips();
+    try {
+        const std::vector<std::uint8_t> head = readHead(url, 64);
+        if (head.size() < 4) return {};
+        if (detail::isCameraRaw(head, url)) return detail::rawPixels(url);
+        if (head[0] == 'B' && head[1] == 'M') return bmpSize(head);
+        vips::VSource source = vips::VSource::new_from_file(url.c_str());
+        const char* loader = vips_foreign_find_load_source(source.get_source());
+        if (!loader) {
+            vips_error_clear();
+            return {};
+        }
+        // Opening reads the header only; no pixel is decoded.
+        vips::VImage header = vips::VImage::new_from_source(
+            source, "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const double w = header.width(), h = header.height();
+        if (!(w > 0) || !(h > 0)) return {};
+        int orientation = 1;
+        if (vips_image_get_typeof(header.get_image(), VIPS_META_ORIENTATION) &&
+            vips_image_get_int(header.get_image(), VIPS_META_ORIENTATION, &orientation) != 0) {
+            orientation = 1;
+        }
+        vips_error_clear();
+        if (orientation >= 5 && orientation <= 8) return Size{h, w};
+        return Size{w, h};
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
+    } catch (const std::exception&) {
+        vips_error_clear();
+        return {};
+    }
+}
+
+std::vector<Rect> MosaicCrop::faces(const Image& image) {
+    if (image.isNull()) return {};
+    try {
+        const int w = image.width(), h = image.height();
+        // The detector works on grey levels; transparent parts count as white.
+        dlib::array2d<unsigned char> grey(h, w);
+        const bool opaque = image.format() == PixelFormat::RGBX;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* p = image.row(y);
+            for (int x = 0; x < w; ++x, p += 4) {
+                const int rest = opaque ? 0 : 255 - p[3];
+                const int r = std::min(p[0] + rest, 255), g = std::min(p[1] + rest, 255),
+                          b = std::min(p[2] + rest, 255);
+                grey[y][x] = static_cast<unsigned char>((r * 54 + g * 183 + b * 19 + 128) >> 8);
+            }
+        }
+        int scale = 1;
+        if (std::min(w, h) < kUpsampleBelow) {
+            dlib::pyramid_up(grey);
+            scale = 2;
+        }
+        // The detector keeps scratch state while it runs: one per thread.
+        thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+        const std::vector<dlib::rectangle> boxes = detector(grey, kFaceThreshold);
+        std::vector<Rect> out;
+        out.reserve(boxes.size());
+        for (const dlib::rectangle& b : boxes) {
+            // Pixel box (top-left origin, inclusive corners) to a unit rectangle inside the
+            // image with the origin at the bottom-left.
+            const double x0 = std::clamp(static_cast<double>(b.left()) / scale / w, 0.0, 1.0);
+            const double x1 = std::clamp(static_cast<double>(b.right() + 1) / scale / w, 0.0, 1.0);
+            const double y0 = std::clamp(static_cast<double>(b.top()) / scale / h, 0.0, 1.0);
+            const double y1 = std::clamp(static_cast<double>(b.bottom() + 1) / scale / h, 0.0, 1.0);
+            if (x1 <= x0 || y1 <= y0) continue;
+            out.push_back(Rect{x0, 1 - y1, x1 - x0, y1 - y0});
+        }
+        return out;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Rect MosaicCrop::region(const Size& size, double aspect, const std::vector<Rect>& faces) {
+    // The union of the faces in the top-left convention; null when there are none.
+    bool any = false;
+    double ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;
+    for (const Rect& b : faces) {
+        const double x0 = b.x, y0 = 1 - (b.y + b.height);
+        const double x1 = x0 + b.width, y1 = y0 + b.height;
+        if (!any) {
+            ux0 = x0, uy0 = y0, ux1 = x1, uy1 = y1;
+            any = true;
+        } else {
+            ux0 = std::min(ux0, x0), uy0 = std::min(uy0, y0);
+            ux1 = std::max(ux1, x1), uy1 = std::max(uy1, y1);
+        }
+    }
+    const double cx = any ? (ux0 + ux1) / 2 : 0.5;
+    const double cy = any ? (uy0 + uy1) / 2 : 0.5;
+    const double w = size.width, h = size.height;
+    const double cw = std::min(h * aspect, w) / w;
+    const double ch = std::min(w / aspect, h) / h;
+    const double x = std::min(std::max(cx - cw / 2, 0.0), 1 - cw);
+    const double y = std::min(std::max(cy - ch / 2, 0.0), 1 - ch);
+    return Rect{x, y, cw, ch};
+}
+
+Image MosaicCrop::apply(const Image& image, const Rect& region) {
+    if (image.isNull() || !std::isfinite(region.x) || !std::isfinite(region.y) ||
+        !std::isfinite(region.width) || !std::isfinite(region.height)) {
+        return Image();
+    }
+    const double W = image.width(), H = image.height();
+    // The smallest whole-pixel rectangle containing the region, then intersected with the image.
+    const double x0 = std::floor(region.x * W), y0 = std::floor(region.y * H);
+    const double x1 = std::ceil((region.x + region.width) * W);
+    const double y1 = std::ceil((region.y + region.height) * H);
+    const double cx0 = std::max(x0, 0.0), cy0 = std::max(y0, 0.0);
+    const double cx1 = std::min(x1, W), cy1 = std::min(y1, H);
+    if (!(cx1 > cx0) || !(cy1 > cy0)) return Image();
+    return image.cropped(static_cast<int>(cx0), static_cast<int>(cy0), static_cast<int>(cx1 - cx0),
+                         static_cast<int>(cy1 - cy0));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <libraw/libraw.h>
+#include <vips/vips8>
+
+#include "engine/Draw_p.h"
+#include "engine/Raw_p.h"
+
+namespace quorvel::detail {
+
+namespace {
+
+bool startsWith(std::span<const std::uint8_t> head, std::size_t offset, const char* text) {
+    const std::size_t n = std::strlen(text);
+    return head.size() >= offset + n && std::memcmp(head.data() + offset, text, n) == 0;
+}
+
+bool hasRawExtension(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".dng" || ext == ".cr2" || ext == ".cr3" || ext == ".nef" || ext == ".arw" ||
+           ext == ".raf" || ext == ".orf" || ext == ".rw2";
+}
+
+// Opens the file with limits already checked; null when LibRaw cannot read it.
+std::unique_ptr<LibRaw> openRaw(const std::filesystem::path& path) {
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return nullptr;
+    const auto& s = raw->imgdata.sizes;
+    if (s.width == 0 || s.height == 0 ||
+        static_cast<double>(s.raw_width) * s.raw_height > kMaxPixels) {
+        return nullptr;
+    }
+    return raw;
+}
+
+}  // namespace
+
+bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path& path) {
+    if (startsWith(head, 0, "FUJIFILMCCD-RAW")) return true;                    // RAF
+    if (startsWith(head, 4, "ftypcrx ")) return true;                           // CR3
+    if (startsWith(head, 0, "IIRO") || startsWith(head, 0, "IIRS") ||
+        startsWith(head, 0, "MMOR")) {
+        return true;  // ORF
+    }
+    if (head.size() >= 4 && std::memcmp(head.data(), "IIU\0", 4) == 0) return true;  // RW2
+    const bool tiff = head.size() >= 4 && (std::memcmp(head.data(), "II*\0", 4) == 0 ||
+                                           std::memcmp(head.data(), "MM\0*", 4) == 0);
+    if (tiff && startsWith(head, 8, "CR")) return true;  // CR2
+    // DNG, NEF and ARW are plain TIFF containers: the extension decides.
+    if (tiff) return hasRawExtension(path);
+    // An unknown signature under a raw extension is left to LibRaw, which refuses what it
+    // cannot read; known image signatures go to the ordinary decoders.
+    const bool known = startsWith(head, 0, "\xFF\xD8\xFF") || startsWith(head, 0, "\x89PNG") ||
+                       startsWith(head, 0, "GIF8") || startsWith(head, 0, "RIFF") ||
+                       startsWith(head, 0, "BM") || startsWith(head, 4, "ftyp");
+    return !known && hasRawExtension(path);
+}
+
+Image rawThumbnail(const std::filesystem::path& path, int maxSize) {
+    if (maxSize <= 0) return Image();
+    ensureVips();
+    try {
+        std::unique_ptr<LibRaw> raw = openRaw(path);
+        if (!raw) return Image();
+        auto& p = raw->imgdata.params;
+        const auto& s = raw->imgdata.sizes;
+        // Half size halves both axes by skipping demosaicing; use it when it still covers the
+        // requested size.
+        p.half_size = std::max(s.width, s.height) / 2 >= maxSize ? 1 : 0;
+        p.output_bps = 8;
+        p.output_color = 1;  // sRGB
+        p.use_camera_wb = 1;
+        p.use_camera_matrix = 1;
+        p.user_flip = -1;  // the camera's own orientation
+        if (raw->unpack() != LIBRAW_SUCCESS) return Image();
+        if (raw->dcraw_process() != LIBRAW_SUCCESS) return Image();
+        int err = 0;
+        libraw_processed_image_t* out = raw->dcraw_make_mem_image(&err);
+        if (!out) return Image();
+        std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(
+            out, [](libraw_processed_image_t* m) { LibRaw::dcraw_clear_mem(m); });
+        raw->recycle();
+        if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 8 ||
+            (out->colors != 3 && out->colors != 1) || out->width == 0 || out->height == 0) {
+            return Image();
+        }
+        const std::size_t bytes = static_cast<std::size_t>(out->width) * out->height * out->colors;
+        if (out->data_size < bytes) return Image();
+        vips::VImage picture = vips::VImage::new_from_memory(
+            out->data, bytes, out->width, out->height, out->colors, VIPS_FORMAT_UCHAR);
+        picture = picture.copy(vips::VImage::option()->set(
+            "interpretation",
+            out->colors == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+        picture = picture.thumbnail_image(maxSize, vips::VImage::option()
+                                                       ->set("height", maxSize)
+                                                       ->set("size", VIPS_SIZE_DOWN)
+                                                       ->set("no_rotate", true));
+        // fromVips evaluates the pipeline while `out` is still alive.
+        return fromVips(picture);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return Image();
+    } catch (const std::exception&) {
+        return Image();
+    }
+}
+
+Size rawPixels(const std::filesystem::path& path) {
+    try {
+        std::unique_ptr<LibRaw> raw = openRaw(path);
+        if (!raw) return {};
+        const auto& s = raw->imgdata.sizes;
+        // LibRaw's flip bit 4 means the picture is turned by 90 degrees.
+        if (s.flip & 4) return Size{static_cast<double>(s.height), static_cast<double>(s.width)};
+        return Size{static_cast<double>(s.width), static_cast<double>(s.height)};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace quorvel::detail

@@ -1,0 +1,31 @@
+#pragma once
+
+// Camera raw decoding through LibRaw (private to the engine).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "engine/Geometry.h"
+#include "engine/Image.h"
+
+namespace quorvel::detail {
+
+/// True when the file's first bytes (and, for TIFF-based containers, its extension) say that it
+/// is a camera raw file that must be decoded from its sensor data rather than read as a TIFF
+/// (which would give the embedded preview).
+bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path& path);
+
+/// The sensor data demosaiced (half size when that still covers `maxSize`), 8-bit sRGB, the
+/// camera's orientation applied, reduced to at most `maxSize` on the longer side. Null when
+/// LibRaw cannot open or decode the file. Any thread; never throws.
+Image rawThumbnail(const std::filesystem::path& path, int maxSize);
+
+/// The upright full-size pixel size from the raw file's metadata; (0, 0) when unknown.
+Size rawPixels(const std::filesystem::path& path);
+
+/// Images larger than this many pixels (as declared) are refused before decoding.
+inline constexpr double kMaxPixels = 400.0e6;
+
+}  // namespace quorvel::detail
