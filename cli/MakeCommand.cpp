@@ -1,0 +1,420 @@
+#include "cli/MakeCommand.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <system_error>
+
+#include "cli/RecordsJson.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+#include "engine/MosaicExport.h"
+#include "engine/TileLibrary_p.h"
+#if __has_include("cli/ProjectCommands.cpp")
+#include "cli/ProjectCommands.h"
+#define QUORVEL_CLI_PROJECTS 1
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quorvel::cli {
+
+const char* helpText() {
+    return R"(Usage:
+  quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT)... [options]
+  quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
+  quorvel-cli info PROJECT
+  quorvel-cli --help
+
+make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
+subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
+photos and MAIN are only read.
+
+Outputs (at least one; each may be given more than once):
+  --png OUT            write the print image as a PNG (300 DPI)
+  --pdf OUT            write the print image as a one-page PDF sized to the print
+  --records OUT.json   write the tile records as JSON: id, source path, rect (print pixels,
+                       origin bottom-left), crop (unit rectangle of the photo, origin top-left)
+                       and effective DPI of every tile
+  --project OUT.qvrz   save a project document that Quorvel can open
+  --speed N            animation speed stored in the project: 1, 2, 5, 10, 30 photos per
+                       second or 0 for automatic (default 5)
+
+Settings:
+  --columns N          detail: number of tile columns, 30 to 100 (default 60)
+  --clarity N          portrait clarity: how strongly tiles are recoloured toward the main
+                       image, 0 to 100 percent (default 80)
+  --inches N           print size: long edge in inches, 8, 12, 18 or 24 (default 18)
+  --max-uses N         most cells one photo may fill: 0 (unlimited), 5, 10, 25, 50 or 100
+                       (default 0)
+  --repeat-gap N       repeat spacing: cells between two copies of a photo, 0 (none) to 3
+                       (default 0)
+  --faces              crop tiles around detected faces (default)
+  --no-faces           crop every tile around its centre
+
+Other:
+  --quiet              print nothing but errors
+  --help               show this text
+
+Progress goes to standard error: a bar while it is a terminal, plain lines otherwise.
+Output files are written to a temporary file and renamed into place, so a failed run leaves no
+partial file. An output may not be MAIN or a photo in FOLDER.
+
+Exit status: 0 on success, 1 when the build or writing a file fails (the reason is printed),
+2 for usage errors.
+)";
+}
+
+namespace {
+
+bool parseInt(const std::string& text, int& value) {
+    if (text.empty()) return false;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end;
+}
+
+bool oneOf(int value, std::initializer_list<int> allowed) {
+    for (int a : allowed) {
+        if (a == value) return true;
+    }
+    return false;
+}
+
+fs::path standardised(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+    if (standardised(a) == standardised(b)) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// True when `path` is an existing photo inside `folder` that a build could read: writing over
+// it would destroy one of the user's photos.
+bool isPhotoInFolder(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec) || !detail::hasPhotoExtension(path)) return false;
+    const fs::path file = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path relative = file.lexically_relative(root);
+    if (relative.empty() || *relative.begin() == "..") return false;
+    return !MosaicEngine::isGeneratedMosaic(path);
+}
+
+bool folderIsWritable(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Progress on standard error: a redrawn bar on a terminal, plain lines otherwise.
+class ProgressDisplay {
+public:
+    ProgressDisplay(bool quiet, std::size_t candidates)
+        : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), candidates_(candidates) {}
+
+    void progress(double value) {
+        fraction_ = value;
+        if (value <= 0.45) {
+            photos_ = std::size_t(std::lround(value * double(std::max<std::size_t>(candidates_, 1)) / 0.45));
+            photos_ = std::min(photos_, candidates_);
+        } else {
+            photos_ = candidates_;
+            stage_ = "Placing tiles";
+        }
+        if (terminal_) draw(true);
+        else line();
+    }
+
+    void placed(std::int64_t number, std::int64_t total) {
+        cells_ = number;
+        total_ = total;
+        photos_ = candidates_;
+        stage_ = "Placing tiles";
+        if (terminal_) draw(false);
+    }
+
+    void message(const std::string& text) {
+        if (quiet_) return;
+        endBar();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    void endBar() {
+        if (barShown_) std::fputc('\n', stderr);
+        barShown_ = false;
+    }
+
+private:
+    std::string details() const {
+        std::string text = "photos " + std::to_string(photos_);
+        if (candidates_) text += "/" + std::to_string(candidates_);
+        text += "  cells " + std::to_string(cells_);
+        if (total_) text += "/" + std::to_string(total_);
+        return text;
+    }
+
+    void draw(bool force) {
+        if (quiet_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && barShown_ && now - lastDraw_ < std::chrono::milliseconds(80)) return;
+        lastDraw_ = now;
+        constexpr int width = 30;
+        const int filled = int(std::lround(fraction_ * width));
+        std::string bar(std::size_t(std::clamp(filled, 0, width)), '#');
+        bar.resize(width, '-');
+        std::fprintf(stderr, "\r%-17s [%s] %3d%%  %s\x1b[K", stage_.c_str(), bar.c_str(),
+                     int(std::lround(fraction_ * 100)), details().c_str());
+        std::fflush(stderr);
+        barShown_ = true;
+    }
+
+    void line() {
+        if (quiet_) return;
+        std::fprintf(stderr, "%s: %d%% (%s)\n", stage_.c_str(), int(std::lround(fraction_ * 100)),
+                     details().c_str());
+    }
+
+    bool quiet_;
+    bool terminal_;
+    std::size_t candidates_;
+    std::string stage_ = "Analysing photos";
+    double fraction_ = 0;
+    std::size_t photos_ = 0;
+    std::int64_t cells_ = 0;
+    std::int64_t total_ = 0;
+    bool barShown_ = false;
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help' for more information.\n",
+                 message.c_str());
+    return 2;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args,
+                                            std::string& error) {
+    MakeOptions options;
+    std::vector<std::string> positional;
+    bool speedGiven = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string word = args[i];
+        std::optional<std::string> inlineValue;
+        if (word.rfind("--", 0) == 0) {
+            const std::size_t eq = word.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = word.substr(eq + 1);
+                word.resize(eq);
+            }
+        }
+        const auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = word + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        const auto number = [&](int& out, std::initializer_list<int> allowed, int low, int high,
+                                const char* allowedText) {
+            std::string text;
+            if (!value(text)) return false;
+            int n = 0;
+            const bool ok = parseInt(text, n) &&
+                            (allowed.size() ? oneOf(n, allowed) : (n >= low && n <= high));
+            if (!ok) {
+                error = word + " must be " + allowedText + " (got '" + text + "')";
+                return false;
+            }
+            out = n;
+            return true;
+        };
+        const auto noValue = [&]() {
+            if (!inlineValue) return true;
+            error = word + " takes no value";
+            return false;
+        };
+
+        int n = 0;
+        if (word == "--png" || word == "--pdf") {
+            std::string path;
+            if (!value(path)) return std::nullopt;
+            if (path.empty()) {
+                error = word + " needs a file name";
+                return std::nullopt;
+            }
+            options.outputs.push_back({word == "--png" ? Output::Kind::png : Output::Kind::pdf, path});
+        } else if (word == "--records" || word == "--project") {
+            std::string path;
+            if (!value(path)) return std::nullopt;
+            if (path.empty()) {
+                error = word + " needs a file name";
+                return std::nullopt;
+            }
+            (word == "--records" ? options.records : options.project) = fs::path(path);
+        } else if (word == "--columns") {
+            if (!number(n, {}, 30, 100, "a whole number from 30 to 100")) return std::nullopt;
+            options.settings.columns = n;
+        } else if (word == "--clarity") {
+            if (!number(n, {}, 0, 100, "a whole number from 0 to 100")) return std::nullopt;
+            options.settings.clarity = n;
+        } else if (word == "--inches") {
+            if (!number(n, {8, 12, 18, 24}, 0, 0, "8, 12, 18 or 24")) return std::nullopt;
+            options.settings.inches = n;
+        } else if (word == "--max-uses") {
+            if (!number(n, {0, 5, 10, 25, 50, 100}, 0, 0, "0 (unlimited), 5, 10, 25, 50 or 100"))
+                return std::nullopt;
+            options.settings.maxUses = n;
+        } else if (word == "--repeat-gap") {
+            if (!number(n, {}, 0, 3, "a whole number from 0 to 3")) return std::nullopt;
+            options.settings.repeatGap = n;
+        } else if (word == "--speed") {
+            if (!number(n, {0, 1, 2, 5, 10, 30}, 0, 0, "1, 2, 5, 10, 30 or 0 (automatic)"))
+                return std::nullopt;
+            options.speed = n;
+            speedGiven = true;
+        } else if (word == "--faces" || word == "--no-faces") {
+            if (!noValue()) return std::nullopt;
+            options.settings.faceCropping = word == "--faces";
+        } else if (word == "--quiet") {
+            if (!noValue()) return std::nullopt;
+            options.quiet = true;
+        } else if (word == "--") {
+            for (++i; i < args.size(); ++i) positional.push_back(args[i]);
+        } else if (word.size() > 1 && word[0] == '-') {
+            error = "unknown option " + word;
+            return std::nullopt;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) {
+        error = positional.size() < 2 ? "make needs MAIN and FOLDER"
+                                      : "make takes only MAIN and FOLDER (unexpected '" +
+                                            positional[2] + "')";
+        return std::nullopt;
+    }
+    options.mainImage = positional[0];
+    options.folder = positional[1];
+    if (options.outputs.empty() && !options.project) {
+        error = "make needs at least one output: --png OUT or --pdf OUT";
+        return std::nullopt;
+    }
+    if (speedGiven && !options.project) {
+        error = "--speed only applies with --project";
+        return std::nullopt;
+    }
+#ifndef QUORVEL_CLI_PROJECTS
+    if (options.project) {
+        error = "--project is not available in this build";
+        return std::nullopt;
+    }
+#endif
+    return options;
+}
+
+int makeCommand(const std::vector<std::string>& args) {
+    std::string error;
+    const std::optional<MakeOptions> parsed = parseMakeOptions(args, error);
+    if (!parsed) return usageError(error);
+    const MakeOptions& options = *parsed;
+
+    std::vector<fs::path> written;
+    for (const Output& out : options.outputs) written.push_back(out.path);
+    if (options.records) written.push_back(*options.records);
+    if (options.project) written.push_back(*options.project);
+    for (const fs::path& path : written) {
+        if (samePath(path, options.mainImage)) {
+            return usageError("the output " + path.string() + " is the main image; choose another file");
+        }
+        if (isPhotoInFolder(path, options.folder)) {
+            return usageError("the output " + path.string() + " is a photo in the tile folder; choose another file");
+        }
+    }
+    // Refuse early what would fail only after a long build.
+    for (const Output& out : options.outputs) {
+        if (!folderIsWritable(out.path)) {
+            return failure(out.path.string() + ": " + description(MosaicExport::ExportError::cannotSave));
+        }
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<std::vector<fs::path>> candidates =
+        detail::scanFolder(options.folder, options.mainImage);
+    ProgressDisplay display(options.quiet, candidates ? candidates->size() : 0);
+
+    std::vector<MosaicTileRecord> records;
+    Image print;
+    try {
+        print = MosaicEngine::make(
+            options.mainImage, options.folder, int(options.settings.columns),
+            int(options.settings.inches), double(options.settings.clarity) / 100.0,
+            int(options.settings.maxUses), int(options.settings.repeatGap),
+            options.settings.faceCropping,
+            [&](const Placement& event) {
+                if (event.record) records.push_back(*event.record);
+                display.placed(event.number, event.total);
+            },
+            [&](double value) { display.progress(value); });
+    } catch (MosaicError e) {
+        display.endBar();
+        return failure(description(e));
+    }
+    display.endBar();
+
+    for (const Output& out : options.outputs) {
+        display.message("Writing " + out.path.string());
+        try {
+            if (out.kind == Output::Kind::png) MosaicExport::savePNG(print, out.path, 300);
+            else MosaicExport::savePDF(print, out.path, 300);
+        } catch (MosaicExport::ExportError e) {
+            return failure(out.path.string() + ": " + description(e));
+        }
+    }
+    if (options.records) {
+        display.message("Writing " + options.records->string());
+        if (!writeFileAtomically(*options.records, recordsJson(records, print.width(), print.height()))) {
+            return failure(options.records->string() + ": The records could not be saved.");
+        }
+    }
+#ifdef QUORVEL_CLI_PROJECTS
+    if (options.project) {
+        display.message("Writing " + options.project->string());
+        const std::string problem = saveProject(*options.project, options.settings, options.speed,
+                                                options.mainImage, options.folder, print, records);
+        if (!problem.empty()) return failure(options.project->string() + ": " + problem);
+    }
+#endif
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "Done: %d x %d pixels (%.4g x %.4g in at 300 DPI), %zu tiles, %.1f s",
+                  print.width(), print.height(), print.width() / 300.0, print.height() / 300.0,
+                  records.size(), seconds);
+    display.message(summary);
+    return 0;
+}
+
+}  // namespace quorvel::cli

@@ -1,0 +1,45 @@
+#pragma once
+
+// `quorvel-cli make`: options, the build with its progress display, and the exports.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/MosaicSettings.h"
+
+namespace quorvel::cli {
+
+/// One print file to write after the build.
+struct Output {
+    enum class Kind { png, pdf };
+    Kind kind = Kind::png;
+    std::filesystem::path path;
+};
+
+/// The parsed words of `quorvel-cli make`.
+struct MakeOptions {
+    std::filesystem::path mainImage;
+    std::filesystem::path folder;
+    std::vector<Output> outputs;
+    MosaicSettings settings;  // the app's defaults until an option changes them
+    std::optional<std::filesystem::path> records;
+    std::optional<std::filesystem::path> project;
+    int speed = 5;
+    bool quiet = false;
+};
+
+/// Parses the words after "make". On a usage error gives nothing and sets `error` to a
+/// one-line message. Pure; any thread.
+std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args,
+                                            std::string& error);
+
+/// Runs `quorvel-cli make`; `args` are the words after "make". Returns the exit code: 0 on
+/// success, 1 when the build or an export fails, 2 for usage errors. Messages go to stderr.
+int makeCommand(const std::vector<std::string>& args);
+
+/// The text of `quorvel-cli --help`.
+const char* helpText();
+
+}  // namespace quorvel::cli

@@ -1,0 +1,46 @@
+// quorvel-cli: headless mosaic builds, exports and project information.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/MakeCommand.h"
+#if __has_include("cli/ProjectCommands.cpp")
+#include "cli/ProjectCommands.h"
+#define QUORVEL_CLI_PROJECTS 1
+#endif
+
+int main(int argc, char** argv) {
+    using namespace quorvel::cli;
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        std::fputs(helpText(), stderr);
+        return 2;
+    }
+    const std::string& command = words.front();
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(helpText(), stdout);
+        return 0;
+    }
+    for (const std::string& word : rest) {
+        if (word == "--help" || word == "-h") {
+            std::fputs(helpText(), stdout);
+            return 0;
+        }
+    }
+    if (command == "make") return makeCommand(rest);
+#ifdef QUORVEL_CLI_PROJECTS
+    if (command == "export") return exportCommand(rest);
+    if (command == "info") return infoCommand(rest);
+#else
+    if (command == "export" || command == "info") {
+        std::fprintf(stderr, "quorvel-cli: %s is not available in this build\n", command.c_str());
+        return 2;
+    }
+#endif
+    std::fprintf(stderr,
+                 "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
+                 command.c_str());
+    return 2;
+}

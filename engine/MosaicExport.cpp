@@ -1,0 +1,160 @@
+#include "engine/MosaicExport.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/PngEncoder_p.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel {
+
+const char* description(MosaicExport::ExportError error) {
+    switch (error) {
+        case MosaicExport::ExportError::cannotSave:
+            return "The print file could not be saved.";
+    }
+    return "";
+}
+
+namespace {
+
+// The permission bits a newly created file gets under the process's umask. The umask is read
+// from /proc rather than set and restored, which would race with other threads creating files.
+mode_t newFileMode() {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Writes a file through a temporary file beside the destination that is renamed into place
+// only when `write` succeeded, so a failure leaves no partial file and keeps an existing one.
+void writeAtomically(const fs::path& url, const std::function<bool(int fd)>& write) {
+    if (url.empty() || !url.has_filename()) throw MosaicExport::ExportError::cannotSave;
+    const fs::path folder = url.has_parent_path() ? url.parent_path() : fs::path(".");
+    std::string pattern = (folder / ".Quorvel-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw MosaicExport::ExportError::cannotSave;
+    const fs::path temporary = pattern;
+
+    bool ok = write(fd);
+    if (ok) {
+        // Keep the permissions of a file being replaced, else those of a new file.
+        struct stat existing;
+        const mode_t mode = ::stat(url.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                                ? (existing.st_mode & 07777)
+                                : newFileMode();
+        ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    }
+    ok = (::close(fd) == 0) && ok;
+    if (ok) ok = std::rename(temporary.c_str(), url.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        throw MosaicExport::ExportError::cannotSave;
+    }
+}
+
+cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
+    return writeAll(*static_cast<int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
+                                                               : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Writes a one-page PDF of the image to `fd`: the page is W × 72 ÷ dpi by H × 72 ÷ dpi points
+// and the raster is embedded once at its full pixel size, without resampling.
+bool writePDF(const Image& image, int dpi, int fd) {
+    const int w = image.width(), h = image.height();
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
+    if (stride <= 0) return false;
+    std::vector<std::uint8_t> pixels;
+    try {
+        pixels.resize(std::size_t(stride) * h);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // Cairo's RGB24 is a native-endian 32-bit word 0xXXRRGGBB per pixel.
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = image.row(y);
+        auto* out = reinterpret_cast<std::uint32_t*>(pixels.data() + std::size_t(stride) * y);
+        for (int x = 0; x < w; ++x, in += 4) {
+            out[x] = 0xff000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) |
+                     std::uint32_t(in[2]);
+        }
+    }
+    cairo_surface_t* raster =
+        cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, w, h, stride);
+    const double points = 72.0 / dpi;
+    cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(writeToFd, &fd, w * points, h * points);
+    cairo_t* cr = cairo_create(pdf);
+    cairo_scale(cr, points, points);
+    cairo_set_source_surface(cr, raster, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    const bool finished = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pdf);
+    const bool rasterOk = cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(raster);
+    return drawn && finished && rasterOk;
+}
+
+void checkArguments(const Image& image, int dpi) {
+    if (image.isNull() || dpi <= 0) throw MosaicExport::ExportError::cannotSave;
+}
+
+}  // namespace
+
+void MosaicExport::savePNG(const Image& image, const fs::path& url, int dpi) {
+    checkArguments(image, dpi);
+    writeAtomically(url, [&](int fd) {
+        detail::PngOptions options;
+        options.dpi = dpi;
+        options.software = "Quorvel";
+        return detail::encodePNG(image, options, [fd](const std::uint8_t* data, std::size_t size) {
+            return writeAll(fd, data, size);
+        });
+    });
+}
+
+void MosaicExport::savePDF(const Image& image, const fs::path& url, int dpi) {
+    checkArguments(image, dpi);
+    writeAtomically(url, [&](int fd) { return writePDF(image, dpi, fd); });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,341 @@
+#include "engine/TileLibrary_p.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <system_error>
+#include <utility>
+
+#include <glib.h>
+#include <libdeflate.h>
+
+#include "engine/Draw_p.h"
+#include "engine/MosaicCrop.h"
+#include "engine/MosaicEngine.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel::detail {
+
+namespace {
+
+std::string lowered(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    }
+    return s;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The comparison key of a path: its NFC form as UTF-8, whose byte order is code point order.
+// A name that is not valid UTF-8 keeps its raw bytes.
+std::string sortKey(const fs::path& path) {
+    const std::string& raw = path.native();
+    gchar* nfc = g_utf8_normalize(raw.data(), gssize(raw.size()), G_NORMALIZE_NFC);
+    if (!nfc) return raw;
+    std::string key(nfc);
+    g_free(nfc);
+    return key;
+}
+
+fs::path standardised(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    return absolute.lexically_normal();
+}
+
+std::uint32_t bigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+constexpr std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr std::size_t maxTextChunk = 1 << 20;  // text and density entries larger than this are ignored
+
+bool isMarkChunk(const std::uint8_t* type) {
+    return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+           std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "pHYs", 4) == 0;
+}
+
+std::optional<std::string> inflateText(const std::uint8_t* data, std::size_t size) {
+    std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!decompressor) return std::nullopt;
+    for (std::size_t capacity = 256; capacity <= maxTextChunk; capacity *= 4) {
+        std::string out(capacity, '\0');
+        std::size_t written = 0;
+        const libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor.get(), data, size, out.data(), out.size(), &written);
+        if (result == LIBDEFLATE_SUCCESS) {
+            out.resize(written);
+            return out;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The text of a Software entry in one text chunk, if the chunk holds one.
+std::string text(const std::uint8_t* begin, const std::uint8_t* end) {
+    return std::string(reinterpret_cast<const char*>(begin), std::size_t(end - begin));
+}
+
+std::optional<std::string> softwareText(const std::uint8_t* type, const std::uint8_t* data,
+                                        std::size_t size) {
+    const auto* end = data + size;
+    const auto* nul = std::find(data, end, std::uint8_t(0));
+    if (nul == end) return std::nullopt;
+    if (text(data, nul) != "Software") return std::nullopt;
+    const std::uint8_t* p = nul + 1;
+    if (std::memcmp(type, "tEXt", 4) == 0) {
+        return text(p, end);
+    }
+    if (std::memcmp(type, "zTXt", 4) == 0) {
+        if (p >= end || *p != 0) return std::nullopt;  // method 0: zlib
+        return inflateText(p + 1, std::size_t(end - p - 1));
+    }
+    // iTXt: compression flag, method, language tag, translated keyword, text.
+    if (end - p < 2) return std::nullopt;
+    const bool compressed = p[0] != 0;
+    if (compressed && p[1] != 0) return std::nullopt;
+    p += 2;
+    for (int skip = 0; skip < 2; ++skip) {
+        p = std::find(p, end, std::uint8_t(0));
+        if (p == end) return std::nullopt;
+        ++p;
+    }
+    if (compressed) return inflateText(p, std::size_t(end - p));
+    return text(p, end);
+}
+
+// The signature and the text and density chunks before the image data, read from the file
+// without its other chunks. Nothing when the file cannot be opened.
+std::optional<std::vector<std::uint8_t>> pngHeaderChunks(const fs::path& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> out(8);
+    if (std::fread(out.data(), 1, 8, file.get()) != 8 ||
+        std::memcmp(out.data(), pngSignature, 8) != 0) {
+        out.resize(0);
+        return out;
+    }
+    std::uint8_t header[8];
+    while (std::fread(header, 1, 8, file.get()) == 8) {
+        const std::uint32_t length = bigEndian32(header);
+        if (length > 0x7fffffffu) break;
+        const std::uint8_t* type = header + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        if (isMarkChunk(type) && length <= maxTextChunk) {
+            const std::size_t at = out.size();
+            out.resize(at + 12 + length);
+            std::memcpy(out.data() + at, header, 8);
+            if (std::fread(out.data() + at + 8, 1, length + 4, file.get()) != length + 4) {
+                out.resize(at);
+                break;
+            }
+        } else if (std::fseek(file.get(), long(length) + 4, SEEK_CUR) != 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool hasPhotoExtension(const fs::path& path) {
+    static const std::array<const char*, 19> accepted = {
+        "jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp",
+        "avif", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"};
+    const std::string extension = path.extension().string();
+    if (extension.size() < 2) return false;
+    const std::string name = lowered(extension.substr(1));
+    return std::any_of(accepted.begin(), accepted.end(),
+                       [&](const char* e) { return name == e; });
+}
+
+bool isPackageName(const std::string& name) {
+    const std::string n = lowered(name);
+    for (const char* suffix : {".app", ".bundle", ".framework", ".plugin", ".photoslibrary"}) {
+        if (endsWith(n, suffix)) return true;
+    }
+    return false;
+}
+
+bool pathLess(const fs::path& a, const fs::path& b) {
+    const std::string ka = sortKey(a), kb = sortKey(b);
+    if (ka != kb) return ka < kb;
+    return a.native() < b.native();
+}
+
+std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs::path& mainImage) {
+    const fs::path root = standardised(folder);
+    const fs::path main = standardised(mainImage);
+
+    std::vector<fs::path> found;
+    std::vector<fs::path> pending{root};
+    bool first = true;
+    while (!pending.empty()) {
+        const fs::path dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        // The tile folder itself must be readable; unreadable subfolders are passed over.
+        fs::directory_iterator it(dir, first ? fs::directory_options::none
+                                             : fs::directory_options::skip_permission_denied,
+                                  ec);
+        if (ec) {
+            if (first) return std::nullopt;
+            continue;
+        }
+        first = false;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const fs::path& path = it->path();
+            const std::string name = path.filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            std::error_code statusError;
+            const fs::file_status status = it->symlink_status(statusError);
+            if (statusError) continue;
+            if (fs::is_directory(status)) {
+                if (!isPackageName(name)) pending.push_back(path);
+                continue;
+            }
+            if (path.lexically_normal() == main) continue;
+            if (!hasPhotoExtension(path)) continue;
+            if (!fs::is_regular_file(status)) continue;  // links, devices, sockets
+            found.push_back(path.lexically_normal());
+        }
+    }
+
+    std::vector<std::pair<std::string, fs::path>> keyed;
+    keyed.reserve(found.size());
+    for (fs::path& path : found) keyed.emplace_back(sortKey(path), std::move(path));
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.native() < b.second.native();
+    });
+    std::vector<fs::path> sorted;
+    sorted.reserve(keyed.size());
+    for (auto& entry : keyed) sorted.push_back(std::move(entry.second));
+    return sorted;
+}
+
+PngMarks readPngMarks(const std::uint8_t* data, std::size_t size) {
+    PngMarks marks;
+    if (!data || size < 8 || std::memcmp(data, pngSignature, 8) != 0) return marks;
+    marks.isPng = true;
+    std::size_t at = 8;
+    while (size - at >= 12) {
+        const std::uint32_t length = bigEndian32(data + at);
+        const std::uint8_t* type = data + at + 4;
+        if (length > size - at - 12) break;
+        const std::uint8_t* body = data + at + 8;
+        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "pHYs", 4) == 0 && length == 9 && !marks.dpi && body[8] == 1) {
+            marks.dpi = std::round(double(bigEndian32(body)) * 0.0254);
+        } else if (!marks.software && (std::memcmp(type, "tEXt", 4) == 0 ||
+                                       std::memcmp(type, "zTXt", 4) == 0 ||
+                                       std::memcmp(type, "iTXt", 4) == 0)) {
+            marks.software = softwareText(type, body, length);
+        }
+        at += 12 + std::size_t(length);
+    }
+    return marks;
+}
+
+}  // namespace quorvel::detail
+
+namespace quorvel {
+
+bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
+    const std::optional<std::vector<std::uint8_t>> header = detail::pngHeaderChunks(url);
+    if (!header) return false;
+    const detail::PngMarks marks = detail::readPngMarks(header->data(), header->size());
+    if (marks.software && *marks.software == "Quorvel") return true;
+
+    static const std::regex exportName("^Quorvel[ _-]*[0-9]*$");
+    if (!std::regex_match(url.stem().string(), exportName)) return false;
+
+    if (marks.isPng) return marks.dpi && *marks.dpi == 300;
+    // Other formats: the resolution from the decoder's header, without reading pixels.
+    detail::ensureVips();
+    VipsImage* image = vips_image_new_from_file(url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+                                                nullptr);
+    if (!image) {
+        vips_error_clear();
+        return false;
+    }
+    const double dpi = std::round(image->Xres * 25.4);
+    g_object_unref(image);
+    return dpi == 300;
+}
+
+}  // namespace quorvel
+
+namespace quorvel::detail {
+
+std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+    if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
+    const Image thumbnail = MosaicEngine::thumbnail(candidate, settings.thumbnailSize);
+    if (thumbnail.isNull()) return std::nullopt;
+    const std::vector<Rect> faces =
+        settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
+    const Rect crop = MosaicCrop::region(Size{double(thumbnail.width()), double(thumbnail.height())},
+                                         settings.cellAspect, faces);
+    const Image cut = MosaicCrop::apply(thumbnail, crop);
+    if (cut.isNull()) return std::nullopt;
+    Image rendering = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
+    if (rendering.isNull()) return std::nullopt;
+    const std::vector<RGB> samples = MosaicEngine::colors(rendering, 3, 3);
+    if (samples.size() != 9) return std::nullopt;
+    Image fallback = MosaicEngine::reduced(rendering, 48);
+    if (fallback.isNull()) return std::nullopt;
+
+    AnalysedPhoto photo;
+    photo.tile.url = candidate;
+    photo.tile.color = MosaicEngine::average(samples);
+    photo.tile.pattern = MosaicEngine::luminancePattern(std::span<const RGB, 9>(samples.data(), 9));
+    photo.tile.fallback = std::move(fallback);
+    photo.tile.crop = crop;
+    photo.tile.pixels = MosaicCrop::sourcePixels(candidate);
+    photo.rendering = std::move(rendering);
+    return photo;
+}
+
+std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
+                             const AnalysisSettings& settings, RenderCache& cache,
+                             const std::function<void(double)>& progress) {
+    std::vector<Tile> tiles;
+    const double count = double(std::max<std::size_t>(candidates.size(), 1));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings)) {
+            cache.insert(photo->tile.url, photo->rendering);
+            tiles.push_back(std::move(photo->tile));
+        }
+        if (i % 20 == 0 && progress) progress(0.45 * double(i + 1) / count);
+    }
+    return tiles;
+}
+
+Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
+    if (Image cached = cache.find(tile.url)) return cached;
+    Image picture;
+    const Image thumbnail = MosaicEngine::thumbnail(tile.url, settings.thumbnailSize);
+    if (!thumbnail.isNull()) {
+        const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
+        if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
+    }
+    if (picture.isNull()) picture = tile.fallback;
+    cache.insert(tile.url, picture);
+    return picture;
+}
+
+}  // namespace quorvel::detail
