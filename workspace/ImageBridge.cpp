@@ -1,0 +1,50 @@
+#include "workspace/ImageBridge.h"
+
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+using Buffer = std::shared_ptr<const std::uint8_t>;
+
+void releaseBuffer(void* info) { delete static_cast<Buffer*>(info); }
+
+}  // namespace
+
+QImage ImageBridge::toQImage(const Image& image) {
+    if (image.isNull()) return QImage();
+    const QImage::Format format = image.format() == PixelFormat::RGBA
+                                      ? QImage::Format_RGBA8888_Premultiplied
+                                      : QImage::Format_RGBX8888;
+    // The cleanup function owns one reference to the engine buffer; the const data pointer makes
+    // Qt copy before any write.
+    auto* keep = new Buffer(image.buffer());
+    return QImage(image.data(), image.width(), image.height(),
+                  static_cast<qsizetype>(image.bytesPerRow()), format, &releaseBuffer, keep);
+}
+
+Image ImageBridge::fromQImage(const QImage& source) {
+    if (source.isNull()) return Image();
+    QImage image = source;
+    PixelFormat format = PixelFormat::RGBA;
+    if (image.format() == QImage::Format_RGBX8888) {
+        format = PixelFormat::RGBX;
+    } else if (image.format() != QImage::Format_RGBA8888_Premultiplied) {
+        if (image.hasAlphaChannel()) {
+            image = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        } else {
+            image = image.convertToFormat(QImage::Format_RGBX8888);
+            format = PixelFormat::RGBX;
+        }
+        if (image.isNull()) return Image();
+    }
+    // The buffer's deleter keeps a shallow QImage copy, so the pixels live as long as the
+    // engine image; constBits() never detaches.
+    auto holder = std::make_shared<QImage>(image);
+    Buffer data(holder, holder->constBits());
+    return Image(holder->width(), holder->height(), format, std::move(data),
+                 static_cast<std::size_t>(holder->bytesPerLine()));
+}
+
+}  // namespace quorvel

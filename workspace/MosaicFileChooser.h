@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include <QString>
+#include <QStringList>
+
+namespace quorvel {
+
+/// The file panels and the file-manager reveal that the workspace model asks for. The
+/// application implements it with QFileDialog and D-Bus; tests use a scripted fake. Every call
+/// is made on the GUI thread, is modal (returns once the panel closes) and yields one location
+/// or nothing when the user cancels.
+class MosaicFileChooser {
+public:
+    /// Which files a panel offers: a title and file name extensions without the dot, in lower
+    /// case. A plain value.
+    struct Filter {
+        QString title;
+        QStringList extensions;
+
+        /// The QFileDialog name filter, e.g. "PNG Image (*.png *.PNG)": every extension in lower
+        /// and upper case, since file names on Linux are case-sensitive.
+        QString nameFilter() const;
+        /// True when `path`'s extension is one of `extensions`, ignoring case.
+        bool accepts(const std::filesystem::path& path) const;
+
+        friend bool operator==(const Filter&, const Filter&) = default;
+    };
+
+    /// The photo types the main image panel offers: jpg jpeg png heic heif tif tiff gif bmp webp
+    /// avif dng cr2 cr3 nef arw raf orf rw2.
+    static const Filter& imageFilter();
+    /// Project documents when opening: qvrz, mos, quorvel.
+    static const Filter& projectOpenFilter();
+    /// Project documents when saving: qvrz only, so a saved project always ends in ".qvrz".
+    static const Filter& projectSaveFilter();
+    /// PNG export.
+    static const Filter& pngFilter();
+    /// PDF export.
+    static const Filter& pdfFilter();
+
+    virtual ~MosaicFileChooser() = default;
+
+    /// An open panel for one existing file of `filter`'s types (the main image).
+    virtual std::optional<std::filesystem::path> chooseImage(const Filter& filter) = 0;
+
+    /// An open panel for one existing folder, no files (the tile folder).
+    virtual std::optional<std::filesystem::path> chooseFolder() = 0;
+
+    /// An open panel for one existing project file of `filter`'s types.
+    virtual std::optional<std::filesystem::path> chooseProjectToOpen(const Filter& filter) = 0;
+
+    /// A save panel that suggests `suggestedName`, starts in `directory` when given (otherwise
+    /// the panel's own default) and allows only `filter`'s first extension: the location it
+    /// yields ends in that extension, and the user has confirmed replacing an existing file.
+    virtual std::optional<std::filesystem::path> chooseSaveLocation(
+        const QString& suggestedName, const std::optional<std::filesystem::path>& directory,
+        const Filter& filter) = 0;
+
+    /// Shows `path` selected in a file-manager window. Gives no result; does not check that
+    /// the file exists.
+    virtual void reveal(const std::filesystem::path& path) = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,768 @@
+#include "workspace/MosaicModel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+#include <QFile>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "engine/MosaicCrop.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+#include "engine/MosaicExport.h"
+#include "engine/MosaicPreview.h"
+#include "project/MosaicProject.h"
+#include "workspace/ImageBridge.h"
+#include "workspace/MosaicFileChooser.h"
+
+namespace quorvel {
+
+namespace {
+
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+/// Truncation toward zero that stays defined for any double.
+std::int64_t truncated(double value) {
+    if (!std::isfinite(value)) return 0;
+    constexpr double limit = 9.2e18;
+    return static_cast<std::int64_t>(std::trunc(std::clamp(value, -limit, limit)));
+}
+
+QString fileName(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
+}
+
+QString readyMessage(const Image& image) {
+    return QStringLiteral("Ready to print • %1 × %2 pixels • %3 DPI")
+        .arg(image.width())
+        .arg(image.height())
+        .arg(MosaicModel::printDPI);
+}
+
+/// The project reader's acceptance rules for what this model writes. The engine can, rarely,
+/// finish a mosaic whose records the reader would reject (a photo without a known pixel size
+/// gives 0 effective DPI; a cell without a 64-pixel copy gives no record), and such a file
+/// could never be opened again, so it is not written.
+bool reopenable(const MosaicProject& project, const Image& mosaic) {
+    const MosaicSettings& s = project.settings;
+    const auto oneOf = [](std::int64_t v, std::initializer_list<std::int64_t> values) {
+        return std::find(values.begin(), values.end(), v) != values.end();
+    };
+    if (s.columns < 30 || s.columns > 100 || s.clarity < 0 || s.clarity > 100 ||
+        !oneOf(s.inches, {8, 12, 18, 24}) || !oneOf(s.maxUses, {0, 5, 10, 25, 50, 100}) ||
+        s.repeatGap < 0 || s.repeatGap > 3 || !MosaicAnimationSpeeds::fromRaw(project.speed)) {
+        return false;
+    }
+    if (project.tiles.empty() || project.tiles.size() > 20000) return false;
+    const Rect canvas{0, 0, double(mosaic.width()), double(mosaic.height())};
+    const Rect unit{0, 0, 1, 1};
+    for (std::size_t i = 0; i < project.tiles.size(); ++i) {
+        const MosaicTileRecord& r = project.tiles[i];
+        if (r.id != static_cast<std::int64_t>(i + 1) || r.rect.isEmpty() ||
+            !canvas.contains(r.rect) || r.crop.isEmpty() || !unit.contains(r.crop) ||
+            !std::isfinite(r.effectiveDPI) || !(r.effectiveDPI > 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// Message for an exception escaping a project save or load.
+QString projectFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (MosaicProject::ProjectError e) {
+        return QString::fromUtf8(description(e));
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+    }
+    return QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
+}
+
+}  // namespace
+
+std::shared_ptr<MosaicModel> MosaicModel::create(std::shared_ptr<MosaicFileChooser> chooser) {
+    // Released on its own thread through the event loop, so the last reference may be dropped
+    // from inside one of the model's own slots or a queued build event.
+    return std::shared_ptr<MosaicModel>(new MosaicModel(std::move(chooser)),
+                                        [](MosaicModel* model) { model->deleteLater(); });
+}
+
+MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)
+    : chooser_(std::move(chooser)),
+      clock_(&steadySeconds),
+      build_(&MosaicModel::engineBuild),
+      zoom_(QStringLiteral("Fit")),
+      message_(QStringLiteral("Choose a main image and a folder of photos.")) {}
+
+MosaicModel::~MosaicModel() = default;
+
+void MosaicModel::setFileChooser(std::shared_ptr<MosaicFileChooser> chooser) {
+    chooser_ = std::move(chooser);
+}
+
+void MosaicModel::setClock(Clock clock) { clock_ = clock ? std::move(clock) : Clock(&steadySeconds); }
+
+double MosaicModel::now() const { return clock_(); }
+
+void MosaicModel::setBuildOperation(BuildOperation operation) {
+    build_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
+}
+
+Image MosaicModel::engineBuild(const Path& main, const Path& folder,
+                               const MosaicSettings& settings,
+                               const MosaicEngine::PlacementCallback& placement,
+                               const MosaicEngine::ProgressCallback& progress) {
+    const auto narrow = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
+    };
+    return MosaicEngine::make(main, folder, narrow(settings.columns), narrow(settings.inches),
+                              double(settings.clarity) / 100.0, narrow(settings.maxUses),
+                              narrow(settings.repeatGap), settings.faceCropping, placement,
+                              progress);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Properties
+
+void MosaicModel::notify(void (MosaicModel::*signal)()) {
+    (this->*signal)();
+    emit changed();
+}
+
+void MosaicModel::checkSettings() {
+    if (opening_) return;
+    const MosaicSettings current = settings();
+    if (current == announcedSettings_) return;
+    announcedSettings_ = current;
+    emit settingsChanged();
+}
+
+void MosaicModel::setProjectFileURL(std::optional<Path> value) {
+    projectFileURL_ = std::move(value);
+    notify(&MosaicModel::projectFileURLChanged);
+}
+
+void MosaicModel::setMainURL(std::optional<Path> value) {
+    mainURL_ = std::move(value);
+    notify(&MosaicModel::mainURLChanged);
+}
+
+void MosaicModel::setMainIsPortrait(bool value) {
+    mainIsPortrait_ = value;
+    notify(&MosaicModel::mainIsPortraitChanged);
+}
+
+void MosaicModel::setFolderURL(std::optional<Path> value) {
+    folderURL_ = std::move(value);
+    notify(&MosaicModel::folderURLChanged);
+}
+
+void MosaicModel::setColumns(double value) {
+    columns_ = value;
+    notify(&MosaicModel::columnsChanged);
+    checkSettings();
+}
+
+void MosaicModel::setColorStrength(double value) {
+    colorStrength_ = value;
+    notify(&MosaicModel::colorStrengthChanged);
+    checkSettings();
+}
+
+void MosaicModel::setLongEdgeInches(std::int64_t value) {
+    longEdgeInches_ = value;
+    notify(&MosaicModel::longEdgeInchesChanged);
+    checkSettings();
+}
+
+void MosaicModel::setMaxUses(std::int64_t value) {
+    maxUses_ = value;
+    notify(&MosaicModel::maxUsesChanged);
+    checkSettings();
+}
+
+void MosaicModel::setRepeatGap(std::int64_t value) {
+    repeatGap_ = value;
+    notify(&MosaicModel::repeatGapChanged);
+    checkSettings();
+}
+
+void MosaicModel::setFaceCropping(bool value) {
+    faceCropping_ = value;
+    notify(&MosaicModel::faceCroppingChanged);
+    checkSettings();
+}
+
+void MosaicModel::setProgress(double value) {
+    progress_ = value;
+    notify(&MosaicModel::progressChanged);
+}
+
+void MosaicModel::setIsWorking(bool value) {
+    isWorking_ = value;
+    notify(&MosaicModel::isWorkingChanged);
+}
+
+void MosaicModel::setResult(Image value) {
+    result_ = std::move(value);
+    resultQ_ = ImageBridge::toQImage(result_);
+    notify(&MosaicModel::resultChanged);
+}
+
+void MosaicModel::setPreview(Image value) {
+    preview_ = std::move(value);
+    previewQ_ = ImageBridge::toQImage(preview_);
+    notify(&MosaicModel::previewChanged);
+}
+
+void MosaicModel::setMainThumbnail(Image value) {
+    mainThumbnail_ = std::move(value);
+    mainThumbnailQ_ = ImageBridge::toQImage(mainThumbnail_);
+    notify(&MosaicModel::mainThumbnailChanged);
+}
+
+void MosaicModel::setRecords(std::vector<MosaicTileRecord> value) {
+    records_ = std::move(value);
+    notify(&MosaicModel::recordsChanged);
+}
+
+void MosaicModel::appendRecord(const MosaicTileRecord& record) {
+    records_.push_back(record);
+    notify(&MosaicModel::recordsChanged);
+}
+
+void MosaicModel::setSelectedTile(std::optional<MosaicTileRecord> value) {
+    selectedTile_ = std::move(value);
+    notify(&MosaicModel::selectedTileChanged);
+}
+
+void MosaicModel::setZoom(const QString& value) {
+    zoom_ = value;
+    notify(&MosaicModel::zoomChanged);
+}
+
+void MosaicModel::setShowLowResolution(bool value) {
+    showLowResolution_ = value;
+    notify(&MosaicModel::showLowResolutionChanged);
+}
+
+void MosaicModel::setPlacedCount(std::int64_t value) {
+    placedCount_ = value;
+    notify(&MosaicModel::placedCountChanged);
+}
+
+void MosaicModel::setTotalCount(std::int64_t value) {
+    totalCount_ = value;
+    notify(&MosaicModel::totalCountChanged);
+}
+
+void MosaicModel::setAnimating(bool value) {
+    animating_ = value;
+    notify(&MosaicModel::animatingChanged);
+}
+
+void MosaicModel::setIsPaused(bool value) {
+    isPaused_ = value;
+    notify(&MosaicModel::isPausedChanged);
+}
+
+void MosaicModel::setAnimationSpeed(MosaicAnimationSpeed value) {
+    animationSpeed_ = value;
+    // The next placement is due one interval of the new speed after now (or after the moment
+    // of pausing, which resuming shifts by the pause's length).
+    nextPlacementTime_ =
+        (isPaused_ ? pausedAt_ : now()) + MosaicAnimationSpeeds::placementInterval(value);
+    notify(&MosaicModel::animationSpeedChanged);
+}
+
+void MosaicModel::setMessage(const QString& value) {
+    message_ = value;
+    notify(&MosaicModel::messageChanged);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived members
+
+MosaicSettings MosaicModel::settings() const {
+    MosaicSettings s;
+    s.columns = truncated(columns_);
+    s.clarity = truncated(colorStrength_);
+    s.inches = longEdgeInches_;
+    s.maxUses = maxUses_;
+    s.repeatGap = repeatGap_;
+    s.faceCropping = faceCropping_;
+    return s;
+}
+
+bool MosaicModel::canGenerate() const { return mainURL_ && folderURL_ && !isWorking_; }
+
+bool MosaicModel::canSave() const { return !result_.isNull() && !isWorking_; }
+
+bool MosaicModel::canInspect() const { return canSave() && !records_.empty(); }
+
+bool MosaicModel::canReplay() const { return canInspect(); }
+
+bool MosaicModel::canControlAnimation() const {
+    return isWorking_ && animating_ && totalCount_ > 0;
+}
+
+bool MosaicModel::hasPreview() const {
+    return !result_.isNull() || !preview_.isNull() || !mainThumbnail_.isNull();
+}
+
+QSizeF MosaicModel::canvasSize() const {
+    if (!result_.isNull()) return QSizeF(result_.width(), result_.height());
+    if (!finishedImage_.isNull()) return QSizeF(finishedImage_.width(), finishedImage_.height());
+    if (!placements_.empty()) {
+        const Size& size = placements_.front().canvasSize;
+        return QSizeF(size.width, size.height);
+    }
+    if (!preview_.isNull()) return QSizeF(preview_.width(), preview_.height());
+    return QSizeF(1, 1);
+}
+
+QImage MosaicModel::inspectionImage() const {
+    return !result_.isNull() ? resultQ_ : finishedQ_;
+}
+
+const Image& MosaicModel::inspectionPixels() const {
+    return !result_.isNull() ? result_ : finishedImage_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings and animation state
+
+void MosaicModel::invalidate(bool force) {
+    if (!force && renderedSettings_ && *renderedSettings_ == settings()) return;
+    setResult(Image());
+    setPreview(Image());
+    finishedImage_ = Image();
+    finishedQ_ = QImage();
+    setRecords({});
+    setSelectedTile(std::nullopt);
+    renderedSettings_.reset();
+    setMessage(QStringLiteral("Settings changed. Create the mosaic again."));
+}
+
+void MosaicModel::resetAnimation() {
+    if (animationTimer_) {
+        animationTimer_->stop();
+        // This may run inside the timer's own timeout signal; let the event loop delete it.
+        animationTimer_->deleteLater();
+        animationTimer_ = nullptr;
+    }
+    placements_.clear();
+    nextPlacement_ = 0;
+    previewCanvas_.reset();
+    setIsPaused(false);
+    replaying_ = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generation
+
+void MosaicModel::generate() {
+    if (!canGenerate() || !mainURL_ || !folderURL_) return;
+    resetAnimation();
+    setRecords({});
+    setPreview(Image());
+    finishedImage_ = Image();
+    finishedQ_ = QImage();
+    setPlacedCount(0);
+    setTotalCount(0);
+    setAnimating(true);
+    setIsWorking(true);
+    setProgress(0);
+    setResult(Image());
+    setZoom(QStringLiteral("Fit"));
+    const MosaicSettings current = settings();
+    renderedSettings_ = current;
+    setMessage(current.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
+                                    : QStringLiteral("Analyzing the photos in your folder…"));
+    submitBuild(*mainURL_, *folderURL_, current);
+}
+
+void MosaicModel::submitBuild(const Path& main, const Path& folder,
+                              const MosaicSettings& settings) {
+    const std::uint64_t serial = ++buildSerial_;
+    // The job's strong reference keeps the model alive until the build's last event has been
+    // applied; that event carries the reference back and drops it on the GUI thread.
+    std::shared_ptr<MosaicModel> self = shared_from_this();
+    auto job = [self = std::move(self), build = build_, serial, main, folder,
+                settings]() mutable {
+        MosaicModel* model = self.get();
+        QPointer<MosaicModel> guard(model);
+        // Each event is its own queued call to the model's thread; calls to one receiver from
+        // one thread are delivered in the order they were posted.
+        const auto post = [&](auto apply) {
+            QMetaObject::invokeMethod(
+                model,
+                [guard, serial, apply = std::move(apply)]() {
+                    if (guard && guard->isCurrentBuild(serial)) apply(guard.data());
+                },
+                Qt::QueuedConnection);
+        };
+        Image image;
+        QString failure;
+        try {
+            image = build(
+                main, folder, settings,
+                [&](const Placement& placement) {
+                    post([placement](MosaicModel* m) { m->receive(placement); });
+                },
+                [&](double fraction) {
+                    post([fraction](MosaicModel* m) { m->receiveProgress(fraction); });
+                });
+            if (image.isNull()) failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
+        } catch (MosaicError error) {
+            failure = QString::fromUtf8(description(error));
+        } catch (...) {
+            // Library failures that escaped the engine end the build like a render failure.
+            failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
+        }
+        // The last event owns the model's reference, so the model is released on its own
+        // thread only after this event ran (or was dropped).
+        QMetaObject::invokeMethod(
+            model,
+            [guard, serial, keep = std::move(self), image = std::move(image),
+             failure = std::move(failure)]() {
+                if (!guard || !guard->isCurrentBuild(serial)) return;
+                if (failure.isEmpty()) {
+                    guard->receiveImage(image);
+                } else {
+                    guard->receiveFailure(failure);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    QThreadPool::globalInstance()->start(std::move(job));
+}
+
+void MosaicModel::receive(const Placement& placement) {
+    if (placement.record) appendRecord(*placement.record);
+    setTotalCount(placement.total);
+    if (!animating_) return;
+    placements_.push_back(placement);
+    if (previewCanvas_) return;
+    previewCanvas_ = MosaicPreview::create(placement.canvasSize);
+    if (!previewCanvas_) {
+        setAnimating(false);
+        resetAnimation();
+        setMessage(QStringLiteral("Finishing the print image…"));
+        finishIfReady();
+        return;
+    }
+    setPreview(previewCanvas_->snapshot());
+    setProgress(0.45);
+    setMessage(QStringLiteral("Building your mosaic…"));
+    startAnimationTimer();
+}
+
+void MosaicModel::receiveProgress(double fraction) {
+    // While the animation runs it drives the bar past the analysis phase.
+    if (fraction > 0.45 && animating_) return;
+    setProgress(fraction);
+}
+
+void MosaicModel::receiveImage(const Image& image) {
+    finishedImage_ = image;
+    finishedQ_ = ImageBridge::toQImage(image);
+    finishIfReady();
+}
+
+void MosaicModel::receiveFailure(const QString& description) {
+    resetAnimation();
+    setPreview(Image());
+    setRecords({});
+    setAnimating(false);
+    setIsWorking(false);
+    setMessage(description);
+}
+
+void MosaicModel::finishIfReady() {
+    const std::size_t required = replaying_ ? records_.size() : placements_.size();
+    if (finishedImage_.isNull()) return;
+    if (animating_) {
+        if (nextPlacement_ != required) return;
+        if (previewCanvas_ && previewCanvas_->hasActiveFades()) return;
+    }
+    showFinished();
+}
+
+void MosaicModel::showFinished() {
+    resetAnimation();
+    setPreview(Image());
+    setResult(finishedImage_);
+    setAnimating(false);
+    setIsWorking(false);
+    setProgress(1);
+    setMessage(readyMessage(finishedImage_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animation
+
+void MosaicModel::startAnimationTimer() {
+    if (animationTimer_) {
+        animationTimer_->stop();
+        animationTimer_->deleteLater();
+    }
+    nextPlacementTime_ = now();
+    auto* timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(std::chrono::milliseconds(33));
+    // The tick holds the model only weakly.
+    connect(timer, &QTimer::timeout, timer, [weak = QPointer<MosaicModel>(this)] {
+        if (weak) weak->advancePreview();
+    });
+    animationTimer_ = timer;
+    timer->start();
+}
+
+void MosaicModel::advancePreview() {
+    if (isPaused_) return;
+    const double time = now();
+    const std::size_t available = replaying_ ? records_.size() : placements_.size();
+    if (nextPlacementTime_ <= time && nextPlacement_ < available) {
+        const std::int64_t step =
+            std::max<std::int64_t>(1, MosaicAnimationSpeeds::placementsPerFrame(animationSpeed_, totalCount_));
+        const std::size_t target =
+            std::min(nextPlacement_ + static_cast<std::size_t>(step), available);
+        const QSizeF canvas = canvasSize();
+        for (std::size_t i = nextPlacement_; i < target; ++i) {
+            if (replaying_ && !finishedImage_.isNull()) {
+                const MosaicTileRecord& record = records_[i];
+                const Image cut = record.adjustedTile(finishedImage_);
+                if (cut.isNull()) continue;
+                Image tile = MosaicEngine::reduced(cut, 64);
+                if (tile.isNull() || !previewCanvas_) continue;
+                Placement placement;
+                placement.image = std::move(tile);
+                placement.rect = record.rect;
+                placement.canvasSize = Size{canvas.width(), canvas.height()};
+                placement.number = record.id;
+                placement.total = totalCount_;
+                previewCanvas_->beginFade(placement, time);
+            } else if (previewCanvas_ && i < placements_.size()) {
+                previewCanvas_->beginFade(placements_[i], time);
+            }
+        }
+        nextPlacement_ = target;
+        setPlacedCount(static_cast<std::int64_t>(target));
+        setProgress(0.45 + 0.55 * double(placedCount_) /
+                               double(std::max<std::int64_t>(totalCount_, 1)));
+        const double interval = MosaicAnimationSpeeds::placementInterval(animationSpeed_);
+        // A late tick continues from now instead of catching up.
+        nextPlacementTime_ = std::max(nextPlacementTime_ + interval, time + interval);
+    }
+    if (previewCanvas_ && previewCanvas_->updateFades(time)) setPreview(previewCanvas_->snapshot());
+    finishIfReady();
+}
+
+void MosaicModel::togglePause() {
+    if (!animating_) return;
+    const double time = now();
+    if (isPaused_) {
+        const double elapsed = time - pausedAt_;
+        nextPlacementTime_ += elapsed;
+        if (previewCanvas_) previewCanvas_->delayFades(elapsed);
+    } else {
+        pausedAt_ = time;
+    }
+    setIsPaused(!isPaused_);
+}
+
+void MosaicModel::skipAnimation() {
+    // Without a running animation there is nothing to skip; going on would replace the status
+    // line of an idle window with "Finishing the print image…".
+    if (!animating_) return;
+    setAnimating(false);
+    resetAnimation();
+    setMessage(QStringLiteral("Finishing the print image…"));
+    finishIfReady();
+}
+
+void MosaicModel::replay() {
+    if (result_.isNull() || records_.empty() || isWorking_) return;
+    resetAnimation();
+    finishedImage_ = result_;
+    finishedQ_ = resultQ_;
+    previewCanvas_ = MosaicPreview::create(Size{double(finishedImage_.width()),
+                                                double(finishedImage_.height())});
+    if (!previewCanvas_) return;
+    replaying_ = true;
+    setPreview(previewCanvas_->snapshot());
+    setResult(Image());
+    setTotalCount(static_cast<std::int64_t>(records_.size()));
+    setPlacedCount(0);
+    setProgress(0.45);
+    setAnimating(true);
+    setIsWorking(true);
+    setMessage(QStringLiteral("Replaying your mosaic…"));
+    startAnimationTimer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents and inspection
+
+void MosaicModel::chooseMain() {
+    if (!chooser_) return;
+    const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter());
+    if (!url) return;
+    setMainURL(*url);
+    setMainThumbnail(MosaicEngine::thumbnail(*url, 1200));
+    const Size pixels = MosaicCrop::sourcePixels(*url);
+    setMainIsPortrait(pixels.width < pixels.height);
+    setZoom(QStringLiteral("Fit"));
+    invalidate(true);
+}
+
+void MosaicModel::chooseFolder() {
+    if (!chooser_) return;
+    const std::optional<Path> url = chooser_->chooseFolder();
+    if (!url) return;
+    setFolderURL(*url);
+    invalidate(true);
+}
+
+void MosaicModel::saveProject() {
+    if (result_.isNull() || isWorking_ || mainThumbnail_.isNull() || !mainURL_ || !folderURL_) {
+        return;
+    }
+    if (!chooser_) return;
+    const QString suggested =
+        projectFileURL_ ? fileName(*projectFileURL_) : QStringLiteral("My Mosaic.qvrz");
+    std::optional<Path> directory;
+    if (projectFileURL_) directory = projectFileURL_->parent_path();
+    const std::optional<Path> url =
+        chooser_->chooseSaveLocation(suggested, directory, MosaicFileChooser::projectSaveFilter());
+    if (!url) return;
+    try {
+        MosaicProject project;
+        project.version = 1;
+        project.settings = settings();
+        project.speed = MosaicAnimationSpeeds::rawValue(animationSpeed_);
+        project.mainURL = *mainURL_;
+        project.folderURL = *folderURL_;
+        project.mainPNG = MosaicProject::png(mainThumbnail_);
+        project.mosaicPNG = MosaicProject::png(result_);
+        project.tiles = records_;
+        if (!reopenable(project, result_)) throw MosaicProject::ProjectError::invalid;
+        project.save(*url);
+    } catch (...) {
+        setMessage(projectFailure(std::current_exception()));
+        return;
+    }
+    setProjectFileURL(*url);
+    setMessage(QStringLiteral("Project saved: ") + fileName(*url));
+}
+
+std::optional<MosaicModel::Path> MosaicModel::chooseProjectURL(MosaicFileChooser* chooser) {
+    if (!chooser) return std::nullopt;
+    return chooser->chooseProjectToOpen(MosaicFileChooser::projectOpenFilter());
+}
+
+void MosaicModel::openProject() {
+    if (const std::optional<Path> url = chooseProjectURL(chooser_.get())) openProject(*url);
+}
+
+void MosaicModel::openProject(const Path& url) {
+    MosaicProject::Loaded loaded;
+    try {
+        loaded = MosaicProject::load(url);
+    } catch (...) {
+        setMessage(projectFailure(std::current_exception()));
+        return;
+    }
+    const MosaicProject& project = loaded.project;
+    // A build still running in this window no longer belongs to what is shown: its events
+    // would mix its records into the opened mosaic and replace it when it ends.
+    ++buildSerial_;
+    opening_ = true;
+    resetAnimation();
+    setSelectedTile(std::nullopt);
+    setProjectFileURL(url);
+    setColumns(double(project.settings.columns));
+    setColorStrength(double(project.settings.clarity));
+    setLongEdgeInches(project.settings.inches);
+    setMaxUses(project.settings.maxUses);
+    setRepeatGap(project.settings.repeatGap);
+    setFaceCropping(project.settings.faceCropping);
+    renderedSettings_ = project.settings;
+    setAnimationSpeed(
+        MosaicAnimationSpeeds::fromRaw(project.speed).value_or(MosaicAnimationSpeed::five));
+    setMainURL(project.mainURL);
+    setFolderURL(project.folderURL);
+    setMainThumbnail(loaded.main);
+    setMainIsPortrait(loaded.main.width() < loaded.main.height());
+    finishedImage_ = loaded.mosaic;
+    finishedQ_ = ImageBridge::toQImage(finishedImage_);
+    setResult(loaded.mosaic);
+    setPreview(Image());
+    setRecords(project.tiles);
+    setPlacedCount(static_cast<std::int64_t>(records_.size()));
+    setTotalCount(static_cast<std::int64_t>(records_.size()));
+    setIsWorking(false);
+    setAnimating(false);
+    setProgress(1);
+    setZoom(QStringLiteral("Fit"));
+    setMessage(QStringLiteral("Opened ") + fileName(url) +
+               QStringLiteral(". Ready to inspect, replay, or export."));
+    opening_ = false;
+    checkSettings();
+}
+
+void MosaicModel::save(bool asPDF) {
+    if (result_.isNull() || isWorking_ || !chooser_) return;
+    const std::optional<Path> url = chooser_->chooseSaveLocation(
+        asPDF ? QStringLiteral("Quorvel.pdf") : QStringLiteral("Quorvel.png"), std::nullopt,
+        asPDF ? MosaicFileChooser::pdfFilter() : MosaicFileChooser::pngFilter());
+    if (!url) return;
+    try {
+        if (asPDF) {
+            MosaicExport::savePDF(result_, *url, printDPI);
+        } else {
+            MosaicExport::savePNG(result_, *url, printDPI);
+        }
+    } catch (MosaicExport::ExportError error) {
+        setMessage(QString::fromUtf8(description(error)));
+        return;
+    } catch (...) {
+        setMessage(QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
+        return;
+    }
+    setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
+               QString::number(printDPI) + QStringLiteral(" DPI"));
+}
+
+void MosaicModel::showProjectInFinder() {
+    if (!projectFileURL_ || !chooser_) return;
+    chooser_->reveal(*projectFileURL_);
+}
+
+void MosaicModel::inspectCenterTile() {
+    if (result_.isNull() || isWorking_ || records_.empty()) return;
+    const QSizeF canvas = canvasSize();
+    const double cx = canvas.width() / 2, cy = canvas.height() / 2;
+    for (const MosaicTileRecord& record : records_) {
+        const Rect& r = record.rect;
+        if (r.minX() <= cx && cx < r.maxX() && r.minY() <= cy && cy < r.maxY()) {
+            setSelectedTile(record);
+            return;
+        }
+    }
+    setSelectedTile(records_.front());
+}
+
+}  // namespace quorvel
