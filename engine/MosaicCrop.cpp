@@ -48,10 +48,12 @@ Size bmpSize(const std::vector<std::uint8_t>& head) {
     return Size{w, h};
 }
 
-// Shorter sides below this get one pyramid level up, so that faces of small thumbnails reach
-// the detector's 80-pixel window.
-constexpr long kUpsampleBelow = 300;
-// Detection threshold above the detector's own 0: fewer false faces, which would move a crop.
+// Pictures whose shorter side is below this are doubled first: the detector's window is about
+// 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
+// wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
+// faces in landscapes and still lifes stay below 0.1.
+constexpr int kUpsampleBelow = 360;
+// Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
 constexpr double kFaceThreshold = 0.2;
 
 }  // namespace

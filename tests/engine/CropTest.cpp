@@ -1,0 +1,149 @@
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include "engine/Draw_p.h"
+#include "engine/MosaicCrop.h"
+#include "engine/MosaicEngine.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void expectRect(const Rect& got, const Rect& want, const std::string& what) {
+    EXPECT_NEAR(got.x, want.x, 1e-9) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-9) << what;
+    EXPECT_NEAR(got.width, want.width, 1e-9) << what;
+    EXPECT_NEAR(got.height, want.height, 1e-9) << what;
+}
+
+TEST(CropRegion, CentredOrOnTheFaces) {
+    struct Case {
+        const char* what;
+        Size size;
+        double aspect;
+        std::vector<Rect> faces;
+        Rect want;
+    };
+    const std::vector<Case> cases{
+        {"no faces", {400, 300}, 1, {}, {0.125, 0, 0.75, 1}},
+        {"face pushes right", {400, 300}, 1, {{0.7, 0.5, 0.2, 0.3}}, {0.25, 0, 0.75, 1}},
+        {"face at the top", {300, 400}, 1, {{0.4, 0.7, 0.2, 0.2}}, {0, 0, 1, 0.75}},
+        {"face at the bottom", {300, 400}, 1, {{0.4, 0.0, 0.2, 0.2}}, {0, 0.25, 1, 0.75}},
+        {"faces on both sides", {800, 200}, 1,
+         {{0.0, 0.4, 0.1, 0.2}, {0.8, 0.4, 0.1, 0.2}}, {0.325, 0, 0.25, 1}},
+        {"own aspect", {400, 300}, 4.0 / 3.0, {{0.9, 0.9, 0.1, 0.1}}, {0, 0, 1, 1}},
+        {"wide crop of a tall photo", {300, 600}, 2, {}, {0, 0.375, 1, 0.25}},
+    };
+    for (const Case& c : cases) {
+        expectRect(MosaicCrop::region(c.size, c.aspect, c.faces), c.want, c.what);
+    }
+}
+
+TEST(CropApply, WidensToWholePixelsAndIntersects) {
+    std::vector<std::uint8_t> px(10 * 8 * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = static_cast<std::uint8_t>(i / 4 % 10);  // x
+        px[i + 1] = static_cast<std::uint8_t>(i / 4 / 10);  // y
+        px[i + 3] = 255;
+    }
+    const Image image(10, 8, PixelFormat::RGBA, std::move(px));
+    struct Case {
+        Rect region;
+        int x, y, w, h;  // expected pixel rectangle; w 0 = null
+    };
+    for (const Case& c : std::vector<Case>{{{0, 0, 1, 1}, 0, 0, 10, 8},
+                                           {{0.125, 0, 0.75, 1}, 1, 0, 8, 8},
+                                           {{0.25, 0.25, 0.5, 0.5}, 2, 2, 6, 4},
+                                           {{0.05, 0.3, 0.01, 0.01}, 0, 2, 1, 1},
+                                           {{0.8, 0.8, 0.5, 0.5}, 8, 6, 2, 2},
+                                           {{-0.5, 0, 0.6, 1}, 0, 0, 1, 8},
+                                           {{1.2, 0, 0.5, 1}, 0, 0, 0, 0},
+                                           {{0.5, 0.5, 0, 0}, 0, 0, 0, 0}}) {
+        const Image cut = MosaicCrop::apply(image, c.region);
+        const std::string what = std::to_string(c.region.x) + "," + std::to_string(c.region.y);
+        if (c.w == 0) {
+            EXPECT_TRUE(cut.isNull()) << what;
+            continue;
+        }
+        ASSERT_FALSE(cut.isNull()) << what;
+        EXPECT_EQ(cut.width(), c.w) << what;
+        EXPECT_EQ(cut.height(), c.h) << what;
+        EXPECT_EQ(cut.row(0)[0], c.x) << what;
+        EXPECT_EQ(cut.row(0)[1], c.y) << what;
+    }
+    EXPECT_TRUE(MosaicCrop::apply(Image(), {0, 0, 1, 1}).isNull());
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "quorvel-crop-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST(SourcePixels, MetadataSizeUprightOrUnknown) {
+    detail::ensureVips();
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // Stored 40 × 30 with orientation 6 reads as 30 × 40; 3 keeps the axes.
+    vips::VImage stored = (vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 128)
+                              .cast(VIPS_FORMAT_UCHAR);
+    for (int orientation : {1, 3, 5, 6, 7, 8}) {
+        vips::VImage tagged = stored.copy();
+        tagged.set(VIPS_META_ORIENTATION, orientation);
+        const fs::path file = dir.path() / ("o" + std::to_string(orientation) + ".jpg");
+        tagged.jpegsave(file.c_str());
+        const Size s = MosaicCrop::sourcePixels(file);
+        const bool turned = orientation >= 5;
+        EXPECT_EQ(s, (Size{turned ? 30.0 : 40.0, turned ? 40.0 : 30.0})) << orientation;
+    }
+    stored.pngsave((dir.path() / "p.png").c_str());
+    EXPECT_EQ(MosaicCrop::sourcePixels(dir.path() / "p.png"), (Size{40, 30}));
+    const fs::path text = dir.path() / "t.jpg";
+    std::FILE* f = std::fopen(text.c_str(), "w");
+    std::fputs("not a picture", f);
+    std::fclose(f);
+    EXPECT_EQ(MosaicCrop::sourcePixels(text), Size{});
+    EXPECT_EQ(MosaicCrop::sourcePixels(dir.path() / "missing.jpg"), Size{});
+    EXPECT_EQ(MosaicCrop::sourcePixels(dir.path()), Size{});
+}
+
+TEST(Faces, FindsTheFaceAndNoneInALandscape) {
+    const Image portrait = MosaicEngine::thumbnail(fs::path(QUORVEL_FIXTURES) / "face.jpg", 320);
+    ASSERT_FALSE(portrait.isNull());
+    const std::vector<Rect> found = MosaicCrop::faces(portrait);
+    ASSERT_EQ(found.size(), 1u);
+    // The astronaut's face: upper middle of the picture (bottom-left convention).
+    const Rect& f = found[0];
+    const double cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+    EXPECT_GT(cx, 0.35);
+    EXPECT_LT(cx, 0.65);
+    EXPECT_GT(cy, 0.55);
+    EXPECT_LT(cy, 0.9);
+    EXPECT_GT(f.width, 0.1);
+    EXPECT_LT(f.width, 0.5);
+
+    const Image landscape = MosaicEngine::thumbnail(
+        fs::path(QUORVEL_TESTDATA) / "exif-orientation" / "Landscape_1.jpg", 320);
+    ASSERT_FALSE(landscape.isNull());
+    EXPECT_TRUE(MosaicCrop::faces(landscape).empty());
+    EXPECT_TRUE(MosaicCrop::faces(Image()).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
