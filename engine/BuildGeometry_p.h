@@ -39,4 +39,8 @@ struct BuildGeometry {
 std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int columns,
                                            int longEdgeInches);
 
+/// Source pixels per printed inch along the less detailed axis of a tile: photo size `pixels`
+/// (upright, (0, 0) when unknown), unit crop `crop`, cell rectangle `cell` in print pixels.
+double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell);
+
 }  // namespace quorvel::detail

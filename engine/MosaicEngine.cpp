@@ -49,19 +49,19 @@ std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int 
     return g;
 }
 
+double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell) {
+    if (!(cell.width > 0) || !(cell.height > 0)) return 0;
+    const double horizontal = pixels.width * crop.width / cell.width;
+    const double vertical = pixels.height * crop.height / cell.height;
+    return std::min(horizontal, vertical) * 300;
+}
+
 }  // namespace detail
 
 namespace {
 
 void report(const MosaicEngine::ProgressCallback& progress, double value) {
     if (progress) progress(value);
-}
-
-double effectiveDPI(const Tile& tile, const Rect& cell) {
-    if (!(cell.width > 0) || !(cell.height > 0)) return 0;
-    const double horizontal = tile.pixels.width * tile.crop.width / cell.width;
-    const double vertical = tile.pixels.height * tile.crop.height / cell.height;
-    return std::min(horizontal, vertical) * 300;
 }
 
 Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
@@ -137,7 +137,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
                     event.number = number;
                     event.total = g.cellCount();
                     event.record = MosaicTileRecord{number, tile.url, rect, tile.crop,
-                                                    effectiveDPI(tile, rect)};
+                                                    detail::effectiveDPI(tile.pixels, tile.crop, rect)};
                     placement(event);
                 }
             }
