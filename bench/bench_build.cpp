@@ -1,0 +1,109 @@
+// One mosaic build, timed.
+//
+//   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
+//   bench_build MAIN --geometry [--columns N] [--inches N]
+//
+// Prints one line "build photos=… cells=… analysis_s=… total_s=…", the best of --runs builds.
+// analysis_s is the time until the first placement event: folder scan, photo analysis, the
+// main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
+// (the longer-side size every photo is decoded at) and exits. Writes nothing to disk; peak
+// memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+
+using namespace quorvel;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long long roundHalfAway(double v) { return static_cast<long long>(std::llround(v)); }
+
+// The tile thumbnail size of a build: twice the larger tile side, at least 256.
+int tileThumbnailSize(const Image& mainThumb, int columns, int inches) {
+    const long long L = inches * 300LL;
+    const double w = mainThumb.width(), h = mainThumb.height();
+    long long W = L, H = L;
+    if (w < h) {
+        W = std::max(1LL, roundHalfAway(L * w / h));
+    } else {
+        H = std::max(1LL, roundHalfAway(L * h / w));
+    }
+    const long long rows = std::max(1LL, roundHalfAway(double(H) / double(W) * columns));
+    const long long tw = (W + columns - 1) / columns, th = (H + rows - 1) / rows;
+    const long long size = 2 * std::max(tw, th);
+    return static_cast<int>(size <= 256 ? 256 : size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr,
+                     "usage: %s MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] "
+                     "[--runs N]\n       %s MAIN --geometry [--columns N] [--inches N]\n",
+                     argv[0], argv[0]);
+        return 2;
+    }
+    const std::string main = argv[1], folder = argv[2];
+    int columns = 60, inches = 18, runs = 1;
+    unsigned threads = 0;
+    bool faces = false;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+        if (a == "--columns") columns = value();
+        else if (a == "--inches") inches = value();
+        else if (a == "--threads") threads = static_cast<unsigned>(value());
+        else if (a == "--runs") runs = std::max(1, value());
+        else if (a == "--faces") faces = true;
+        else if (a == "--no-faces") faces = false;
+        else {
+            std::fprintf(stderr, "unknown option %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (folder == "--geometry") {
+        const Image thumb = MosaicEngine::thumbnail(main, 1000);
+        if (!thumb) return 1;
+        std::printf("%d\n", tileThumbnailSize(thumb, columns, inches));
+        return 0;
+    }
+
+    double bestTotal = 1e30, bestAnalysis = 1e30;
+    long long cells = 0;
+    for (int run = 0; run < runs; ++run) {
+        double first = 0;
+        long long placed = 0;
+        const double t0 = now();
+        try {
+            const Image print = MosaicEngine::make(
+                main, folder, columns, inches, 0.8, 0, 0, faces,
+                [&](const Placement&) {
+                    if (placed++ == 0) first = now();
+                },
+                [](double) {}, threads);
+            if (!print) return 1;
+        } catch (const MosaicError& e) {
+            std::fprintf(stderr, "build failed: %s\n", description(e));
+            return 1;
+        }
+        const double total = now() - t0;
+        bestTotal = std::min(bestTotal, total);
+        bestAnalysis = std::min(bestAnalysis, first - t0);
+        cells = placed;
+    }
+    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f\n", cells, bestAnalysis, bestTotal);
+    return 0;
+}

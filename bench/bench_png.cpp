@@ -1,0 +1,177 @@
+// PNG export speed and size: the engine's encoder against libvips' PNG save of the same pixels,
+// at its default settings and with adaptive filtering (filter=all).
+//
+//   bench_png TILE_FOLDER WIDTH HEIGHT [COLUMNS]
+//
+// The print is a realistic synthetic mosaic: square-ish cells of COLUMNS (default 60) columns,
+// each filled with a centre-cropped thumbnail of one of the folder's photos. Everything is
+// encoded into memory; nothing is written to disk.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <vips/vips8>
+
+#include "engine/Image.h"
+#include "engine/PngEncoder_p.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<fs::path> photos(const fs::path& folder) {
+    std::vector<fs::path> list;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::string ext = entry.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+        if (ext == ".jpg" || ext == ".jpeg") list.push_back(entry.path());
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+// Cell thumbnails (RGB, cellW × cellH) of every photo, decoded on all cores.
+std::vector<std::vector<std::uint8_t>> cellPictures(const std::vector<fs::path>& list, int cellW,
+                                                    int cellH) {
+    std::vector<std::vector<std::uint8_t>> pictures(list.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < list.size();) {
+            try {
+                vips::VImage t = vips::VImage::thumbnail(
+                    list[i].c_str(), cellW,
+                    vips::VImage::option()->set("height", cellH)->set("crop",
+                                                                      VIPS_INTERESTING_CENTRE));
+                t = t.colourspace(VIPS_INTERPRETATION_sRGB);
+                if (t.bands() > 3) t = t.extract_band(0, vips::VImage::option()->set("n", 3));
+                if (t.width() != cellW || t.height() != cellH) continue;
+                std::size_t size = 0;
+                void* mem = t.write_to_memory(&size);
+                pictures[i].assign(static_cast<std::uint8_t*>(mem),
+                                   static_cast<std::uint8_t*>(mem) + size);
+                g_free(mem);
+            } catch (const vips::VError&) {
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+        pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                  [](const auto& p) { return p.empty(); }),
+                   pictures.end());
+    return pictures;
+}
+
+Image syntheticMosaic(const fs::path& folder, int width, int height, int columns) {
+    const int rows = std::max(1, static_cast<int>(double(height) / width * columns + 0.5));
+    const int cellW = (width + columns - 1) / columns, cellH = (height + rows - 1) / rows;
+    const auto pictures = cellPictures(photos(folder), cellW, cellH);
+    if (pictures.empty()) return Image();
+    const std::size_t stride = std::size_t(width) * 4;
+    std::vector<std::uint8_t> canvas(stride * height, 255);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            const auto& pic = pictures[(std::size_t(r) * columns + c) * 7 % pictures.size()];
+            const int x0 = c * width / columns, x1 = (c + 1) * width / columns;
+            const int y0 = r * height / rows, y1 = (r + 1) * height / rows;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* in = &pic[std::size_t(y - y0) * cellW * 3];
+                std::uint8_t* out = &canvas[stride * y + std::size_t(x0) * 4];
+                for (int x = x0; x < x1; ++x, in += 3, out += 4) std::memcpy(out, in, 3);
+            }
+        }
+    }
+    return Image(width, height, PixelFormat::RGBX, std::move(canvas));
+}
+
+struct Result {
+    double seconds = 1e30;
+    std::size_t bytes = 0;
+};
+
+template <typename F>
+Result best(int runs, F encode) {
+    Result r;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = now();
+        const std::size_t bytes = encode();
+        r.seconds = std::min(r.seconds, now() - t0);
+        r.bytes = bytes;
+    }
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s TILE_FOLDER WIDTH HEIGHT [COLUMNS]\n", argv[0]);
+        return 2;
+    }
+    if (VIPS_INIT(argv[0])) return 1;
+    vips_cache_set_max(0);
+    const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
+    const int columns = argc > 4 ? std::atoi(argv[4]) : 60;
+    const Image image = syntheticMosaic(argv[1], width, height, columns);
+    if (!image) {
+        std::fprintf(stderr, "no photos decoded in %s\n", argv[1]);
+        return 1;
+    }
+
+    const Result ours = best(3, [&] {
+        std::size_t total = 0;
+        const bool ok = detail::encodePNG(image, {300, "Quorvel"},
+                                          [&](const std::uint8_t*, std::size_t n) {
+                                              total += n;
+                                              return true;
+                                          });
+        return ok ? total : 0;
+    });
+
+    vips::VImage rgb = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()),
+                                                     image.byteCount(), width, height, 4,
+                                                     VIPS_FORMAT_UCHAR)
+                           .extract_band(0, vips::VImage::option()->set("n", 3));
+    auto vipsSave = [&](bool adaptive) {
+        return best(1, [&] {
+            void* buf = nullptr;
+            std::size_t size = 0;
+            auto* opts = vips::VImage::option();
+            if (adaptive) opts->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL);
+            rgb.write_to_buffer(".png", &buf, &size, opts);
+            g_free(buf);
+            return size;
+        });
+    };
+    const Result plain = vipsSave(false);
+    const Result adaptive = vipsSave(true);
+
+    const double mb = 1e6;
+    std::printf("png %dx%d quorvel: %.2f s %.1f MB | vips default: %.2f s %.1f MB | "
+                "vips filter=all: %.2f s %.1f MB\n",
+                width, height, ours.seconds, ours.bytes / mb, plain.seconds, plain.bytes / mb,
+                adaptive.seconds, adaptive.bytes / mb);
+    std::printf("RATIO png-%dx%d-time-vs-vips-default %.3f (goal < 1)\n", width, height,
+                ours.seconds / plain.seconds);
+    std::printf("RATIO png-%dx%d-time-vs-vips-filter-all %.3f\n", width, height,
+                ours.seconds / adaptive.seconds);
+    std::printf("RATIO png-%dx%d-size-vs-vips-filter-all %.3f (goal <= 1.10)\n", width, height,
+                double(ours.bytes) / adaptive.bytes);
+    return ours.bytes ? 0 : 1;
+}

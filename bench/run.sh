@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Runs every benchmark on the photo corpus and prints each figure with its ratio against a
+# reference measured in the same run.
+#
+#   bench/run.sh [--metapixel] [--runs N] [--only NAME]...
+#
+#   --metapixel   also run the (slow, about two minutes) comparison with metapixel
+#   --runs N      best of N runs for the short timings (default 3)
+#   --only NAME   run only the named sections: build, faces, png, memory, megapixels, metapixel
+#
+# Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
+# absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
+# built here in Release mode unless QV_BENCH_NO_BUILD=1).
+# Everything is written into a temporary folder that is removed at the end; the photos are only
+# read.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+corpus=${QV_CORPUS:-/tmp/qv-corpus}
+build=${QV_BENCH_BUILD:-$repo/build-bench}
+runs=3
+metapixel=0
+only=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --metapixel) metapixel=1 ;;
+    --runs) runs=$2; shift ;;
+    --only) only+=("$2"); shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ ${#only[@]} -eq 0 ] && only=(build faces png memory megapixels) && [ $metapixel -eq 1 ] && only+=(metapixel)
+wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
+
+if [ ! -d "$corpus/tiles" ]; then
+  script="$repo/../shared/scripts/make-corpus.sh"
+  if [ -f "$script" ]; then
+    echo "making the photo corpus in $corpus" >&2
+    bash "$script"
+  else
+    echo "no corpus at $corpus (set QV_CORPUS or run make-corpus.sh)" >&2
+    exit 1
+  fi
+fi
+main="$corpus/main.jpg"
+tiles="$corpus/tiles"
+
+if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=OFF \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
+  cmake --build "$build" --target bench_build bench_png >/dev/null
+fi
+bb="$build/bench/bench_build"
+bp="$build/bench/bench_png"
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+
+cores=$(nproc)
+mapfile -d '' photos < <(find "$tiles" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
+count=${#photos[@]}
+echo "machine: $cores cores; corpus: $count photos in $tiles; best of $runs runs"
+
+now() { date +%s.%N; }
+# best_of N command...: the smallest wall time in seconds of N runs of the command.
+best_of() {
+  local n=$1; shift
+  local best="" t0 t1 t
+  for ((i = 0; i < n; i++)); do
+    t0=$(now); "$@" >/dev/null; t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if [ -z "$best" ] || (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  printf '%.3f' "$best"
+}
+ratio() { printf '%.3f' "$(echo "$1 / $2" | bc -l)"; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+# build_best N args...: best total and analysis time of N builds.
+build_once() { "$bb" "$@" --runs "$runs"; }
+
+size=$("$bb" "$main" --geometry --columns 60 --inches 18)
+
+vipsthumbnail_all() {
+  rm -rf "$tmp/vt" && mkdir "$tmp/vt"
+  printf '%s\0' "${photos[@]}" | xargs -0 -n 1 -P "$cores" vipsthumbnail -s "$size" -o "$tmp/vt/%s.jpg"
+}
+djpeg_all() {
+  printf '%s\0' "${photos[@]}" | xargs -0 -n 1 -P "$cores" djpeg -scale 1/8 -outfile /dev/null
+}
+
+if wanted build || wanted metapixel; then
+  line=$(build_once "$main" "$tiles" --columns 60 --inches 18)
+  build_s=$(echo "$line" | field total_s)
+  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $(echo "$line" | field analysis_s) s)"
+fi
+
+if wanted build; then
+  vt_s=$(best_of "$runs" vipsthumbnail_all)
+  dj_s=$(best_of "$runs" djpeg_all)
+  echo "reference vipsthumbnail -s $size of every photo, xargs -P $cores: $vt_s s"
+  echo "reference djpeg -scale 1/8 of every photo, xargs -P $cores: $dj_s s"
+  echo "RATIO build-vs-vipsthumbnail $(ratio "$build_s" "$vt_s") (goal < 1)"
+  echo "RATIO build-vs-djpeg $(ratio "$build_s" "$dj_s") (goal <= 2)"
+fi
+
+if wanted faces; then
+  off=$(build_once "$main" "$tiles" --columns 60 --inches 18 | field total_s)
+  on=$(build_once "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)
+  echo "build faces off: $off s, faces on: $on s"
+  echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.5)"
+fi
+
+if wanted metapixel; then
+  mkdir -p "$tmp/mp-src" "$tmp/mp-lib"
+  for p in "${photos[@]}"; do ln -s "$p" "$tmp/mp-src/$(basename "$p")"; done
+  width=$(vipsheader -f width "$main")
+  scale=$(echo "60 * 64 / $width" | bc -l)
+  t0=$(now)
+  metapixel-prepare --width=64 --height=64 "$tmp/mp-src" "$tmp/mp-lib" >/dev/null 2>&1
+  t1=$(now)
+  metapixel --metapixel "$main" "$tmp/mp.png" -l "$tmp/mp-lib" -w 64 -h 64 -s "$scale" >/dev/null 2>&1
+  t2=$(now)
+  prep=$(echo "$t1 - $t0" | bc -l); mosaic=$(echo "$t2 - $t1" | bc -l); total=$(echo "$t2 - $t0" | bc -l)
+  printf 'reference metapixel: prepare %.1f s + mosaic %.1f s (60 columns of 64 px) = %.1f s\n' "$prep" "$mosaic" "$total"
+  echo "RATIO metapixel-vs-build $(ratio "$total" "$build_s") (goal >= 50)"
+fi
+
+if wanted png; then
+  "$bp" "$tiles" 5400 3600
+  "$bp" "$tiles" 7200 5400
+fi
+
+if wanted memory; then
+  # A square main image makes a 24-inch build 7200 × 7200.
+  vips crop "$main" "$tmp/square.jpg" 0 0 "$(vipsheader -f height "$main")" "$(vipsheader -f height "$main")"
+  mkdir -p "$tmp/first100"
+  for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
+  rss() { /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$1" --columns 60 --inches 24 2>&1 >/dev/null | tail -1; }
+  rss_all=$(rss "$tiles")
+  rss_100=$(rss "$tmp/first100")
+  canvas=$((7200 * 7200 * 4))
+  cache=$((96 * 1024 * 1024))
+  limit=$(( (canvas + cache + 200 * 1024 * 1024) / 1024 ))
+  # What may grow per photo: the 48-pixel fallback and a few dozen bytes of numbers, plus the
+  # photo's 120 × 120 rendering in the render cache while the cache is below its limit.
+  per_photo=$((48 * 48 * 4 + 256))
+  render=$((120 * 120 * 4))
+  extra=$((count - 100))
+  cache_growth=$(( (count * render < cache ? count * render : cache) - 100 * render ))
+  allowed=$(( (extra * per_photo + cache_growth) / 1024 ))
+  growth=$((rss_all - rss_100))
+  echo "peak RSS 7200x7200 build: $count photos $((rss_all / 1024)) MiB, 100 photos $((rss_100 / 1024)) MiB; limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
+  echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
+  echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
+  echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
+fi
+
+if wanted megapixels; then
+  # The same 60 photos upscaled to 12 and to 48 megapixels (portrait ones keep their EXIF
+  # orientation), then analysed by the same build.
+  mkdir -p "$tmp/mp12" "$tmp/mp48"
+  make_set() {  # photo megapixels folder
+    local w h s
+    w=$(vipsheader -f width "$1"); h=$(vipsheader -f height "$1")
+    s=$(echo "sqrt($2 * 1000000 / ($w * $h))" | bc -l)
+    vips resize "$1" "$3/$(basename "$1")[Q=90]" "$s"
+  }
+  export -f make_set
+  printf '%s\0' "${photos[@]:0:60}" | xargs -0 -P "$cores" -I{} bash -c 'make_set "$1" 12 "$2"' _ {} "$tmp/mp12"
+  printf '%s\0' "${photos[@]:0:60}" | xargs -0 -P "$cores" -I{} bash -c 'make_set "$1" 48 "$2"' _ {} "$tmp/mp48"
+  a12=$(build_once "$main" "$tmp/mp12" --columns 60 --inches 18 | field analysis_s)
+  a48=$(build_once "$main" "$tmp/mp48" --columns 60 --inches 18 | field analysis_s)
+  echo "analysis of 60 photos: 12 MP $a12 s ($(du -sm "$tmp/mp12" | cut -f1) MB of JPEG), 48 MP $a48 s ($(du -sm "$tmp/mp48" | cut -f1) MB)"
+  echo "RATIO analysis-48mp-vs-12mp $(ratio "$a48" "$a12") (goal <= 1.5)"
+fi
