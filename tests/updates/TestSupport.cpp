@@ -1,0 +1,252 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <stdlib.h>
+
+namespace quorvel::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-updates-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = QString::fromStdString(pattern);
+}
+
+TempDir::~TempDir() { QDir(m_path).removeRecursively(); }
+
+SigningKey::SigningKey() : m_key(EVP_EC_gen("P-256")) {
+    if (!m_key)
+        throw std::runtime_error("EC key generation failed");
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(m_key); }
+
+QString SigningKey::publicKeyBase64() const {
+    unsigned char point[65];
+    size_t length = 0;
+    EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &length);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64());
+}
+
+QByteArray SigningKey::sign(const QByteArray& message) const {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    size_t length = 0;
+    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, m_key);
+    EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(message.constData()),
+                   size_t(message.size()));
+    QByteArray signature(qsizetype(length), Qt::Uninitialized);
+    EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
+                   reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()));
+    EVP_MD_CTX_free(context);
+    signature.resize(qsizetype(length));
+    return signature;
+}
+
+QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QByteArray envelope(const QByteArray& payload, const QByteArray& signature, const QJsonObject& extra) {
+    QJsonObject object = extra;
+    object.insert(QStringLiteral("payload"), QString::fromLatin1(payload.toBase64()));
+    object.insert(QStringLiteral("signature"), QString::fromLatin1(signature.toBase64()));
+    return json(object);
+}
+
+QString isoTime(qint64 seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+}
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray fromHex(const QString& hex) { return QByteArray::fromHex(hex.toLatin1()); }
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+void spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+}
+
+namespace {
+
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension)
+        throw std::runtime_error("X509 extension failed");
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+    X509* certificate = X509_new();
+    X509_set_version(certificate, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 7 * 86400);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509* signer = issuer ? issuer : certificate;
+    X509_set_issuer_name(certificate, X509_get_subject_name(signer));
+    addExtension(certificate, signer, NID_subject_key_identifier, "hash");
+    if (!issuer) {
+        addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE");
+        addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        addExtension(certificate, signer, NID_authority_key_identifier, "keyid");
+        addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE");
+        addExtension(certificate, signer, NID_key_usage, "critical,digitalSignature");
+        addExtension(certificate, signer, NID_ext_key_usage, "serverAuth");
+        addExtension(certificate, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    }
+    X509_sign(certificate, issuerKey, EVP_sha256());
+    return certificate;
+}
+
+QByteArray pem(X509* certificate) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, certificate);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    QByteArray text(data, length);
+    BIO_free(bio);
+    return text;
+}
+
+QByteArray pem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    QByteArray text(data, length);
+    BIO_free(bio);
+    return text;
+}
+
+}  // namespace
+
+TestTLS::TestTLS() {
+    EVP_PKEY* caKey = EVP_EC_gen("P-256");
+    EVP_PKEY* leafKey = EVP_EC_gen("P-256");
+    X509* ca = makeCertificate(caKey, "Quorvel Test CA", nullptr, caKey, 1);
+    X509* leaf = makeCertificate(leafKey, "127.0.0.1", ca, caKey, 2);
+    const QSslCertificate caCertificate(pem(ca));
+    const QSslCertificate leafCertificate(pem(leaf));
+    const QSslKey leafPrivate(pem(leafKey), QSsl::Ec);
+    X509_free(leaf);
+    X509_free(ca);
+    EVP_PKEY_free(leafKey);
+    EVP_PKEY_free(caKey);
+
+    server = QSslConfiguration::defaultConfiguration();
+    server.setLocalCertificate(leafCertificate);
+    server.setPrivateKey(leafPrivate);
+    server.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client = QSslConfiguration::defaultConfiguration();
+    client.setCaCertificates({caCertificate});
+}
+
+const TestTLS& testTLS() {
+    static const TestTLS tls;
+    return tls;
+}
+
+HttpsServer::HttpsServer(std::function<Response(const Request&)> handler) : m_handler(std::move(handler)) {
+    m_server.setSslConfiguration(testTLS().server);
+    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsServer::accept);
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("listen failed");
+}
+
+HttpsServer::~HttpsServer() {
+    m_server.close();
+    for (const QPointer<QSslSocket>& socket : m_sockets)
+        delete socket.data();
+}
+
+quint16 HttpsServer::port() const { return m_server.serverPort(); }
+
+QString HttpsServer::origin() const { return QStringLiteral("https://127.0.0.1:") + QString::number(port()); }
+
+void HttpsServer::accept() {
+    while (m_server.hasPendingConnections()) {
+        auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
+        if (!socket)
+            continue;
+        socket->setParent(nullptr);
+        m_sockets.append(socket);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            if (buffer->contains("\r\n\r\n") && !socket->property("answered").toBool()) {
+                socket->setProperty("answered", true);
+                socket->setProperty("request", *buffer);
+                serve(socket);
+            }
+        });
+    }
+}
+
+void HttpsServer::serve(QSslSocket* socket) {
+    const QByteArray raw = socket->property("request").toByteArray();
+    const QList<QByteArray> lines = raw.left(raw.indexOf("\r\n\r\n")).split('\n');
+    Request request;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.path = first.value(1);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    m_requests.append(request);
+    const Response response = m_handler(request);
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\nConnection: close\r\n";
+    for (const auto& [name, value] : response.headers)
+        head += name + ": " + value + "\r\n";
+    const qint64 length = response.contentLength == -2 ? response.body.size() : response.contentLength;
+    if (length >= 0)
+        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    head += "\r\n";
+    socket->write(head);
+    if (response.stallAfter >= 0) {
+        socket->write(response.body.left(response.stallAfter));
+        return;  // stays open and silent until the client gives up or the server goes
+    }
+    socket->write(response.body);
+    socket->disconnectFromHost();  // closes once everything written has gone out
+}
+
+}  // namespace quorvel::test
