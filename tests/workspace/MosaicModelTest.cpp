@@ -1,0 +1,706 @@
+// Tests of the workspace model: real small builds (a few photos made here, 30 columns, 8 inches),
+// a scripted file chooser and an injected animation clock.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QColor>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "engine/MosaicError.h"
+#include "engine/MosaicExport.h"
+#include "engine/MosaicPreview.h"
+#include "project/MosaicProject.h"
+#include "workspace/ImageBridge.h"
+#include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicModel.h"
+
+using namespace quorvel;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Answers the model's panels from queues and records what it was asked.
+class ScriptedChooser : public MosaicFileChooser {
+public:
+    std::deque<std::optional<fs::path>> images, folders, projects, saves;
+    std::vector<Filter> filters;
+    std::vector<QString> suggestedNames;
+    std::vector<std::optional<fs::path>> directories;
+    std::vector<fs::path> revealed;
+
+    static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& queue) {
+        if (queue.empty()) return std::nullopt;
+        auto value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    std::optional<fs::path> chooseImage(const Filter& filter) override {
+        filters.push_back(filter);
+        return next(images);
+    }
+    std::optional<fs::path> chooseFolder() override { return next(folders); }
+    std::optional<fs::path> chooseProjectToOpen(const Filter& filter) override {
+        filters.push_back(filter);
+        return next(projects);
+    }
+    std::optional<fs::path> chooseSaveLocation(const QString& suggestedName,
+                                               const std::optional<fs::path>& directory,
+                                               const Filter& filter) override {
+        suggestedNames.push_back(suggestedName);
+        directories.push_back(directory);
+        filters.push_back(filter);
+        return next(saves);
+    }
+    void reveal(const fs::path& path) override { revealed.push_back(path); }
+};
+
+/// Holds a build on its worker thread until the test opens it.
+class Gate {
+public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+QImage photo(int w, int h, QColor a, QColor b) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, w, h);
+    gradient.setColorAt(0, a);
+    gradient.setColorAt(1, b);
+    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(w / 4, h / 4, w / 3, h / 3, b.darker(150));
+    return image;
+}
+
+/// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
+void useSmallSettings(MosaicModel& model) {
+    model.setColumns(30);
+    model.setLongEdgeInches(8);
+    model.setFaceCropping(false);
+}
+
+}  // namespace
+
+class MosaicModelTest : public QObject {
+    Q_OBJECT
+
+    fs::path dir_;
+    fs::path tiles_;
+    fs::path mainImage_;
+    fs::path builtProject_;
+    double clock_ = 1000;
+    std::vector<QPointer<MosaicModel>> released_;
+
+    /// A model on the fake clock with the test's main image and tile folder chosen.
+    std::shared_ptr<MosaicModel> makeModel(std::shared_ptr<ScriptedChooser> chooser = {}) {
+        if (!chooser) chooser = std::make_shared<ScriptedChooser>();
+        auto model = MosaicModel::create(chooser);
+        model->setClock([this] { return clock_; });
+        chooser->images.push_back(mainImage_);
+        chooser->folders.push_back(tiles_);
+        model->chooseMain();
+        model->chooseFolder();
+        useSmallSettings(*model);
+        released_.push_back(model.get());
+        return model;
+    }
+
+    /// Waits until the build's last event (image or failure) has been applied.
+    static bool waitForBuildEnd(MosaicModel& model) {
+        return QTest::qWaitFor(
+            [&] { return !model.finishedPixels().isNull() || !model.isWorking(); }, 120000);
+    }
+
+    /// Steps the fake clock until the animation has shown everything and finished.
+    void runAnimation(MosaicModel& model) {
+        for (int i = 0; i < 5000 && model.isWorking(); ++i) {
+            clock_ += 0.5;
+            model.advancePreview();
+        }
+    }
+
+    /// Alpha of the preview pixel inside the first cell (top-left corner of the print).
+    static int firstCellAlpha(const MosaicModel& model) {
+        const QImage preview = model.preview();
+        if (preview.isNull()) return -1;
+        return qAlpha(preview.pixel(5, 5));
+    }
+
+private slots:
+    void initTestCase() {
+        char name[] = "/tmp/quorvel-workspace-XXXXXX";
+        QVERIFY(mkdtemp(name));
+        dir_ = name;
+        tiles_ = dir_ / "tiles";
+        fs::create_directories(tiles_ / "sub");
+        const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow,
+                                 Qt::cyan, Qt::magenta, Qt::gray, QColor(255, 128, 0)};
+        for (int i = 0; i < 8; ++i) {
+            const fs::path p = tiles_ / (i % 2 ? "sub" : "") / ("photo" + std::to_string(i) + ".jpg");
+            QVERIFY(photo(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
+                        .save(QString::fromStdString(p.string()), "JPEG", 90));
+        }
+        mainImage_ = dir_ / "main.png";
+        QVERIFY(photo(300, 300, Qt::white, Qt::darkBlue)
+                    .save(QString::fromStdString(mainImage_.string()), "PNG"));
+
+        // One finished mosaic saved as a project, shared by the tests that need a result.
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = makeModel(chooser);
+        model->setAnimationSpeed(MosaicAnimationSpeed::automatic);
+        model->setColorStrength(55);
+        model->setRepeatGap(1);
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull());
+        builtProject_ = dir_ / "Built.qvrz";
+        chooser->saves.push_back(builtProject_);
+        model->saveProject();
+        QCOMPARE(model->message(), QStringLiteral("Project saved: Built.qvrz"));
+        QCOMPARE(chooser->suggestedNames.front(), QStringLiteral("My Mosaic.qvrz"));
+        QCOMPARE(chooser->directories.front(), std::nullopt);
+        QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
+    }
+
+    void cleanup() {
+        // Models are released with deleteLater; let that happen before the next test.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                for (const auto& p : released_)
+                    if (p) return false;
+                return true;
+            },
+            120000));
+        released_.clear();
+    }
+
+    void cleanupTestCase() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    void initialValuesAndNotifications() {
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        QCOMPARE(model->message(), QStringLiteral("Choose a main image and a folder of photos."));
+        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->columns(), 60.0);
+        QCOMPARE(model->colorStrength(), 80.0);
+        QCOMPARE(model->longEdgeInches(), 18);
+        QCOMPARE(model->maxUses(), 0);
+        QCOMPARE(model->repeatGap(), 0);
+        QVERIFY(model->faceCropping());
+        QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::five);
+        QVERIFY(!model->canGenerate() && !model->canSave() && !model->canInspect() &&
+                !model->canReplay() && !model->canControlAnimation() && !model->hasPreview());
+        QCOMPARE(model->canvasSize(), QSizeF(1, 1));
+        QVERIFY(model->inspectionImage().isNull());
+
+        // Every assignment notifies, also an equal one.
+        QSignalSpy zoom(model.get(), &MosaicModel::zoomChanged);
+        QSignalSpy any(model.get(), &MosaicModel::changed);
+        model->setZoom(QStringLiteral("Fit"));
+        model->setZoom(QStringLiteral("Fit"));
+        QCOMPARE(zoom.count(), 2);
+        QCOMPARE(any.count(), 2);
+
+        // Truncation toward zero; the settings signal only for a changed value.
+        QSignalSpy settings(model.get(), &MosaicModel::settingsChanged);
+        model->setColumns(59.9);
+        model->setColorStrength(80);
+        QCOMPARE(model->settings().columns, 59);
+        QCOMPARE(model->settings().clarity, 80);
+        QCOMPARE(settings.count(), 1);
+        model->setColumns(59.2);
+        QCOMPARE(settings.count(), 1);
+        model->setColorStrength(-0.5);
+        QCOMPARE(model->settings().clarity, 0);
+
+        // With no mosaic, any settings change still sets the message.
+        model->invalidate(false);
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+    }
+
+    void imageBridgeSharesPixels() {
+        std::vector<std::uint8_t> bytes(4 * 3 * 2, 0);
+        bytes[0] = 200;
+        bytes[3] = 255;
+        const Image rgba(3, 2, PixelFormat::RGBA, bytes);
+        const Image rgbx(3, 2, PixelFormat::RGBX, bytes);
+        QImage a = ImageBridge::toQImage(rgba);
+        QCOMPARE(a.format(), QImage::Format_RGBA8888_Premultiplied);
+        QCOMPARE(a.constBits(), rgba.data());
+        QCOMPARE(qRed(a.pixel(0, 0)), 200);
+        QCOMPARE(ImageBridge::toQImage(rgbx).format(), QImage::Format_RGBX8888);
+        QVERIFY(ImageBridge::toQImage(Image()).isNull());
+        // The QImage keeps the buffer alive on its own and copies before writing.
+        QImage kept;
+        {
+            const Image temporary(3, 2, PixelFormat::RGBA, bytes);
+            kept = ImageBridge::toQImage(temporary);
+        }
+        QCOMPARE(qRed(kept.pixel(0, 0)), 200);
+        a.setPixel(0, 0, qRgba(1, 2, 3, 255));
+        QCOMPARE(rgba.data()[0], 200);
+        const Image back = ImageBridge::fromQImage(kept);
+        QVERIFY(back.samePixels(rgba));
+        QCOMPARE(back.data(), kept.constBits());
+    }
+
+    void fullBuildWalksTheStates() {
+        auto model = makeModel();
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+        QVERIFY(model->canGenerate());
+        QVERIFY(!model->mainThumbnail().isNull());
+        QVERIFY(!model->mainIsPortrait());
+        model->setAnimationSpeed(MosaicAnimationSpeed::automatic);
+        model->setShowLowResolution(true);
+
+        model->generate();
+        model->generate();  // pressed twice: the second does nothing
+        QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
+        QVERIFY(model->isWorking() && model->animating() && !model->replaying());
+        QVERIFY(model->result().isNull() && model->finishedPixels().isNull());
+        QVERIFY(!model->canGenerate() && !model->canSave());
+        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+        QVERIFY(model->showLowResolution());
+
+        // First placement: the compositor exists and the animation clock runs.
+        QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
+        QCOMPARE(model->totalCount(), 900);
+        QCOMPARE(model->message(), QStringLiteral("Building your mosaic…"));
+        QVERIFY(model->hasPreviewCanvas() && model->hasAnimationTimer());
+        QVERIFY(!model->preview().isNull());
+        QVERIFY(model->canControlAnimation());
+        QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
+
+        // Finished image waiting for the animation (the injected clock stands still).
+        QVERIFY(waitForBuildEnd(*model));
+        QVERIFY(model->isWorking() && model->animating());
+        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
+        QCOMPARE(model->bufferedPlacementCount(), 900u);
+        QCOMPARE(model->records().size(), 900u);
+
+        // The last step is started, but the mosaic waits for its fades.
+        while (model->nextPlacement() < 900) {
+            clock_ += 1.0 / 30;
+            model->advancePreview();
+        }
+        QVERIFY(model->isWorking() && model->result().isNull());
+        QCOMPARE(model->placedCount(), 900);
+        QCOMPARE(model->progress(), 1.0);
+        clock_ += MosaicPreview::fadeDuration;
+        model->advancePreview();
+
+        // Finished.
+        QVERIFY(!model->isWorking() && !model->animating() && !model->replaying());
+        QVERIFY(!model->result().isNull() && !model->finishedPixels().isNull());
+        QVERIFY(model->preview().isNull() && !model->hasAnimationTimer());
+        QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+        QCOMPARE(model->progress(), 1.0);
+        QCOMPARE(model->result().format(), QImage::Format_RGBX8888);
+        QCOMPARE(model->result().constBits(), model->resultPixels().data());
+        QVERIFY(model->canSave() && model->canInspect() && model->canReplay() &&
+                model->canGenerate());
+        for (std::size_t i = 0; i < model->records().size(); ++i)
+            QCOMPARE(model->records()[i].id, std::int64_t(i + 1));
+        QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
+
+        // Centre on the corner of four cells: the one whose bottom-left corner it is.
+        model->inspectCenterTile();
+        QVERIFY(model->selectedTile());
+        QCOMPARE(model->selectedTile()->rect.minX(), 1200.0);
+        QCOMPARE(model->selectedTile()->rect.minY(), 1200.0);
+
+        // The settings rule: 30 → 40 clears the mosaic, 40 → 30 finds nothing to keep.
+        QSignalSpy results(model.get(), &MosaicModel::resultChanged);
+        connect(model.get(), &MosaicModel::settingsChanged, model.get(),
+                [m = model.get()] { m->invalidate(false); });
+        model->setColumns(30);
+        QVERIFY(!model->result().isNull());
+        model->setColumns(40);
+        QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
+        QVERIFY(!model->renderedSettings());
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+        QSignalSpy messages(model.get(), &MosaicModel::messageChanged);
+        model->setColumns(30);
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+    }
+
+    void skipBeforeAndAfterTheBuildEnds() {
+        // Before: the build is held after its last placement, before its image is handed back.
+        {
+            auto model = makeModel();
+            auto gate = std::make_shared<Gate>();
+            model->setBuildOperation([gate](auto&&... args) {
+                Image image = MosaicModel::engineBuild(args...);
+                gate->wait();
+                return image;
+            });
+            model->generate();
+            QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
+            QVERIFY(model->canControlAnimation());
+
+            // While the animation runs, only the analysis phase drives the bar.
+            model->receiveProgress(0.45);
+            QCOMPARE(model->progress(), 0.45);
+            model->receiveProgress(0.46);
+            QCOMPARE(model->progress(), 0.45);
+
+            model->skipAnimation();
+            QVERIFY(model->isWorking() && !model->animating());
+            QVERIFY(!model->canControlAnimation());
+            QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
+            QVERIFY(!model->preview().isNull());
+            model->receiveProgress(0.46);
+            QCOMPARE(model->progress(), 0.46);
+
+            gate->open();
+            QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
+            QVERIFY(!model->result().isNull());
+            QCOMPARE(model->records().size(), 900u);
+            QCOMPARE(model->message(),
+                     QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+        }
+        // After: the image waits for the animation; skipping shows it at once.
+        {
+            auto model = makeModel();
+            model->generate();
+            QVERIFY(waitForBuildEnd(*model));
+            QVERIFY(model->isWorking() && model->result().isNull());
+            model->skipAnimation();
+            QVERIFY(!model->isWorking() && !model->result().isNull());
+            QCOMPARE(model->message(),
+                     QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+            // Nothing to skip any more: the status line stays.
+            model->skipAnimation();
+            QCOMPARE(model->message(),
+                     QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+        }
+    }
+
+    void failedBuildsLeaveNoPartialMosaic() {
+        // An unreadable main image fails before the first placement.
+        {
+            const fs::path broken = dir_ / "broken.jpg";
+            std::ofstream(broken) << "not an image";
+            auto chooser = std::make_shared<ScriptedChooser>();
+            auto model = makeModel(chooser);
+            chooser->images.push_back(broken);
+            model->chooseMain();
+            QCOMPARE(model->mainURL(), std::optional(broken));
+            QVERIFY(model->mainThumbnail().isNull());
+            model->generate();
+            QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
+            QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
+            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QCOMPARE(model->message(),
+                     QString::fromUtf8(description(MosaicError::unreadableMainImage)));
+            QVERIFY(model->renderedSettings());
+        }
+        // Limits too strict for the folder fail part-way, after placements were shown.
+        {
+            auto model = makeModel();
+            model->setRepeatGap(3);  // 8 photos cannot keep 3 cells apart beyond the first row
+            QSignalSpy records(model.get(), &MosaicModel::recordsChanged);
+            model->generate();
+            QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
+            QVERIFY(records.count() > 10);
+            QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
+            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QCOMPARE(model->message(),
+                     QString::fromUtf8(description(MosaicError::repetitionTooStrict)));
+            QVERIFY(model->canGenerate());
+        }
+    }
+
+    void pauseForTenSeconds() {
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        model->setClock([this] { return clock_; });
+        model->openProject(builtProject_);
+        model->setAnimationSpeed(MosaicAnimationSpeed::one);
+        const double t0 = clock_;
+        model->replay();
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 1);
+        QCOMPARE(model->nextPlacementTime(), t0 + 1);
+
+        clock_ = t0 + 0.2;
+        model->advancePreview();
+        const int alphaAtPause = firstCellAlpha(*model);
+        QVERIFY(alphaAtPause > 0 && alphaAtPause < 255);
+        model->togglePause();
+        QVERIFY(model->isPaused());
+
+        clock_ = t0 + 10.2;
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 1);
+        QCOMPARE(firstCellAlpha(*model), alphaAtPause);
+
+        model->togglePause();
+        QVERIFY(!model->isPaused());
+        QCOMPARE(model->nextPlacementTime(), t0 + 11);
+        // The fade goes on from 0.2 s: at 0.3 s it is not yet opaque.
+        clock_ = t0 + 10.3;
+        model->advancePreview();
+        const int alphaAfter = firstCellAlpha(*model);
+        QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
+        clock_ = t0 + 10.99;
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 1);
+        QCOMPARE(firstCellAlpha(*model), 255);
+        clock_ = t0 + 11;
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 2);
+
+        // A late tick starts one step only and continues from now.
+        clock_ = t0 + 14;
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 3);
+        QCOMPARE(model->nextPlacementTime(), t0 + 15);
+
+        // A new speed reschedules from now; while paused, from the moment of pausing.
+        model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
+        QCOMPARE(model->nextPlacementTime(), t0 + 14 + 1.0 / 30);
+        model->togglePause();
+        clock_ = t0 + 20;
+        model->setAnimationSpeed(MosaicAnimationSpeed::two);
+        QCOMPARE(model->nextPlacementTime(), t0 + 14.5);
+        model->togglePause();
+        QCOMPARE(model->nextPlacementTime(), t0 + 20.5);
+    }
+
+    void replayAndSkipDuringIt() {
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        model->setClock([this] { return clock_; });
+        model->openProject(builtProject_);
+        const Image finished = model->resultPixels();
+        QVERIFY(model->canReplay());
+
+        model->replay();
+        QVERIFY(model->isWorking() && model->animating() && model->replaying());
+        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
+        QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
+        QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
+        QCOMPARE(model->totalCount(), 900);
+        QCOMPARE(model->placedCount(), 0);
+        QCOMPARE(model->progress(), 0.45);
+        QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
+        QCOMPARE(model->inspectionImage().constBits(), finished.data());
+
+        // Replayed tiles are cut from the print image and fade in.
+        model->advancePreview();
+        clock_ += 1;
+        model->advancePreview();
+        QCOMPARE(firstCellAlpha(*model), 255);
+        QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
+
+        model->skipAnimation();
+        QVERIFY(!model->isWorking() && !model->replaying());
+        QVERIFY(model->resultPixels().samePixels(finished));
+        QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+
+        // A whole replay ends the same way.
+        model->setAnimationSpeed(MosaicAnimationSpeed::automatic);
+        model->replay();
+        runAnimation(*model);
+        QVERIFY(!model->isWorking());
+        QCOMPARE(model->placedCount(), 900);
+        QVERIFY(model->resultPixels().samePixels(finished));
+        QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
+    }
+
+    void saveThenOpenRestoresEverything() {
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = MosaicModel::create(chooser);
+        released_.push_back(model.get());
+        connect(model.get(), &MosaicModel::settingsChanged, model.get(),
+                [m = model.get()] { m->invalidate(false); });
+        model->setColumns(70);
+        model->setColorStrength(10);
+        model->setLongEdgeInches(24);
+        model->setMaxUses(100);
+        model->setRepeatGap(3);
+        model->setFaceCropping(true);
+        model->setAnimationSpeed(MosaicAnimationSpeed::two);
+
+        chooser->projects.push_back(builtProject_);
+        model->openProject();
+        QCOMPARE(chooser->filters.back(), MosaicFileChooser::projectOpenFilter());
+        QCOMPARE(chooser->filters.back().extensions,
+                 QStringList({QStringLiteral("qvrz"), QStringLiteral("mos"),
+                              QStringLiteral("quorvel")}));
+        QCOMPARE(model->message(),
+                 QStringLiteral("Opened Built.qvrz. Ready to inspect, replay, or export."));
+        QCOMPARE(model->columns(), 30.0);
+        QCOMPARE(model->colorStrength(), 55.0);
+        QCOMPARE(model->longEdgeInches(), 8);
+        QCOMPARE(model->maxUses(), 0);
+        QCOMPARE(model->repeatGap(), 1);
+        QVERIFY(!model->faceCropping());
+        QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
+        QCOMPARE(model->mainURL(), std::optional(mainImage_));
+        QCOMPARE(model->folderURL(), std::optional(tiles_));
+        QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
+        QCOMPARE(model->mainThumbnail().size(), QSize(300, 300));
+        QVERIFY(!model->mainIsPortrait());
+        QCOMPARE(model->result().size(), QSize(2400, 2400));
+        QCOMPARE(model->records().size(), 900u);
+        QCOMPARE(model->placedCount(), 900);
+        QCOMPARE(model->totalCount(), 900);
+        QCOMPARE(model->progress(), 1.0);
+        QVERIFY(!model->isWorking() && !model->animating() && model->canInspect());
+        // The window's settings rule kept the opened mosaic; the next change clears it.
+        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+
+        // The saved records and pixels are those of the build.
+        const MosaicProject::Loaded stored = MosaicProject::load(builtProject_);
+        QCOMPARE(model->records(), stored.project.tiles);
+        QVERIFY(model->resultPixels().samePixels(stored.mosaic));
+
+        // Saving again suggests the last name in its folder; a failed write keeps the old file.
+        chooser->saves.push_back(dir_ / "missing" / "Other.qvrz");
+        model->saveProject();
+        QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Built.qvrz"));
+        QCOMPARE(chooser->directories.back(), std::optional(dir_));
+        QCOMPARE(chooser->filters.back(), MosaicFileChooser::projectSaveFilter());
+        QVERIFY(!model->message().startsWith(QStringLiteral("Project saved")));
+        QVERIFY(!model->message().isEmpty());
+        QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
+        model->showProjectInFinder();
+        QCOMPARE(chooser->revealed, std::vector<fs::path>{builtProject_});
+
+        // Exports: suggested names, messages, cancel and failure.
+        const QString before = model->message();
+        model->save(false);  // cancelled
+        QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.png"));
+        QCOMPARE(chooser->filters.back(), MosaicFileChooser::pngFilter());
+        QCOMPARE(model->message(), before);
+        chooser->saves.push_back(dir_ / "print.png");
+        model->save(false);
+        QCOMPARE(model->message(), QStringLiteral("Saved print.png • 300 DPI"));
+        QVERIFY(fs::file_size(dir_ / "print.png") > 0);
+        chooser->saves.push_back(dir_ / "print.pdf");
+        model->save(true);
+        QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.pdf"));
+        QCOMPARE(chooser->filters.back(), MosaicFileChooser::pdfFilter());
+        QCOMPARE(model->message(), QStringLiteral("Saved print.pdf • 300 DPI"));
+        chooser->saves.push_back(dir_ / "missing" / "print.png");
+        model->save(false);
+        QCOMPARE(model->message(),
+                 QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
+
+        model->setLongEdgeInches(12);
+        QVERIFY(model->result().isNull() && model->records().empty());
+    }
+
+    void damagedProjectKeepsTheShownMosaic_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        const QString invalid = QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
+        QTest::newRow("empty file") << QByteArray() << invalid;
+        QTest::newRow("not a property list") << QByteArray("bplist00 damaged") << QString();
+        QTest::newRow("plain text") << QByteArray("hello") << QString();
+    }
+
+    void damagedProjectKeepsTheShownMosaic() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        model->openProject(builtProject_);
+        model->setZoom(QStringLiteral("50%"));
+        const std::uint8_t* pixels = model->resultPixels().data();
+        const auto records = model->records();
+        const fs::path bad = dir_ / "Damaged.qvrz";
+        {
+            std::ofstream out(bad, std::ios::binary | std::ios::trunc);
+            out.write(content.constData(), content.size());
+        }
+        model->openProject(bad);
+        if (!expected.isEmpty()) QCOMPARE(model->message(), expected);
+        QVERIFY(!model->message().isEmpty() && !model->message().startsWith(QStringLiteral("Opened")));
+        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->records(), records);
+        QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
+        QCOMPARE(model->zoom(), QStringLiteral("50%"));
+        QCOMPARE(model->columns(), 30.0);
+        QVERIFY(model->canSave());
+    }
+
+    void inspectCenterTileFallsBackToTheFirstRecord() {
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        model->inspectCenterTile();  // no mosaic: nothing happens
+        QVERIFY(!model->selectedTile());
+        model->openProject(builtProject_);
+        model->inspectCenterTile();
+        QCOMPARE(model->selectedTile()->rect.minX(), 1200.0);
+        QCOMPARE(model->selectedTile()->rect.minY(), 1200.0);
+        // While a replay runs the guard fails.
+        model->setSelectedTile(std::nullopt);
+        model->replay();
+        model->inspectCenterTile();
+        QVERIFY(!model->selectedTile());
+    }
+
+    void modelReleasedWhileItsBuildRuns() {
+        auto gate = std::make_shared<Gate>();
+        QPointer<MosaicModel> guard;
+        {
+            auto model = makeModel();
+            model->setBuildOperation([gate](auto&&... args) {
+                gate->wait();
+                return MosaicModel::engineBuild(args...);
+            });
+            model->generate();
+            guard = model.get();
+        }
+        // The window let go; the build still holds the model.
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(guard);
+        QVERIFY(guard->isWorking());
+        gate->open();
+        // Every event is applied to the living model, then the last one releases it.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return guard.isNull();
+            },
+            120000));
+    }
+};
+
+QTEST_GUILESS_MAIN(MosaicModelTest)
+#include "MosaicModelTest.moc"
