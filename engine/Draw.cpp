@@ -163,6 +163,10 @@ void ensureVips() {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        // Decoder complaints about damaged files are answered by a null result; the program
+        // keeps no log, so libvips' warnings are not printed.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_error_clear();
     });
 }

@@ -4,9 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
+#include "engine/Geometry.h"
 #include "engine/Image.h"
 
 namespace quorvel::detail {
@@ -53,5 +58,15 @@ Image scaled(const Image& image, int width, int height);
 /// top-left, of an RGBX canvas (every pixel of the rectangle replaced; the picture is opaque).
 void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size_t bytesPerRow,
               const Image& image, int x, int y, int width, int height);
+
+/// The first `n` bytes (or fewer) of a regular, non-empty file; empty when it cannot be read.
+std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n);
+
+/// True for the libvips loaders of photo formats (JPEG, PNG, GIF, WebP, TIFF, HEIF/AVIF,
+/// JPEG 2000, JPEG XL). Documents, drawings and scientific formats are not photos.
+bool isPhotoLoader(std::string_view loader);
+
+/// The pixel size a BMP header declares (width, absolute height); (0, 0) when malformed.
+Size bmpDeclaredSize(std::span<const std::uint8_t> head);
 
 }  // namespace quorvel::detail

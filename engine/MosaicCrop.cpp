@@ -18,36 +18,6 @@ namespace quorvel {
 
 namespace {
 
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t n) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::vector<std::uint8_t> head(n);
-    head.resize(std::fread(head.data(), 1, n, f));
-    std::fclose(f);
-    return head;
-}
-
-std::int32_t le32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// BMP keeps its size in a fixed header and has no orientation.
-Size bmpSize(const std::vector<std::uint8_t>& head) {
-    if (head.size() < 26) return {};
-    const std::int32_t infoSize = le32(&head[14]);
-    if (infoSize == 12) {
-        return Size{static_cast<double>(head[18] | head[19] << 8),
-                    static_cast<double>(head[20] | head[21] << 8)};
-    }
-    if (infoSize < 16) return {};
-    const double w = le32(&head[18]), h = std::abs(static_cast<double>(le32(&head[22])));
-    if (w <= 0 || h <= 0) return {};
-    return Size{w, h};
-}
-
 // Pictures whose shorter side is below this are doubled first: the detector's window is about
 // 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
 // wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
@@ -61,13 +31,13 @@ constexpr double kFaceThreshold = 0.2;
 Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
     detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = readHead(url, 64);
+        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
         if (head.size() < 4) return {};
         if (detail::isCameraRaw(head, url)) return detail::rawPixels(url);
-        if (head[0] == 'B' && head[1] == 'M') return bmpSize(head);
+        if (head[0] == 'B' && head[1] == 'M') return detail::bmpDeclaredSize(head);
         vips::VSource source = vips::VSource::new_from_file(url.c_str());
         const char* loader = vips_foreign_find_load_source(source.get_source());
-        if (!loader) {
+        if (!loader || !detail::isPhotoLoader(loader)) {
             vips_error_clear();
             return {};
         }

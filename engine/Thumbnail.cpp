@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <libdeflate.h>
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
@@ -19,48 +21,41 @@ namespace {
 
 using vips::VImage;
 
-// The first bytes of a regular, non-empty file; empty when it cannot be read.
-std::vector<std::uint8_t> readHead(const std::filesystem::path& path, std::size_t n) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 ||
-        ec) {
-        return {};
-    }
+std::uint32_t be32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// True when every critical chunk of a PNG (IHDR, PLTE, IDAT, IEND) carries its correct CRC.
+// The PNG decoder only warns about a wrong checksum and goes on with damaged data.
+bool pngChecksumsIntact(const std::filesystem::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::vector<std::uint8_t> head(n);
-    head.resize(std::fread(head.data(), 1, n, f));
-    std::fclose(f);
-    return head;
-}
-
-std::int32_t le32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(p[0] | p[1] << 8 | p[2] << 16 |
-                                     static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-// The pixel count a BMP header declares, or a negative value when the header is malformed.
-double bmpPixels(const std::vector<std::uint8_t>& head) {
-    if (head.size() < 26) return -1;
-    const std::int32_t infoSize = le32(&head[14]);
-    if (infoSize == 12) {  // OS/2 core header: 16-bit sizes
-        return static_cast<double>(head[18] | head[19] << 8) * (head[20] | head[21] << 8);
+    if (!f) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    std::uint8_t sig[8];
+    if (std::fread(sig, 1, 8, f) != 8) return false;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+        std::uint8_t header[8];
+        if (std::fread(header, 1, 8, f) != 8) return false;
+        std::uint32_t length = be32(header);
+        if (length > 0x7fffffffu) return false;
+        const bool critical = (header[4] & 0x20) == 0;
+        const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
+        if (!critical) {
+            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+            continue;
+        }
+        std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, header + 4, 4));
+        while (length > 0) {
+            const std::size_t n = std::min<std::size_t>(length, buffer.size());
+            if (std::fread(buffer.data(), 1, n, f) != n) return false;
+            crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
+            length -= static_cast<std::uint32_t>(n);
+        }
+        std::uint8_t stored[4];
+        if (std::fread(stored, 1, 4, f) != 4 || be32(stored) != crc) return false;
+        if (end) return true;
     }
-    if (infoSize < 16) return -1;
-    const double w = le32(&head[18]), h = le32(&head[22]);
-    return w <= 0 || h == 0 ? -1 : w * std::abs(h);
-}
-
-// Loaders for photo formats. Everything else libvips could open (documents, vector drawings,
-// scientific formats) is not a photo and is refused.
-bool isPhotoLoader(std::string_view loader) {
-    for (std::string_view prefix : {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
-                                    "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
-                                    "VipsForeignLoadTiff", "VipsForeignLoadHeif",
-                                    "VipsForeignLoadJp2k", "VipsForeignLoadJxl"}) {
-        if (loader.substr(0, prefix.size()) == prefix) return true;
-    }
-    return false;
 }
 
 vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
@@ -81,7 +76,8 @@ bool needsColourManagement(const VImage& header) {
 
 Image thumbnailBmp(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
                    int maxSize) {
-    const double pixels = bmpPixels(head);
+    const Size declared = detail::bmpDeclaredSize(head);
+    const double pixels = declared.width * declared.height;
     if (pixels <= 0 || pixels > detail::kMaxPixels) return Image();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -115,7 +111,7 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
     // A source opens the path as it stands: no part of the name is read as load options.
     vips::VSource source = vips::VSource::new_from_file(path.c_str());
     const char* loader = vips_foreign_find_load_source(source.get_source());
-    if (!loader || !isPhotoLoader(loader)) {
+    if (!loader || !detail::isPhotoLoader(loader)) {
         vips_error_clear();
         return Image();
     }
@@ -128,6 +124,7 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
     if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels) {
         return Image();
     }
+    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(path)) return Image();
     const bool manage = needsColourManagement(header);
     header = VImage();
     VImage out;
@@ -148,11 +145,54 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size == 0) return {};
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::vector<std::uint8_t> head(n);
+    head.resize(std::fread(head.data(), 1, n, f));
+    std::fclose(f);
+    return head;
+}
+
+bool isPhotoLoader(std::string_view loader) {
+    for (std::string_view prefix : {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
+                                    "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
+                                    "VipsForeignLoadTiff", "VipsForeignLoadHeif",
+                                    "VipsForeignLoadJp2k", "VipsForeignLoadJxl"}) {
+        if (loader.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
+}
+
+Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
+    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return {};
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::int32_t>(head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
+                                         static_cast<std::uint32_t>(head[at + 3]) << 24);
+    };
+    const std::int32_t infoSize = le32(14);
+    if (infoSize == 12) {  // OS/2 core header: 16-bit sizes
+        const double w = head[18] | head[19] << 8, h = head[20] | head[21] << 8;
+        return w > 0 && h > 0 ? Size{w, h} : Size{};
+    }
+    if (infoSize < 16) return {};
+    const double w = le32(18), h = std::abs(static_cast<double>(le32(22)));
+    return w > 0 && h > 0 ? Size{w, h} : Size{};
+}
+
+}  // namespace detail
+
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
     if (maxSize <= 0) return Image();
     detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = readHead(url, 64);
+        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
         if (head.size() < 4) return Image();
         if (detail::isCameraRaw(head, url)) return detail::rawThumbnail(url, maxSize);
         if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(url, head, maxSize);
