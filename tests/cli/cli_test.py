@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""Regression cases for quorvel-cli: each runs the tool on small photos made here and checks
+the exit code, the messages and the files written.
+
+Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names)
+"""
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+CLI = None
+
+
+def png(path, width, height, colour, dpi=None, software=None):
+    """Writes an RGB PNG whose pixel (x, y) is colour(x, y)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width)) for y in range(height))
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    if dpi:
+        ppm = round(dpi / 0.0254)
+        out += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
+    if software:
+        out += chunk(b"tEXt", b"Software\0" + software.encode())
+    out += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def photo(path, i):
+    r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
+    png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
+
+
+class Fixture:
+    def __init__(self, root):
+        self.root = root
+        self.main = os.path.join(root, "main.png")
+        png(self.main, 60, 40, lambda x, y: (x * 4, y * 6, 120))
+        self.tiles = os.path.join(root, "tiles")
+        for i in range(14):
+            photo(os.path.join(self.tiles, "photo-%02d.png" % i), i)
+        with open(os.path.join(self.tiles, "broken.jpg"), "wb") as f:
+            f.write(b"not a photo")
+        self.empty = os.path.join(root, "empty")
+        os.makedirs(self.empty)
+        self.exports = os.path.join(root, "exports")
+        png(os.path.join(self.exports, "mosaic.png"), 8, 8, lambda x, y: (1, 2, 3), software="Quorvel")
+        png(os.path.join(self.exports, "Quorvel 2.png"), 8, 8, lambda x, y: (1, 2, 3), dpi=300)
+        self.two = os.path.join(root, "two")
+        photo(os.path.join(self.two, "a.png"), 1)
+        photo(os.path.join(self.two, "b.png"), 2)
+        self.out = os.path.join(root, "out")
+        os.makedirs(self.out)
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+
+def run(*args):
+    p = subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    return p.returncode, p.stdout, p.stderr
+
+
+def make(fx, *args):
+    return run("make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", *args)
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def expect(result, code, needle=None, stream=2):
+    rc, out, err = result
+    check(rc == code, "exit %d, expected %d\nstdout: %s\nstderr: %s" % (rc, code, out, err))
+    if needle is not None:
+        text = err if stream == 2 else out
+        check(needle in text, "%r not in %s:\n%s" % (needle, "stderr" if stream == 2 else "stdout", text))
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if n.startswith(".Quorvel-")]
+
+
+# --- cases -------------------------------------------------------------------------------------
+
+def case_help(fx):
+    rc, out, err = run("--help")
+    expect((rc, out, err), 0)
+    for option in ["make MAIN FOLDER", "--png", "--pdf", "--columns", "--clarity", "--inches", "--max-uses",
+                   "--repeat-gap", "--faces", "--no-faces", "--records", "--project", "--speed", "--quiet",
+                   "export PROJECT", "info PROJECT", "30 to 100", "8, 12, 18 or 24", "Exit status"]:
+        check(option in out, "help lacks " + option)
+    expect(run("make", "--help"), 0, "Usage:", stream=1)
+
+
+def case_usage_errors(fx):
+    png_out = ["--png", fx.path("out", "x.png")]
+    table = [
+        ([], "Usage:"),
+        (["frobnicate"], "unknown command"),
+        (["make"], "needs MAIN and FOLDER"),
+        (["make", fx.main], "needs MAIN and FOLDER"),
+        (["make", fx.main, fx.tiles], "at least one output"),
+        (["make", fx.main, fx.tiles, "extra", *png_out], "unexpected 'extra'"),
+        (["make", fx.main, fx.tiles, *png_out, "--columns", "29"], "30 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--columns", "101"], "30 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--columns", "4O"], "30 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--columns=", ], "30 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--clarity", "101"], "0 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--clarity", "-1"], "0 to 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--inches", "10"], "8, 12, 18 or 24"),
+        (["make", fx.main, fx.tiles, *png_out, "--max-uses", "3"], "0 (unlimited), 5, 10, 25, 50 or 100"),
+        (["make", fx.main, fx.tiles, *png_out, "--repeat-gap", "4"], "0 to 3"),
+        (["make", fx.main, fx.tiles, *png_out, "--speed", "5"], "--speed only applies with --project"),
+        (["make", fx.main, fx.tiles, *png_out, "--columns"], "needs a value"),
+        (["make", fx.main, fx.tiles, *png_out, "--quiet=yes"], "takes no value"),
+        (["make", fx.main, fx.tiles, *png_out, "--colour", "5"], "unknown option --colour"),
+        (["make", fx.main, fx.tiles, "--png", ""], "needs a file name"),
+    ]
+    for args, needle in table:
+        rc, out, err = run(*args)
+        check(rc == 2, "%s: exit %d\n%s" % (args, rc, err))
+        check(needle in err, "%s: %r not in %s" % (args, needle, err))
+    check(os.listdir(fx.out) == [], "usage errors wrote files")
+
+
+def case_refuses_to_overwrite_inputs(fx):
+    before = open(fx.main, "rb").read()
+    expect(make(fx, "--png", fx.main), 2, "is the main image")
+    expect(make(fx, "--pdf", os.path.join(fx.root, ".", "main.png")), 2, "is the main image")
+    expect(make(fx, "--png", os.path.join(fx.out, "p.png"), "--records", fx.main), 2, "is the main image")
+    link = fx.path("main-link.png")
+    os.symlink(fx.main, link)
+    expect(make(fx, "--png", link), 2, "is the main image")
+    check(open(fx.main, "rb").read() == before, "main image changed")
+    tile = os.path.join(fx.tiles, "photo-03.png")
+    tile_before = open(tile, "rb").read()
+    expect(make(fx, "--png", tile), 2, "is a photo in the tile folder")
+    check(open(tile, "rb").read() == tile_before, "photo changed")
+
+
+def case_build_failures(fx):
+    target = os.path.join(fx.out, "print.png")
+    with open(target, "wb") as f:
+        f.write(b"earlier export")
+    unreadable = fx.path("unreadable.jpg")
+    with open(unreadable, "w") as f:
+        f.write("text")
+    table = [
+        ([unreadable, fx.tiles], "The main image could not be opened."),
+        ([fx.path("missing.png"), fx.tiles], "The main image could not be opened."),
+        ([fx.main, fx.path("missing")], "No usable photos were found in that folder."),
+        ([fx.main, fx.main], "No usable photos were found in that folder."),
+        ([fx.main, fx.empty], "No usable photos were found in that folder."),
+        ([fx.main, fx.exports], "No usable photos were found in that folder."),
+        ([fx.main, fx.two, "--max-uses", "5"], "There are too few usable photos for these repetition limits."),
+        ([fx.main, fx.two, "--repeat-gap", "1"], "There are too few usable photos for these repetition limits."),
+    ]
+    for args, needle in table:
+        rc, out, err = run("make", *args, "--inches", "8", "--columns", "30", "--png", target,
+                           "--pdf", os.path.join(fx.out, "print.pdf"), "--records", os.path.join(fx.out, "r.json"))
+        check(rc == 1, "%s: exit %d\n%s" % (args, rc, err))
+        check(needle in err, "%s: %r not in %s" % (args, needle, err))
+    check(sorted(os.listdir(fx.out)) == ["print.png"], "files left: %s" % os.listdir(fx.out))
+    check(open(target, "rb").read() == b"earlier export", "existing file changed")
+
+
+def case_unwritable_output(fx):
+    missing = fx.path("no-such-folder", "print.png")
+    expect(make(fx, "--png", missing), 1, "The print file could not be saved.")
+    expect(make(fx, "--pdf", fx.out), 1, "The print file could not be saved.")
+    check(not os.path.exists(fx.path("no-such-folder")), "folder created")
+    check(leftovers(fx.out) == [], "temporary files left")
+
+
+def case_make_png_pdf_records(fx):
+    png_path, pdf_path, json_path = (os.path.join(fx.out, n) for n in ("m.png", "m.pdf", "m.json"))
+    with open(png_path, "wb") as f:
+        f.write(b"old")
+    rc, out, err = make(fx, "--png", png_path, "--pdf", pdf_path, "--records", json_path,
+                        "--clarity", "60", "--repeat-gap", "1", "--no-faces")
+    expect((rc, out, err), 0)
+    check("Analysing photos" in err and "Placing tiles: 100%" in err, "no progress lines:\n" + err)
+    check("\r" not in err, "bar drawn although stderr is not a terminal")
+    check("Done: 2400 x 1600 pixels" in err, err)
+    data = open(png_path, "rb").read()
+    check(data.startswith(b"\x89PNG\r\n\x1a\n"), "not a PNG")
+    check(b"tEXtSoftware\0Quorvel" in data, "no Software entry")
+    check(struct.pack(">IIB", 11811, 11811, 1) in data, "no 300 DPI pHYs")
+    width, height, depth, kind = struct.unpack(">IIBB", data[16:26])
+    check((width, height, depth, kind) == (2400, 1600, 8, 2), "IHDR %s" % ((width, height, depth, kind),))
+    pdf = open(pdf_path, "rb").read()
+    box = re.search(rb"/MediaBox\s*\[\s*0 0 ([0-9.]+) ([0-9.]+)\s*\]", pdf)
+    check(box and float(box.group(1)) == 576 and float(box.group(2)) == 384, "media box %r" % (box and box.group(0)))
+    records = json.load(open(json_path))
+    check(records["width"] == 2400 and records["height"] == 1600, "size in records")
+    items = records["records"]
+    check([r["id"] for r in items] == list(range(1, 30 * 20 + 1)), "record ids")
+    first = items[0]
+    check(set(first) == {"id", "source", "rect", "crop", "effectiveDPI"}, "record keys %s" % sorted(first))
+    check(first["rect"] == {"x": 0, "y": 1520, "width": 80, "height": 80}, "first rect %s" % first["rect"])
+    check(os.path.dirname(first["source"]) == os.path.realpath(fx.tiles) or
+          os.path.dirname(first["source"]) == os.path.abspath(fx.tiles), first["source"])
+    check(all(not r["source"].endswith("broken.jpg") for r in items), "corrupt file used")
+    check(abs(first["effectiveDPI"] - 9 / 80 * 300) < 1e-9, "effective DPI %s" % first["effectiveDPI"])
+    check(leftovers(fx.out) == [], "temporary files left")
+    # The export is recognised and skipped when it lies in the tile folder.
+    rc2, _, err2 = run("make", fx.main, fx.out, "--inches", "8", "--columns", "30", "--png", fx.path("again.png"))
+    expect((rc2, "", err2), 1, "No usable photos were found in that folder.")
+
+
+def case_quiet_and_deterministic(fx):
+    a, b = os.path.join(fx.out, "a.png"), os.path.join(fx.out, "b.png")
+    rc, out, err = make(fx, "--png", a, "--quiet")
+    expect((rc, out, err), 0)
+    check(err == "" and out == "", "output with --quiet: %r %r" % (out, err))
+    expect(make(fx, "--png=" + b, "--quiet", "--faces"), 0)
+    check(open(a, "rb").read() == open(b, "rb").read(), "two runs differ")
+
+
+def case_terminal_progress_bar(fx):
+    # Runs the tool under a pseudo-terminal on stderr to see the redrawn bar.
+    import pty
+    out_path = os.path.join(fx.out, "tty.png")
+    master, slave = pty.openpty()
+    p = subprocess.Popen([CLI, "make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--png", out_path],
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    chunks = []
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        chunks.append(data)
+    p.wait(timeout=120)
+    os.close(master)
+    text = b"".join(chunks).decode(errors="replace")
+    check(p.returncode == 0, "exit %d: %s" % (p.returncode, text))
+    check("\r" in text and "[" in text and "100%" in text, "no bar: %r" % text[-300:])
+    check("photos 15/15" in text and "cells 600/600" in text, "counts missing: %r" % text[-300:])
+
+
+CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
+
+
+def main():
+    global CLI
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    CLI = os.path.abspath(sys.argv[1])
+    if sys.argv[2] == "list":
+        print("\n".join(CASES))
+        return 0
+    with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
+        try:
+            CASES[sys.argv[2]](Fixture(root))
+        except Failed as e:
+            print("FAILED %s: %s" % (sys.argv[2], e))
+            return 1
+    print("ok %s" % sys.argv[2])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
