@@ -231,7 +231,8 @@ void ReleaseHTTP::finish(std::optional<ReleaseError> error) {
     m_wholeTimer.stop();
     if (m_reply) {
         m_reply->disconnect(this);
-        m_reply->abort();
+        if (!m_reply->isFinished())
+            m_reply->abort();
         m_reply->deleteLater();
     }
     if (m_mode == Mode::archive && m_file.isOpen()) {

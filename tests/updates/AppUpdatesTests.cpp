@@ -1,0 +1,537 @@
+// The update controller against a loopback HTTPS server, with injected clocks, kernel version,
+// preferences, data folder and file-manager reveal.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "TestSupport.h"
+#include "updates/AppUpdates.h"
+
+namespace quorvel {
+namespace {
+
+using test::Request;
+using test::Response;
+
+const QString unaffected = QStringLiteral(" Your mosaic is unaffected.");
+
+TEST(AppUpdatesRules, Compatibility) {
+    const std::array<qint64, 3> running{6, 1, 4};
+    const struct {
+        std::optional<const char*> minimum;
+        bool compatible;
+    } cases[] = {
+        {std::nullopt, true},  // absent means 3.2
+        {"6", true},          {"6.1", true},     {"6.1.4", true},  {"6.1.5", false}, {"6.2", false},
+        {"7.0", false},       {"5.99.99", true}, {".6..1.", true}, {"6.a", false},   {"6.1.0.0", false},
+        {"", false},          {"...", false},    {"+6.-1", true},  {"6 .1", false},
+    };
+    for (const auto& c : cases) {
+        AppRelease release;
+        if (c.minimum)
+            release.minimumOS = QString::fromUtf8(*c.minimum);
+        EXPECT_EQ(AppUpdates::compatible(release, running), c.compatible) << c.minimum.value_or("(absent)");
+    }
+}
+
+TEST(AppUpdatesRules, BuildNumber) {
+    const struct {
+        const char* text;
+        qint64 value;
+    } cases[] = {{"42", 42},         {"+42", 42}, {"-3", -3},   {"", 0},   {"+", 0},
+                 {"4a", 0},          {" 4", 0},   {"4.0", 0},   {"9223372036854775807", 9223372036854775807},
+                 {"9223372036854775808", 0},      {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
+    for (const auto& c : cases)
+        EXPECT_EQ(AppUpdates::parseBuild(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST(AppUpdatesRules, VerifiedFile) {
+    test::TempDir temp;
+    const QByteArray content("archive bytes");
+    QFile file(temp.file(QStringLiteral("a.zip")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+    const ReleaseArtifact right{QStringLiteral("https://x/quorvel/a.zip"), test::sha256Hex(content), content.size()};
+    EXPECT_TRUE(AppUpdates::verifiedFile(file.fileName(), right));
+    ReleaseArtifact wrong = right;
+    wrong.sha256[0] = wrong.sha256[0] == u'0' ? u'1' : u'0';
+    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
+    wrong = right;
+    wrong.sha256 = wrong.sha256.toUpper();
+    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
+    wrong = right;
+    wrong.size += 1;
+    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
+    EXPECT_THROW(AppUpdates::verifiedFile(temp.file(QStringLiteral("missing.zip")), right), ReleaseError);
+}
+
+class AppUpdatesController : public ::testing::Test {
+protected:
+    AppUpdatesController() : server([this](const Request& request) { return answer(request); }) {
+        resetSettings();
+        setArchive(QByteArray(300000, 'q'));
+    }
+
+    AppUpdates::Environment environment() {
+        AppUpdates::Environment e;
+        e.configuration = {server.origin(), QStringLiteral("preview"), key.publicKeyBase64()};
+        e.http.ssl = test::testTLS().client;
+        e.settings = settings;
+        e.now = [this] { return nowMs; };
+        e.monotonic = [this] { return monotonic; };
+        e.pollInterval = 2;
+        e.osVersion = [this] { return os; };
+        e.updatesFolder = [this] { return folder; };
+        e.reveal = [this](const QString& path) { revealed.append(path); };
+        e.platform = QStringLiteral("linux-x86_64");
+        e.currentBuild = 100;
+        return e;
+    }
+
+    std::unique_ptr<AppUpdates> make() { return std::make_unique<AppUpdates>(environment()); }
+
+    void resetSettings() {
+        settings.reset();
+        QFile::remove(temp.file(QStringLiteral("settings.ini")));
+        settings = std::make_shared<QSettings>(temp.file(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    }
+
+    Response answer(const Request& request) {
+        if (request.path == "/quorvel/preview.json")
+            return catalogResponse ? *catalogResponse : Response{200, {}, envelope};
+        if (request.path == "/quorvel/files/a.zip")
+            return archiveResponse ? *archiveResponse : Response{200, {}, archive};
+        return Response{404, {}, "no"};
+    }
+
+    void setArchive(const QByteArray& bytes) { archive = bytes; }
+
+    QJsonObject release(const QString& version, qint64 build, bool zip = true) {
+        QJsonObject r{{"platform", "linux-x86_64"}, {"version", version}, {"build", build}, {"notes", "Fixes."}};
+        if (zip)
+            r["artifacts"] = QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/files/a.zip"},
+                                                             {"sha256", test::sha256Hex(archive)},
+                                                             {"size", archive.size()}}}};
+        return r;
+    }
+
+    void publish(const QJsonArray& releases, qint64 sequence = 5) {
+        const QJsonObject catalog{{"schema", 1},
+                                  {"channel", "preview"},
+                                  {"sequence", sequence},
+                                  {"expires", test::isoTime(nowMs / 1000 + 86400)},
+                                  {"releases", releases}};
+        const QByteArray payload = test::json(catalog);
+        envelope = test::envelope(payload, key.sign(payload));
+    }
+
+    qsizetype requestsFor(const QByteArray& path) const {
+        qsizetype count = 0;
+        for (const Request& request : server.requests())
+            count += request.path == path ? 1 : 0;
+        return count;
+    }
+    qsizetype catalogRequests() const { return requestsFor("/quorvel/preview.json"); }
+    qsizetype archiveRequests() const { return requestsFor("/quorvel/files/a.zip"); }
+
+    static void waitIdle(AppUpdates& updates) {
+        ASSERT_TRUE(test::waitUntil([&] { return !updates.busy(); }));
+    }
+
+    QStringList folderEntries() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    double checked() const { return settings->value(QStringLiteral("updates.checked")).toDouble(); }
+
+    test::TempDir temp;
+    test::SigningKey key;
+    test::HttpsServer server;
+    std::shared_ptr<QSettings> settings;
+    qint64 nowMs = 1780000000000;
+    double monotonic = 5000;
+    std::array<qint64, 3> os{6, 1, 0};
+    QString folder = temp.file(QStringLiteral("data/Quorvel/Updates"));
+    QStringList revealed;
+    QByteArray envelope;
+    QByteArray archive;
+    std::optional<Response> catalogResponse;
+    std::optional<Response> archiveResponse;
+};
+
+TEST_F(AppUpdatesController, ConstructionAndPreferences) {
+    AppUpdates::Environment unconfigured = environment();
+    unconfigured.configuration.base.clear();
+    AppUpdates idle(unconfigured);
+    EXPECT_EQ(idle.status(), QStringLiteral("The release server is not configured yet."));
+    EXPECT_FALSE(idle.configured());
+    idle.check();
+    EXPECT_FALSE(idle.busy());
+    EXPECT_EQ(idle.status(), QStringLiteral("The release server is not configured yet."));
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    auto updates = make();
+    EXPECT_EQ(updates->status(), QStringLiteral("Ready to check for updates."));
+    EXPECT_TRUE(updates->automatic());
+    EXPECT_FALSE(updates->autoDownload());
+    int automaticSignals = 0;
+    QObject::connect(updates.get(), &AppUpdates::automaticChanged, [&] { ++automaticSignals; });
+    updates->setAutomatic(true);
+    updates->setAutomatic(true);  // an unchanged value still notifies
+    updates->setAutomatic(false);
+    updates->setAutoDownload(true);
+    EXPECT_EQ(automaticSignals, 3);
+    updates.reset();
+
+    // A new controller reads what was stored; a stored value that is not a Bool counts as absent.
+    updates = make();
+    EXPECT_FALSE(updates->automatic());
+    EXPECT_TRUE(updates->autoDownload());
+    settings->setValue(QStringLiteral("updates.automatic"), QStringLiteral("maybe"));
+    settings->setValue(QStringLiteral("updates.download"), 3);
+    updates = make();
+    EXPECT_TRUE(updates->automatic());
+    EXPECT_FALSE(updates->autoDownload());
+}
+
+TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
+    publish({});
+    settings->setValue(QStringLiteral("updates.automatic"), false);
+    {
+        auto off = make();
+        off->start();
+        EXPECT_FALSE(off->busy());
+        EXPECT_EQ(catalogRequests(), 0);
+    }
+    settings->remove(QStringLiteral("updates.automatic"));
+    auto updates = make();
+    QStringList checks;
+    QObject::connect(updates.get(), &AppUpdates::statusChanged, [&] {
+        if (updates->status() == QStringLiteral("Checking for updates…"))
+            checks.append(QString::number(nowMs));
+    });
+    // First launch: nothing stored, so the first automatic check runs at once.
+    updates->start();
+    EXPECT_TRUE(updates->busy());
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(), QStringLiteral("Quorvel is up to date."));
+    EXPECT_EQ(checked(), double(nowMs) / 1000);
+    updates->start();  // a second start changes nothing
+    EXPECT_FALSE(updates->busy());
+
+    auto wake = [&](qint64 advanceSeconds) {
+        nowMs += advanceSeconds * 1000;
+        monotonic += 3600;
+        test::spin(30);
+        waitIdle(*updates);
+    };
+    // Due 86,400 seconds after the successful check, looked at on hourly wake-ups only.
+    wake(86399);
+    EXPECT_EQ(checks.size(), 1);
+    nowMs += 1000;
+    test::spin(30);  // due now, but no wake-up yet
+    EXPECT_EQ(checks.size(), 1);
+    monotonic += 3599;
+    test::spin(30);
+    EXPECT_EQ(checks.size(), 1);
+    monotonic += 1;
+    test::spin(30);
+    waitIdle(*updates);
+    EXPECT_EQ(checks.size(), 2);
+
+    // A failed check is due again 3,600 seconds later.
+    catalogResponse = Response{500, {}, "down"};
+    wake(86400);
+    ASSERT_EQ(checks.size(), 3);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Update check failed: Release server unavailable.") + unaffected);
+    EXPECT_EQ(checked(), double(nowMs) / 1000 - 82800);
+    wake(3599);
+    EXPECT_EQ(checks.size(), 3);
+    wake(1);
+    EXPECT_EQ(checks.size(), 4);
+}
+
+TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
+    struct Entry {
+        const char* version;
+        qint64 build;
+        const char* platform = "linux-x86_64";
+        std::optional<const char*> minimum = std::nullopt;
+        bool notes = true;
+    };
+    const struct {
+        const char* name;
+        QList<Entry> releases;
+        QString status;  // the status after the check
+    } cases[] = {
+        {"highest build, first of equals",
+         {{"1.2.0", 110}, {"1.3.0", 120}, {"1.3.1", 120}, {"1.1.0", 105}},
+         QStringLiteral("Version 1.3.0 is available.\nFixes.")},
+        {"same build is not newer", {{"1.0.0", 100}}, QStringLiteral("Quorvel is up to date.")},
+        {"no releases", {}, QStringLiteral("Quorvel is up to date.")},
+        {"other platform", {{"2.0.0", 200, "linux-riscv64"}}, QStringLiteral("Quorvel is up to date.")},
+        {"notes absent", {{"1.4", 101, "linux-x86_64", std::nullopt, false}}, QStringLiteral("Version 1.4 is available.\n")},
+        {"kernel too old", {{"2.0.0", 200, "linux-x86_64", "7.0"}, {"1.5.0", 150, "linux-x86_64", "6"}},
+         QStringLiteral("Version 1.5.0 is available.\nFixes.")},
+        {"unparseable minimum", {{"2.0.0", 200, "linux-x86_64", "6.a"}}, QStringLiteral("Quorvel is up to date.")},
+        {"four-number minimum", {{"2.0.0", 200, "linux-x86_64", "1.2.3.4"}}, QStringLiteral("Quorvel is up to date.")},
+        {"four-part version", {{"1.2.3.4", 101}}, QStringLiteral("Version 1.2.3.4 is available.\nFixes.")},
+        {"five-part version", {{"1.2.3.4.5", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"leading letter", {{"v1.2", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"single number", {{"1", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"trailing line break", {{"1.2\n", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"path in version", {{"1.2/../../x", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"invalid version of a skipped release", {{"bad", 99}, {"1.2", 101}}, QStringLiteral("Version 1.2 is available.\nFixes.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSettings();
+        QJsonArray releases;
+        for (const Entry& entry : c.releases) {
+            QJsonObject r = release(QString::fromUtf8(entry.version), entry.build);
+            r["platform"] = QString::fromUtf8(entry.platform);
+            if (entry.minimum)
+                r["minimum_os"] = QString::fromUtf8(*entry.minimum);
+            if (!entry.notes)
+                r.remove("notes");
+            releases.append(r);
+        }
+        publish(releases, 9);
+        auto updates = make();
+        updates->check();
+        waitIdle(*updates);
+        EXPECT_EQ(updates->status(), c.status);
+        const bool failed = c.status.startsWith(QStringLiteral("Update check failed"));
+        EXPECT_EQ(settings->contains(QStringLiteral("updates.sequence")), !failed);
+        EXPECT_EQ(updates->hasRelease(), c.status.startsWith(QStringLiteral("Version")));
+    }
+}
+
+TEST_F(AppUpdatesController, SequenceIsAFloorAndReleaseSurvivesFailures) {
+    publish({release(QStringLiteral("1.3.0"), 120)}, 7);
+    auto updates = make();
+    updates->check();
+    waitIdle(*updates);
+    ASSERT_TRUE(updates->hasRelease());
+    EXPECT_EQ(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
+
+    publish({}, 6);  // an older catalog that would withdraw the release
+    updates->check();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Update check failed: Update catalog expired, outdated or unsupported. Check your device clock.") +
+                  unaffected);
+    EXPECT_EQ(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
+    EXPECT_TRUE(updates->hasRelease());
+}
+
+TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
+    publish({release(QStringLiteral("1.3.0"), 120)});
+    auto updates = make();
+    updates->check();
+    waitIdle(*updates);
+    ASSERT_TRUE(updates->hasRelease());
+
+    updates->download();
+    EXPECT_TRUE(updates->busy());
+    EXPECT_EQ(updates->status(), QStringLiteral("Downloading update…"));
+    EXPECT_EQ(updates->fraction(), 0.0);
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Verified update is ready. Save and close your mosaic before replacing the app."));
+    const QString expected = folder + QStringLiteral("/Quorvel-1.3.0-") + test::sha256Hex(archive).left(16) +
+                             QStringLiteral(".zip");
+    EXPECT_EQ(updates->downloaded(), expected);
+    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(expected).fileName()});
+    QFile stored(expected);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), archive);
+    stored.close();
+    test::waitUntil([&] { return updates->fraction() == 1.0; }, 2000);
+    EXPECT_EQ(updates->fraction(), 1.0);
+
+    // The same release offered again keeps the archive; downloading it again needs no request.
+    updates->check();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->downloaded(), expected);
+    const qsizetype requests = archiveRequests();
+    updates->download();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(), QStringLiteral("Verified update is ready. Save and close before installing."));
+    EXPECT_EQ(archiveRequests(), requests);
+
+    updates->reveal();
+    EXPECT_EQ(revealed, QStringList{expected});
+
+    // Edited, then removed: reveal verifies again and forgets the archive.
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "edited");
+        updates->download();
+        waitIdle(*updates);
+        ASSERT_EQ(updates->downloaded(), expected);
+        if (remove) {
+            QFile::remove(expected);
+        } else {
+            ASSERT_TRUE(stored.open(QIODevice::ReadWrite));
+            stored.seek(10);
+            stored.write("!");
+            stored.close();
+        }
+        updates->reveal();
+        EXPECT_EQ(updates->status(), QStringLiteral("Download changed or was removed. Download again."));
+        EXPECT_TRUE(updates->downloaded().isEmpty());
+        EXPECT_EQ(revealed.size(), 1);
+    }
+
+    // A different release clears the downloaded archive.
+    updates->download();
+    waitIdle(*updates);
+    ASSERT_FALSE(updates->downloaded().isEmpty());
+    QJsonObject changed = release(QStringLiteral("1.3.0"), 120);
+    changed["notes"] = "Fixes and more.";
+    publish({changed});
+    updates->check();
+    waitIdle(*updates);
+    EXPECT_TRUE(updates->downloaded().isEmpty());
+}
+
+QJsonObject zipOf(const QJsonObject& release) {
+    return release.value("artifacts").toObject().value("zip").toObject();
+}
+
+TEST_F(AppUpdatesController, DownloadPreconditions) {
+    const QString notPublished = QStringLiteral("A verified Linux download is not published yet.");
+    const struct {
+        const char* name;
+        std::function<void(QJsonObject&)> edit;
+    } cases[] = {
+        {"no artifacts", [](QJsonObject& r) { r.remove("artifacts"); }},
+        {"no zip", [](QJsonObject& r) { r["artifacts"] = QJsonObject{{"deb", zipOf(r)}}; }},
+        {"capital digest", [](QJsonObject& r) {
+             QJsonObject zip = zipOf(r);
+             zip["sha256"] = zip["sha256"].toString().toUpper();
+             r["artifacts"] = QJsonObject{{"zip", zip}};
+         }},
+        {"size zero", [](QJsonObject& r) {
+             QJsonObject zip = zipOf(r);
+             zip["size"] = 0;
+             r["artifacts"] = QJsonObject{{"zip", zip}};
+         }},
+        {"size over 2 GB", [](QJsonObject& r) {
+             QJsonObject zip = zipOf(r);
+             zip["size"] = 2000000001;
+             r["artifacts"] = QJsonObject{{"zip", zip}};
+         }},
+        {"untrusted location", [this](QJsonObject& r) {
+             QJsonObject zip = zipOf(r);
+             zip["url"] = "https://localhost:" + QString::number(server.port()) + "/quorvel/files/a.zip";
+             r["artifacts"] = QJsonObject{{"zip", zip}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject r = release(QStringLiteral("1.3.0"), 120);
+        c.edit(r);
+        publish({r});
+        auto updates = make();
+        updates->check();
+        waitIdle(*updates);
+        ASSERT_TRUE(updates->hasRelease());
+        updates->download();
+        EXPECT_FALSE(updates->busy());
+        EXPECT_EQ(updates->status(), notPublished);
+
+        // The same precondition ends an automatic download after the check.
+        updates->setAutoDownload(true);
+        updates->check();
+        waitIdle(*updates);
+        EXPECT_EQ(updates->status(), notPublished);
+        updates->setAutoDownload(false);
+    }
+    EXPECT_EQ(archiveRequests(), 0);
+
+    // With a zip the automatic download runs straight after the check.
+    publish({release(QStringLiteral("1.3.0"), 120)});
+    auto updates = make();
+    updates->setAutoDownload(true);
+    updates->check();
+    ASSERT_TRUE(test::waitUntil([&] { return !updates->downloaded().isEmpty() && !updates->busy(); }));
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Verified update is ready. Save and close your mosaic before replacing the app."));
+}
+
+TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        QString status;
+    } cases[] = {
+        {"wrong digest",
+         [this] {
+             QByteArray other = archive;
+             other[0] = 'X';
+             archiveResponse = Response{200, {}, other};
+         },
+         QStringLiteral("Download failed: Download verification failed. File discarded.") + unaffected},
+        {"short body", [this] { archiveResponse = Response{200, {}, archive.left(100)}; },
+         QStringLiteral("Download failed: Download verification failed. File discarded.") + unaffected},
+        {"not found", [this] { archiveResponse = Response{404, {}, "gone"}; },
+         QStringLiteral("Download failed: Download unavailable.") + unaffected},
+        {"runs over its size", [this] { archiveResponse = Response{200, {}, archive + "more", -1}; },
+         QStringLiteral("Download failed: The operation was cancelled.") + unaffected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        archiveResponse.reset();
+        publish({release(QStringLiteral("1.3.0"), 120)});
+        auto updates = make();
+        updates->check();
+        waitIdle(*updates);
+        c.arrange();
+        updates->download();
+        waitIdle(*updates);
+        EXPECT_EQ(updates->status(), c.status);
+        EXPECT_TRUE(updates->downloaded().isEmpty());
+        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u' ').toStdString();
+    }
+}
+
+TEST_F(AppUpdatesController, Cancellation) {
+    publish({release(QStringLiteral("1.3.0"), 120)});
+    auto updates = make();
+    updates->check();
+    waitIdle(*updates);
+    ASSERT_TRUE(updates->hasRelease());
+
+    Response stalled{200, {}, QByteArray(1000, 'x')};
+    stalled.stallAfter = 10;
+    catalogResponse = stalled;
+    updates->check();
+    const qsizetype before = catalogRequests();
+    ASSERT_TRUE(test::waitUntil([&] { return catalogRequests() == before + 1; }));
+    updates->cancel();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(), QStringLiteral("Update check failed: The operation was cancelled.") + unaffected);
+    EXPECT_EQ(checked(), double(nowMs) / 1000 - 82800);
+    EXPECT_TRUE(updates->hasRelease());
+
+    stalled.body = archive;
+    stalled.stallAfter = 1000;
+    archiveResponse = stalled;
+    updates->download();
+    ASSERT_TRUE(test::waitUntil([&] { return archiveRequests() == 1; }));
+    test::spin(30);
+    updates->cancel();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(), QStringLiteral("Download failed: The operation was cancelled.") + unaffected);
+    EXPECT_TRUE(folderEntries().isEmpty());
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,331 @@
+// The HTTPS transport: the trusted-location rule, progress fractions, and fetches against a real
+// HTTPS server on 127.0.0.1 whose certificate only the test's own CA vouches for.
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "TestSupport.h"
+#include "updates/ReleaseHTTP.h"
+
+namespace quorvel {
+namespace {
+
+using test::Request;
+using test::Response;
+
+TEST(ReleaseHTTPTrusted, Rule) {
+    const struct {
+        const char* base;
+        const char* location;
+        bool trusted;
+    } cases[] = {
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json", true},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/", true},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/files/Quorvel-1.2.zip", true},
+        {"https://updates.example.test", "HTTPS://Updates.Example.Test/quorvel/a.zip", true},  // parser lower-cases
+        {"https://updates.example.test", "https://updates.example.test/quorvel/a%2Fb.zip", true},
+        {"https://updates.example.test", "http://updates.example.test/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?x=1", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json#top", false},
+        {"https://updates.example.test", "https://user@updates.example.test/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://user:secret@updates.example.test/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://other.example.test/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test:443/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test/Quorvel/a.zip", false},
+        {"https://updates.example.test", "https://updates.example.test/other/a.zip", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvelx/a.zip", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/../secret", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/%2E%2E/secret", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/./a.zip", false},
+        {"https://updates.example.test", "/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/a b.zip", false},
+        {"https://updates.example.test", "", false},
+        {"https://127.0.0.1:8443", "https://127.0.0.1:8443/quorvel/preview.json", true},
+        {"https://127.0.0.1:8443", "https://127.0.0.1/quorvel/preview.json", false},
+        {"https://127.0.0.1:8443", "https://127.0.0.1:8444/quorvel/preview.json", false},
+        {"https://127.0.0.1:8443", "https://localhost:8443/quorvel/preview.json", false},
+        {"https://example.test/releases", "https://example.test/releases/quorvel/preview.json", true},
+        {"https://example.test/releases", "https://example.test/quorvel/preview.json", false},
+        {"https://example.test/releases", "https://example.test/releasesx/quorvel/preview.json", false},
+        {"", "https://updates.example.test/quorvel/preview.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " " + c.location);
+        const ReleaseConfiguration configuration{QString::fromUtf8(c.base), QStringLiteral("preview"), {}};
+        EXPECT_EQ(ReleaseHTTP::trusted(QString::fromUtf8(c.location), configuration).has_value(), c.trusted);
+    }
+    const ReleaseConfiguration origin{QStringLiteral("https://updates.example.test"), QStringLiteral("preview"), {}};
+    EXPECT_EQ(origin.catalogLocation(), QStringLiteral("https://updates.example.test/quorvel/preview.json"));
+    EXPECT_TRUE(ReleaseHTTP::trusted(origin.catalogLocation(), origin));
+}
+
+TEST(ReleaseHTTPProgress, Fraction) {
+    const struct {
+        qint64 written, limit;
+        double fraction;
+    } cases[] = {{0, 10, 0.0}, {5, 10, 0.5}, {10, 10, 1.0}, {11, 10, 1.0}, {0, 1, 0.0},
+                 {1, 1, 1.0},  {1, 0, 1.0},  {3, 2, 1.0},   {1, 4, 0.25}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ReleaseHTTP::fraction(c.written, c.limit), c.fraction) << c.written << "/" << c.limit;
+}
+
+class ReleaseHTTPServer : public ::testing::Test {
+protected:
+    ReleaseHTTPServer() : server([](const Request&) { return Response{}; }) {
+        configuration = {server.origin(), QStringLiteral("preview"), {}};
+        settings.ssl = test::testTLS().client;
+    }
+
+    QUrl location(const char* path) const { return QUrl(server.origin() + QLatin1String(path)); }
+
+    struct CatalogResult {
+        bool finished = false;
+        std::optional<ReleaseError> error;
+        QByteArray body;
+    };
+    CatalogResult fetchCatalog(const QUrl& url, const std::function<void(ReleaseHTTP&)>& during = {}) {
+        CatalogResult result;
+        ReleaseHTTP http(256000, {}, configuration, settings);
+        http.fetchCatalog(url, [&](std::optional<ReleaseError> error, QByteArray body) {
+            result = {true, std::move(error), std::move(body)};
+        });
+        if (during)
+            during(http);
+        EXPECT_TRUE(test::waitUntil([&] { return result.finished; }));
+        return result;
+    }
+
+    struct ArchiveResult {
+        bool finished = false;
+        std::optional<ReleaseError> error;
+        QList<double> progress;
+    };
+    ArchiveResult fetchArchive(const QUrl& url, qint64 size, bool cancelOnProgress = false) {
+        ArchiveResult result;
+        ReleaseHTTP* self = nullptr;
+        ReleaseHTTP http(
+            size,
+            [&](double value) {
+                result.progress.append(value);
+                if (cancelOnProgress && value > 0)
+                    self->cancel();
+            },
+            configuration, settings);
+        self = &http;
+        http.fetchArchive(url, file, [&](std::optional<ReleaseError> error) {
+            result.finished = true;
+            result.error = std::move(error);
+        });
+        EXPECT_TRUE(test::waitUntil([&] { return result.finished; }));
+        return result;
+    }
+
+    test::TempDir temp;
+    QString file = temp.file(QStringLiteral("download.partial"));
+    test::HttpsServer server;
+    ReleaseConfiguration configuration;
+    ReleaseHTTP::Settings settings;
+};
+
+TEST_F(ReleaseHTTPServer, CatalogFetchedWithHeadersAndNothingStored) {
+    server.setHandler([](const Request&) {
+        return Response{200, {{"Set-Cookie", "session=abc; Path=/"}}, "{\"catalog\":1}"};
+    });
+    for (int round = 0; round < 2; ++round) {
+        const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
+        EXPECT_FALSE(result.error) << result.error->description().toStdString();
+        EXPECT_EQ(result.body, QByteArray("{\"catalog\":1}"));
+    }
+    ASSERT_EQ(server.requests().size(), 2);
+    for (const Request& request : server.requests()) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.path, "/quorvel/preview.json");
+        EXPECT_EQ(request.headers.value("user-agent"), "Quorvel-Updates/1");
+        EXPECT_EQ(request.headers.value("cache-control"), "no-cache");
+        EXPECT_FALSE(request.headers.contains("cookie"));
+        EXPECT_FALSE(request.headers.contains("authorization"));
+    }
+}
+
+TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
+    const QByteArray sameServer = "/quorvel/moved/preview.json";
+    const QByteArray otherHost =
+        "https://localhost:" + QByteArray::number(server.port()) + "/quorvel/preview.json";
+    const struct {
+        QByteArray target;
+        bool followed;
+    } cases[] = {{sameServer, true}, {otherHost, false}, {"/elsewhere/preview.json", false},
+                 {sameServer + "?v=2", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        server.setHandler([&](const Request& request) {
+            if (request.path == "/quorvel/preview.json" && request.headers.value("host").startsWith("127.0.0.1"))
+                return Response{302, {{"Location", c.target}, {"Set-Cookie", "session=abc; Path=/"}}, "moved"};
+            return Response{200, {}, "final"};
+        });
+        const qsizetype before = server.requests().size();
+        const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
+        if (c.followed) {
+            ASSERT_FALSE(result.error) << result.error->description().toStdString();
+            EXPECT_EQ(result.body, QByteArray("final"));
+            ASSERT_EQ(server.requests().size(), before + 2);
+            EXPECT_EQ(server.requests().last().path, sameServer);
+            EXPECT_FALSE(server.requests().last().headers.contains("cookie"));
+            EXPECT_EQ(server.requests().last().headers.value("user-agent"), "Quorvel-Updates/1");
+        } else {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->description(), QStringLiteral("Release server unavailable."));
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
+    }
+}
+
+TEST_F(ReleaseHTTPServer, OnlyStatus200IsAccepted) {
+    for (const int status : {203, 206, 304, 404, 500}) {
+        SCOPED_TRACE(status);
+        server.setHandler([status](const Request&) { return Response{status, {}, status == 304 ? "" : "body"}; });
+        const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"));
+        ASSERT_TRUE(catalog.error);
+        EXPECT_EQ(catalog.error->description(), QStringLiteral("Release server unavailable."));
+        const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 4);
+        ASSERT_TRUE(archive.error);
+        EXPECT_EQ(archive.error->description(), QStringLiteral("Download unavailable."));
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+TEST_F(ReleaseHTTPServer, CatalogSizeLimit) {
+    for (const bool announced : {true, false}) {
+        for (const qsizetype size : {256000, 256001}) {
+            SCOPED_TRACE(size);
+            server.setHandler([&](const Request&) {
+                return Response{200, {}, QByteArray(size, 'x'), announced ? -2 : -1};
+            });
+            const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
+            if (size == 256000) {
+                EXPECT_FALSE(result.error);
+                EXPECT_EQ(result.body.size(), 256000);
+            } else {
+                ASSERT_TRUE(result.error);
+                EXPECT_EQ(result.error->description(), QStringLiteral("Update catalog too large."));
+            }
+        }
+    }
+}
+
+TEST_F(ReleaseHTTPServer, ArchiveStreamedToFileWithProgress) {
+    QByteArray body(3 * 1048576 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < body.size(); ++i)
+        body[i] = char(i * 31 % 251);
+    server.setHandler([&](const Request&) { return Response{200, {}, body}; });
+    const ArchiveResult result = fetchArchive(location("/quorvel/files/a.zip"), body.size());
+    ASSERT_FALSE(result.error) << result.error->description().toStdString();
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(stored.readAll(), body);
+    ASSERT_FALSE(result.progress.isEmpty());
+    EXPECT_EQ(result.progress.last(), 1.0);
+    for (qsizetype i = 1; i < result.progress.size(); ++i)
+        EXPECT_LE(result.progress[i - 1], result.progress[i]);
+}
+
+TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
+    const struct {
+        const char* name;
+        qint64 contentLength;
+        qsizetype bodySize;
+    } cases[] = {
+        {"announced length too long", 2000, 2000},
+        {"no length, runs over", -1, 2000},
+        {"announced length fits, body runs over", 1000, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool fits = c.bodySize <= 1000;
+        server.setHandler([&](const Request&) { return Response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength}; });
+        const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 1000);
+        if (fits) {
+            EXPECT_FALSE(result.error);
+            continue;
+        }
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind(), ReleaseError::Kind::cancelled);
+        EXPECT_FALSE(QFileInfo::exists(file));
+        for (const double value : result.progress)
+            EXPECT_LE(value, 1.0);
+    }
+}
+
+TEST_F(ReleaseHTTPServer, StalledServerTimesOut) {
+    using std::chrono::milliseconds;
+    const struct {
+        milliseconds transfer, whole;
+    } cases[] = {{milliseconds(300), milliseconds(60000)}, {milliseconds(60000), milliseconds(300)}};
+    server.setHandler([](const Request&) {
+        Response response{200, {}, QByteArray(100, 'x')};
+        response.stallAfter = 10;
+        return response;
+    });
+    for (const auto& c : cases) {
+        settings.transferTimeout = c.transfer;
+        settings.wholeTimeout = c.whole;
+        const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"));
+        ASSERT_TRUE(catalog.error);
+        EXPECT_EQ(catalog.error->description(), QStringLiteral("The request timed out."));
+        const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 100);
+        ASSERT_TRUE(archive.error);
+        EXPECT_EQ(archive.error->description(), QStringLiteral("The request timed out."));
+        EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+TEST_F(ReleaseHTTPServer, CancellationMidTransfer) {
+    server.setHandler([](const Request&) {
+        Response response{200, {}, QByteArray(5000, 'x')};
+        response.stallAfter = 1000;
+        return response;
+    });
+    const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 5000, true);
+    ASSERT_TRUE(archive.error);
+    EXPECT_EQ(archive.error->kind(), ReleaseError::Kind::cancelled);
+    EXPECT_FALSE(QFileInfo::exists(file));
+
+    const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"), [&](ReleaseHTTP& http) {
+        const qsizetype before = server.requests().size();
+        ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > before; }));
+        test::spin(50);
+        http.cancel();
+    });
+    ASSERT_TRUE(catalog.error);
+    EXPECT_EQ(catalog.error->kind(), ReleaseError::Kind::cancelled);
+}
+
+TEST_F(ReleaseHTTPServer, UntrustedCertificateIsRefused) {
+    settings.ssl.reset();  // the system's CAs do not know the test CA
+    server.setHandler([](const Request&) { return Response{200, {}, "{}"}; });
+    const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind(), ReleaseError::Kind::network);
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(ReleaseHTTPServer, ExistingFileIsNeverOverwritten) {
+    QFile existing(file);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("keep");
+    existing.close();
+    const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 4);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind(), ReleaseError::Kind::file);
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), QByteArray("keep"));
+}
+
+}  // namespace
+}  // namespace quorvel
