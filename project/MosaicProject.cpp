@@ -1,0 +1,438 @@
+#include "project/MosaicProject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <plist/plist.h>
+
+#include "engine/MosaicAnimationSpeed.h"
+#include "project/FileURL_p.h"
+#include "project/ImageCodec_p.h"
+#include "project/ProjectPlist_p.h"
+
+namespace quorvel {
+
+const char* description(MosaicProject::ProjectError error) {
+    switch (error) {
+        case MosaicProject::ProjectError::invalid:
+            return "This project is damaged or uses an unsupported format.";
+    }
+    return "";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uintmax_t maxFileSize = 536'870'912;  // 512 MiB
+constexpr std::size_t maxRecords = 20'000;
+constexpr int maxBaseNesting = 8;
+
+struct PlistDeleter {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+std::string quoted(const fs::path& path) {
+    return "\xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D";  // “name”
+}
+
+[[noreturn]] void throwSystem(const std::string& what, int error) {
+    throw ProjectIOError(ProjectIOError::Kind::fileSystem,
+                         what + ": " + std::system_category().message(error) + ".");
+}
+
+// ---- Checks shared by the reader and the writer ------------------------------------------
+
+bool inList(std::int64_t value, std::initializer_list<std::int64_t> list) {
+    for (const auto v : list) {
+        if (v == value) return true;
+    }
+    return false;
+}
+
+bool validSettings(const MosaicSettings& s) {
+    return s.columns >= 30 && s.columns <= 100 && s.clarity >= 0 && s.clarity <= 100 &&
+           inList(s.inches, {8, 12, 18, 24}) && inList(s.maxUses, {0, 5, 10, 25, 50, 100}) &&
+           s.repeatGap >= 0 && s.repeatGap <= 3;
+}
+
+// A record the format accepts inside a W × H print image. Ids must rise strictly from 1 on:
+// a cell without a record (the engine could not make its tile copy) leaves a gap, which is
+// accepted; ids out of order or repeated are not. An effective DPI of exactly 0 is what the
+// engine gives for a photo whose pixel size is unknown, so it is accepted too.
+bool validRecord(const MosaicTileRecord& record, std::int64_t previousId, double width,
+                 double height) {
+    if (record.id <= previousId) return false;
+    if (record.rect.isEmpty() || !Rect{0, 0, width, height}.contains(record.rect)) return false;
+    if (record.crop.isEmpty() || !Rect{0, 0, 1, 1}.contains(record.crop)) return false;
+    return std::isfinite(record.effectiveDPI) && record.effectiveDPI >= 0;
+}
+
+// Steps after decoding, except the images, which each side obtains its own way.
+bool validHead(const MosaicProject& project) {
+    return project.version == 1 && validSettings(project.settings) &&
+           MosaicAnimationSpeeds::fromRaw(project.speed).has_value();
+}
+
+bool validRecords(const std::vector<MosaicTileRecord>& tiles, double width, double height) {
+    if (tiles.empty() || tiles.size() > maxRecords) return false;
+    std::int64_t previous = 0;
+    for (const auto& record : tiles) {
+        if (!validRecord(record, previous, width, height)) return false;
+        previous = record.id;
+    }
+    return true;
+}
+
+// ---- Decoding the property-list tree -------------------------------------------------------
+
+class Decoder {
+public:
+    explicit Decoder(const fs::path& url) : url_(url) {}
+
+    [[noreturn]] void fail(const std::string& reason) const {
+        throw ProjectIOError(ProjectIOError::Kind::format,
+                             "The project " + quoted(url_) + " could not be read because " +
+                                 reason + ".");
+    }
+
+    plist_t member(plist_t dict, const char* key, plist_type type, const char* typeName) const {
+        plist_t node = plist_dict_get_item(dict, key);
+        if (!node) fail(std::string("the value for the key \xE2\x80\x9C") + key +
+                        "\xE2\x80\x9D is missing");
+        if (plist_get_node_type(node) != type) {
+            fail(std::string("the value for the key \xE2\x80\x9C") + key +
+                 "\xE2\x80\x9D is not " + typeName);
+        }
+        return node;
+    }
+
+    std::int64_t integer(plist_t dict, const char* key) const {
+        std::uint64_t value = 0;
+        plist_get_uint_val(member(dict, key, PLIST_UINT, "an integer"), &value);
+        return static_cast<std::int64_t>(value);
+    }
+
+    bool boolean(plist_t dict, const char* key) const {
+        std::uint8_t value = 0;
+        plist_get_bool_val(member(dict, key, PLIST_BOOLEAN, "a Boolean"), &value);
+        return value != 0;
+    }
+
+    // Reals; an integer is read as the same number, as property-list decoders do.
+    double real(plist_t node, const char* what) const {
+        if (!node) fail(std::string(what) + " is missing");
+        if (plist_get_node_type(node) == PLIST_REAL) {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return value;
+        }
+        if (plist_get_node_type(node) == PLIST_UINT) {
+            std::uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return static_cast<double>(static_cast<std::int64_t>(value));
+        }
+        fail(std::string(what) + " is not a number");
+    }
+
+    std::vector<std::uint8_t> data(plist_t dict, const char* key) const {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(member(dict, key, PLIST_DATA, "data"), &length);
+        if (!bytes || length == 0) return {};
+        return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes),
+                                         reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    }
+
+    // [[x, y], [width, height]]
+    Rect rect(plist_t dict, const char* key) const {
+        plist_t node = member(dict, key, PLIST_ARRAY, "a rectangle");
+        if (plist_array_get_size(node) != 2) fail("a rectangle does not have two parts");
+        double v[4];
+        for (unsigned part = 0; part < 2; ++part) {
+            plist_t pair = plist_array_get_item(node, part);
+            if (plist_get_node_type(pair) != PLIST_ARRAY || plist_array_get_size(pair) != 2) {
+                fail("a rectangle part is not a pair of numbers");
+            }
+            v[part * 2] = real(plist_array_get_item(pair, 0), "a rectangle value");
+            v[part * 2 + 1] = real(plist_array_get_item(pair, 1), "a rectangle value");
+        }
+        return Rect{v[0], v[1], v[2], v[3]};
+    }
+
+    // A location dictionary; none when it is valid but no local file location.
+    std::optional<fs::path> location(plist_t dict, const char* key) const {
+        const std::optional<detail::URLParts> url =
+            urlParts(member(dict, key, PLIST_DICT, "a location"), 0);
+        return detail::localPath(*url);
+    }
+
+private:
+    std::optional<detail::URLParts> urlParts(plist_t node, int nesting) const {
+        if (nesting > maxBaseNesting) fail("a location is nested too deeply");
+        plist_t relative = member(node, "relative", PLIST_STRING, "a string");
+        char* text = nullptr;
+        plist_get_string_val(relative, &text);
+        std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+        std::optional<detail::URLParts> parts = detail::parseURL(text ? text : "");
+        if (!parts) fail("a location is not a valid URL");
+        if (plist_t base = plist_dict_get_item(node, "base")) {
+            if (plist_get_node_type(base) != PLIST_DICT) fail("a base location is not a location");
+            std::optional<detail::URLParts> baseParts = urlParts(base, nesting + 1);
+            if (!parts->hasScheme) {
+                if (!baseParts->hasScheme) fail("a location is not a valid URL");
+                parts = detail::resolveURL(*parts, *baseParts);
+            }
+        }
+        return parts;
+    }
+
+    const fs::path& url_;
+};
+
+struct DecodedProject {
+    MosaicProject project;
+    std::optional<fs::path> mainURL;
+    std::optional<fs::path> folderURL;
+};
+
+DecodedProject decodeTree(plist_t root, const Decoder& d) {
+    if (plist_get_node_type(root) != PLIST_DICT) d.fail("it does not hold a dictionary");
+    DecodedProject out;
+    MosaicProject& p = out.project;
+    p.version = d.integer(root, "version");
+    plist_t settings = d.member(root, "settings", PLIST_DICT, "a dictionary");
+    p.settings.columns = d.integer(settings, "columns");
+    p.settings.clarity = d.integer(settings, "clarity");
+    p.settings.inches = d.integer(settings, "inches");
+    p.settings.maxUses = d.integer(settings, "maxUses");
+    p.settings.repeatGap = d.integer(settings, "repeatGap");
+    p.settings.faceCropping = d.boolean(settings, "faceCropping");
+    p.speed = d.integer(root, "speed");
+    out.mainURL = d.location(root, "mainURL");
+    out.folderURL = d.location(root, "folderURL");
+    if (out.mainURL) p.mainURL = *out.mainURL;
+    if (out.folderURL) p.folderURL = *out.folderURL;
+    p.mainPNG = d.data(root, "mainPNG");
+    p.mosaicPNG = d.data(root, "mosaicPNG");
+
+    plist_t tiles = d.member(root, "tiles", PLIST_ARRAY, "an array");
+    const std::uint32_t count = plist_array_get_size(tiles);
+    p.tiles.reserve(std::min<std::uint32_t>(count, maxRecords + 1));
+    // libplist finds an array item by walking the list, so the records are iterated instead.
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(tiles, &iter);
+    std::unique_ptr<void, decltype(&std::free)> ownedIter(iter, &std::free);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        plist_t tile = nullptr;
+        plist_array_next_item(tiles, iter, &tile);
+        if (plist_get_node_type(tile) != PLIST_DICT) d.fail("a tile record is not a dictionary");
+        MosaicTileRecord record;
+        record.id = d.integer(tile, "id");
+        // A location that is no local file leaves the path empty; the checks refuse it.
+        if (auto source = d.location(tile, "sourceURL")) record.sourceURL = *source;
+        record.rect = d.rect(tile, "rect");
+        record.crop = d.rect(tile, "crop");
+        record.effectiveDPI = d.real(plist_dict_get_item(tile, "effectiveDPI"),
+                                     "the value for the key \xE2\x80\x9C" "effectiveDPI"
+                                     "\xE2\x80\x9D");
+        p.tiles.push_back(std::move(record));
+    }
+    return out;
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool acceptableSize(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_size > 0 &&
+           static_cast<std::uintmax_t>(st.st_size) <= maxFileSize;
+}
+
+std::vector<std::uint8_t> readProjectFile(const fs::path& url) {
+    const std::string what = "The project " + quoted(url) + " could not be opened";
+    // The size is checked before anything is read; a file that is not a regular file has no
+    // size to go by.
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) throwSystem(what, errno);
+    if (!acceptableSize(st)) throw MosaicProject::ProjectError::invalid;
+
+    // O_NONBLOCK keeps a FIFO that replaced the file meanwhile from blocking the open.
+    FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) throwSystem(what, errno);
+    if (::fstat(fd.get(), &st) != 0) throwSystem(what, errno);
+    if (!acceptableSize(st)) throw MosaicProject::ProjectError::invalid;
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem(what, errno);
+        }
+        if (n == 0) break;  // the file shrank; the decoder judges what was read
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+mode_t creationMode() {
+    // The process umask, read without changing it (umask() would race with other threads).
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
+void writeAtomically(const fs::path& url, const std::uint8_t* data, std::size_t size) {
+    const std::string what = "The project " + quoted(url) + " could not be saved";
+    const fs::path folder = url.has_parent_path() ? url.parent_path() : fs::path(".");
+    std::string name = (folder / ("." + url.filename().string() + ".XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.get() < 0) throwSystem(what, errno);
+    const fs::path temporary = name;
+    auto removeTemporary = [&] { ::unlink(temporary.c_str()); };
+
+    // Keep the mode of a file being replaced; a new file gets the usual mode for the umask.
+    struct stat existing {};
+    const mode_t mode = ::stat(url.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                            ? (existing.st_mode & 07777)
+                            : creationMode();
+    if (::fchmod(fd.get(), mode) != 0) {
+        const int error = errno;
+        removeTemporary();
+        throwSystem(what, error);
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd.get(), data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            removeTemporary();
+            throwSystem(what, error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) {
+        const int error = errno;
+        removeTemporary();
+        throwSystem(what, error);
+    }
+    if (::close(fd.release()) != 0) {
+        const int error = errno;
+        removeTemporary();
+        throwSystem(what, error);
+    }
+    if (::rename(temporary.c_str(), url.c_str()) != 0) {
+        const int error = errno;
+        removeTemporary();
+        throwSystem(what, error);
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+}  // namespace
+
+void MosaicProject::save(const fs::path& url) const {
+    // A project is written only if it would open again: the same rules as the reader, with the
+    // image sizes taken from the image headers.
+    const auto mosaicSize = detail::imageHeader(mosaicPNG);
+    if (!mosaicSize || !detail::imageHeader(mainPNG) || !validHead(*this) ||
+        !validRecords(tiles, mosaicSize->width, mosaicSize->height)) {
+        throw ProjectError::invalid;
+    }
+
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = detail::encodeProject(*this);
+    } catch (const std::bad_alloc&) {
+        throw ProjectError::invalid;
+    }
+    writeAtomically(url, bytes.data(), bytes.size());
+}
+
+MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
+    Decoder decoder(url);
+    DecodedProject decoded;
+    {
+        const std::vector<std::uint8_t> bytes = readProjectFile(url);
+        switch (detail::checkPlistShape(bytes)) {
+            case detail::PlistShape::acceptable: break;
+            case detail::PlistShape::malformed: decoder.fail("it is not a property list");
+            case detail::PlistShape::tooLarge: throw ProjectError::invalid;
+        }
+        plist_t raw = nullptr;
+        plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), &raw);
+        PlistPtr root(raw);
+        if (!root) decoder.fail("it is not a property list");
+        decoded = decodeTree(static_cast<plist_t>(root.get()), decoder);
+    }
+
+    MosaicProject& project = decoded.project;
+    if (!validHead(project)) throw ProjectError::invalid;
+    if (!decoded.mainURL || !decoded.folderURL) throw ProjectError::invalid;
+
+    Loaded loaded;
+    loaded.mosaic = image(project.mosaicPNG);
+    if (!loaded.mosaic) throw ProjectError::invalid;
+    loaded.main = image(project.mainPNG);
+    if (!loaded.main) throw ProjectError::invalid;
+    if (loaded.main.format() == PixelFormat::RGBX) {
+        // Opaque pictures come out with the fourth byte 255: the same bytes are valid RGBA.
+        loaded.main = Image(loaded.main.width(), loaded.main.height(), PixelFormat::RGBA,
+                            loaded.main.buffer(), loaded.main.bytesPerRow());
+    }
+
+    if (project.tiles.empty() || project.tiles.size() > maxRecords) throw ProjectError::invalid;
+    std::int64_t previous = 0;
+    for (const MosaicTileRecord& record : project.tiles) {
+        if (record.sourceURL.empty()) throw ProjectError::invalid;  // not a file location
+        if (!validRecord(record, previous, loaded.mosaic.width(), loaded.mosaic.height())) {
+            throw ProjectError::invalid;
+        }
+        previous = record.id;
+    }
+    loaded.project = std::move(project);
+    return loaded;
+}
+
+}  // namespace quorvel

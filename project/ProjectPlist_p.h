@@ -1,0 +1,37 @@
+#pragma once
+
+// Private property-list side of the project format: the binary writer, and the structural
+// limits checked before libplist builds a tree from outside bytes.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "project/MosaicProject.h"
+
+namespace quorvel::detail {
+
+/// The project as a binary property list (Apple's "bplist00" format) with exactly the eight
+/// keys of the format, without any check of its contents. Equal strings are stored once.
+/// Throws std::bad_alloc when the bytes cannot be held.
+std::vector<std::uint8_t> encodeProject(const MosaicProject& project);
+
+/// Outcome of checking outside bytes before they are parsed.
+enum class PlistShape {
+    acceptable,   ///< within the limits; libplist may parse it
+    malformed,    ///< not a property list (broken binary structure, a reference cycle)
+    tooLarge,     ///< a property list whose tree would exceed the limits (nesting, node count,
+                  ///< bytes of its expanded tree)
+};
+
+/// Checks the structure of a binary property list (trailer, offset table, every object's
+/// extent and references) and the size of the tree that parsing would build: shared objects
+/// count once per reference, so a small file cannot describe a huge tree. Other bytes are
+/// checked for the nesting depth of XML arrays and dictionaries only. Never throws.
+PlistShape checkPlistShape(std::span<const std::uint8_t> bytes);
+
+/// Limits of the parsed tree (a valid project with 20,000 records stays far below them).
+inline constexpr int maxPlistDepth = 32;
+inline constexpr std::uint64_t maxPlistNodes = 2'000'000;
+
+}  // namespace quorvel::detail

@@ -1,0 +1,140 @@
+#pragma once
+
+// Helpers of the project tests: temporary folders, small pictures and projects, and writing
+// property lists that the project writer itself would never produce.
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Image.h"
+#include "project/MosaicProject.h"
+#include "project/ProjectPlist_p.h"
+
+namespace quorvel::test {
+
+namespace fs = std::filesystem;
+
+/// A folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "quorvel-project-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    /// Names of the entries in the folder, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    fs::path path_;
+};
+
+/// An opaque RGBX picture whose pixels encode their position.
+inline Image patternImage(int width, int height, PixelFormat format = PixelFormat::RGBX) {
+    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &bytes[(std::size_t(y) * width + x) * 4];
+            p[0] = std::uint8_t(x * 7);
+            p[1] = std::uint8_t(y * 5);
+            p[2] = std::uint8_t(x + y);
+            p[3] = 255;
+        }
+    return Image(width, height, format, std::move(bytes));
+}
+
+/// A valid project over a 300 × 200 mosaic with six 100 × 100 cells, ids 1 to 6 row-major from
+/// the top-left (origin of the rectangles at the bottom-left).
+inline MosaicProject sampleProject() {
+    MosaicProject p;
+    p.version = 1;
+    p.settings = MosaicSettings{42, 65, 12, 25, 2, false};
+    p.speed = 10;
+    p.mainURL = "/home/someone/Pictures/main image é.jpg";
+    p.folderURL = "/home/someone/Pictures/Tile folder";
+    p.mainPNG = MosaicProject::png(patternImage(120, 80, PixelFormat::RGBA));
+    p.mosaicPNG = MosaicProject::png(patternImage(300, 200));
+    for (int i = 0; i < 6; ++i) {
+        MosaicTileRecord r;
+        r.id = i + 1;
+        r.sourceURL = "/home/someone/Pictures/Tile folder/photo #" + std::to_string(i) + "%.jpg";
+        const int column = i % 3, row = i / 3;
+        r.rect = Rect{column * 100.0, 100.0 - row * 100.0, 100, 100};
+        r.crop = Rect{0.125, 0.0, 0.75, 1.0};
+        r.effectiveDPI = 120.5 + i * 40;
+        p.tiles.push_back(r);
+    }
+    return p;
+}
+
+inline void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+/// The project as the writer encodes it, parsed back and changed by `edit`, as binary (or XML)
+/// property-list bytes written by libplist; the writer's own checks are bypassed.
+inline std::vector<std::uint8_t> editedPlist(const MosaicProject& project,
+                                             const std::function<void(plist_t)>& edit,
+                                             bool xml = false) {
+    const std::vector<std::uint8_t> encoded = detail::encodeProject(project);
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(encoded.data()),
+                      static_cast<uint32_t>(encoded.size()), &root);
+    if (!root) throw std::runtime_error("the encoded project does not parse");
+    if (edit) edit(root);
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (xml) {
+        plist_to_xml(root, &bytes, &length);
+    } else {
+        plist_to_bin(root, &bytes, &length);
+    }
+    std::vector<std::uint8_t> out(bytes, bytes + length);
+    if (xml) {
+        plist_to_xml_free(bytes);
+    } else {
+        plist_to_bin_free(bytes);
+    }
+    plist_free(root);
+    return out;
+}
+
+/// A location dictionary holding `url`.
+inline plist_t locationNode(const std::string& url) {
+    plist_t node = plist_new_dict();
+    plist_dict_set_item(node, "relative", plist_new_string(url.c_str()));
+    return node;
+}
+
+/// The tile dictionary at `index`.
+inline plist_t tileNode(plist_t root, unsigned index) {
+    return plist_array_get_item(plist_dict_get_item(root, "tiles"), index);
+}
+
+}  // namespace quorvel::test
