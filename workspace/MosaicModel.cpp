@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
 #include <QThreadPool>
@@ -93,8 +94,13 @@ QString projectFailure(std::exception_ptr failure) {
 std::shared_ptr<MosaicModel> MosaicModel::create(std::shared_ptr<MosaicFileChooser> chooser) {
     // Released on its own thread through the event loop, so the last reference may be dropped
     // from inside one of the model's own slots or a queued build event.
-    return std::shared_ptr<MosaicModel>(new MosaicModel(std::move(chooser)),
-                                        [](MosaicModel* model) { model->deleteLater(); });
+    return std::shared_ptr<MosaicModel>(new MosaicModel(std::move(chooser)), [](MosaicModel* model) {
+        if (QCoreApplication::instance()) {
+            model->deleteLater();
+        } else {
+            delete model;  // no event loop any more (process exit)
+        }
+    });
 }
 
 MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
@@ -672,6 +673,129 @@ private slots:
         model->replay();
         model->inspectCenterTile();
         QVERIFY(!model->selectedTile());
+    }
+
+    void choosingInputsClearsTheMosaic() {
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = MosaicModel::create(chooser);
+        released_.push_back(model.get());
+        model->openProject(builtProject_);
+        model->inspectCenterTile();
+        model->setZoom(QStringLiteral("200%"));
+        QVERIFY(model->selectedTile());
+
+        // Cancelled panels change nothing and set no message.
+        const QString opened = model->message();
+        model->chooseMain();
+        model->chooseFolder();
+        QCOMPARE(model->message(), opened);
+        QVERIFY(!model->result().isNull());
+        QCOMPARE(chooser->filters.back(), MosaicFileChooser::imageFilter());
+
+        // The same main image again still drops the mosaic and the selected tile.
+        chooser->images.push_back(mainImage_);
+        model->chooseMain();
+        QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
+        QVERIFY(model->inspectionImage().isNull());
+        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+        QVERIFY(!model->mainIsPortrait());
+        QVERIFY(model->hasPreview());  // the thumbnail
+
+        // One pixel taller than wide is portrait.
+        const fs::path tall = dir_ / "tall.png";
+        QVERIFY(photo(300, 301, Qt::black, Qt::white).save(QString::fromStdString(tall.string())));
+        chooser->images.push_back(tall);
+        model->chooseMain();
+        QVERIFY(model->mainIsPortrait());
+        QCOMPARE(model->mainThumbnail().size(), QSize(300, 301));
+
+        chooser->folders.push_back(dir_);
+        model->chooseFolder();
+        QCOMPARE(model->folderURL(), std::optional(dir_));
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+    }
+
+    void panelFilters() {
+        const auto& images = MosaicFileChooser::imageFilter();
+        QCOMPARE(images.extensions.size(), 19);
+        for (const char* ext : {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp",
+                                "webp", "avif", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf",
+                                "rw2"})
+            QVERIFY2(images.extensions.contains(QLatin1String(ext)), ext);
+        QVERIFY(images.nameFilter().contains(QStringLiteral("*.jpg *.JPG")));
+        QVERIFY(images.accepts("/x/IMG_0001.JPG"));
+        QVERIFY(!images.accepts("/x/notes.txt"));
+        QVERIFY(!images.accepts("/x/jpg"));
+        QVERIFY(MosaicFileChooser::projectOpenFilter().accepts("/x/a.Quorvel"));
+        QVERIFY(MosaicFileChooser::projectOpenFilter().accepts("/x/a.mos"));
+        QVERIFY(!MosaicFileChooser::projectSaveFilter().accepts("/x/a.mos"));
+        QCOMPARE(MosaicFileChooser::pdfFilter().nameFilter(),
+                 QStringLiteral("PDF Document (*.pdf *.PDF)"));
+    }
+
+    void saveRefusesAProjectThatCouldNotBeOpened() {
+        // A finished mosaic whose record the reader would reject (0 effective DPI: the photo's
+        // pixel size was unknown) is not written.
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = makeModel(chooser);
+        const Image canvas(80, 80, PixelFormat::RGBX, std::vector<std::uint8_t>(80 * 80 * 4, 200));
+        Placement placement;
+        placement.image = MosaicEngine::reduced(canvas, 64);
+        placement.rect = Rect{0, 0, 80, 80};
+        placement.canvasSize = Size{80, 80};
+        placement.number = 1;
+        placement.total = 1;
+        placement.record = MosaicTileRecord{1, tiles_ / "photo0.jpg", placement.rect,
+                                            Rect{0, 0, 1, 1}, 0.0};
+        model->receive(placement);
+        model->receiveImage(canvas);
+        QVERIFY(model->canSave());
+        const fs::path target = dir_ / "Unreadable.qvrz";
+        chooser->saves.push_back(target);
+        model->saveProject();
+        QCOMPARE(model->message(),
+                 QString::fromUtf8(description(MosaicProject::ProjectError::invalid)));
+        QVERIFY(!fs::exists(target));
+        QVERIFY(!model->projectFileURL());
+
+        // The same mosaic with a valid record saves and opens again.
+        auto valid = *placement.record;
+        valid.effectiveDPI = 120;
+        placement.record = valid;
+        auto second = makeModel(chooser);
+        second->receive(placement);
+        second->receiveImage(canvas);
+        chooser->saves.push_back(target);
+        second->saveProject();
+        QCOMPARE(second->message(), QStringLiteral("Project saved: Unreadable.qvrz"));
+        second->openProject(target);
+        QCOMPARE(second->records().size(), 1u);
+        QVERIFY(second->records().front().isLowResolution());
+    }
+
+    void openedProjectIsNotOverwrittenByARunningBuild() {
+        auto model = makeModel();
+        auto gate = std::make_shared<Gate>();
+        model->setBuildOperation([gate](auto&&... args) {
+            gate->wait();
+            return MosaicModel::engineBuild(args...);
+        });
+        model->generate();
+        QVERIFY(model->isWorking());
+        model->openProject(builtProject_);
+        QVERIFY(!model->isWorking());
+        const std::uint8_t* pixels = model->resultPixels().data();
+        const QString opened = model->message();
+        QCOMPARE(model.use_count(), 2);  // this test and the running build
+        gate->open();
+        // The build's last event gives back its reference after it was applied (or dropped).
+        QVERIFY(QTest::qWaitFor([&] { return model.use_count() == 1; }, 120000));
+        QCoreApplication::processEvents();
+        QCOMPARE(model->records().size(), 900u);
+        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->message(), opened);
+        QVERIFY(!model->isWorking() && !model->animating() && !model->hasAnimationTimer());
     }
 
     void modelReleasedWhileItsBuildRuns() {
