@@ -118,7 +118,13 @@ void drawCell(cairo_t* cr, cairo_surface_t* tile, const Rect& rect, double scale
     cairo_save(cr);
     cairo_rectangle(cr, x, y, width, height);
     cairo_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    // Copy with a global alpha: the cell ends up holding the tile at opacity `alpha` over
+    // transparency, whatever was there before. cairo's SOURCE operator would instead blend
+    // source and destination by the alpha, so the cell is cleared first and the tile is laid
+    // over the cleared pixels.
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_translate(cr, x, y);
     cairo_scale(cr, width / tw, height / th);
     cairo_set_source_surface(cr, tile, 0, 0);
