@@ -345,7 +345,11 @@ int makeCommand(const std::vector<std::string>& args) {
     for (const Output& out : options.outputs) written.push_back(out.path);
     if (options.records) written.push_back(*options.records);
     if (options.project) written.push_back(*options.project);
-    for (const fs::path& path : written) {
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const fs::path& path = written[i];
+        for (std::size_t j = 0; j < i; ++j) {
+            if (samePath(path, written[j])) return usageError("the output " + path.string() + " is given twice");
+        }
         if (samePath(path, options.mainImage)) {
             return usageError("the output " + path.string() + " is the main image; choose another file");
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,6 +16,11 @@ const std::filesystem::path& scratchFile() {
     static const std::filesystem::path path = [] {
         std::string folder = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
         if (!::mkdtemp(folder.data())) std::abort();
+        static std::string made = folder;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
         return std::filesystem::path(folder) / "Quorvel.png";
     }();
     return path;

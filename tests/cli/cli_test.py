@@ -128,6 +128,7 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, *png_out, "--quiet=yes"], "takes no value"),
         (["make", fx.main, fx.tiles, *png_out, "--colour", "5"], "unknown option --colour"),
         (["make", fx.main, fx.tiles, "--png", ""], "needs a file name"),
+        (["make", fx.main, fx.tiles, *png_out, "--records", fx.path("out", "x.png")], "is given twice"),
     ]
     for args, needle in table:
         rc, out, err = run(*args)
