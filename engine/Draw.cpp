@@ -117,19 +117,37 @@ Taps makeTaps(int in, int out, Filter filter) {
     return t;
 }
 
-inline std::uint8_t clampByte(float v) {
-    if (!(v > 0)) return 0;
-    if (v >= 255) return 255;
-    return static_cast<std::uint8_t>(v + 0.5f);
+// Cells of one build share a handful of sizes: the weights of the last few are kept per thread.
+const Taps& cachedTaps(int in, int out, Filter filter) {
+    struct Entry {
+        int in, out;
+        Filter filter;
+        Taps taps;
+    };
+    thread_local std::vector<Entry> cache;
+    for (Entry& e : cache) {
+        if (e.in == in && e.out == out && e.filter == filter) return e.taps;
+    }
+    if (cache.size() >= 8) cache.erase(cache.begin());
+    cache.push_back(Entry{in, out, filter, makeTaps(in, out, filter)});
+    return cache.back().taps;
 }
 
+// Four floats processed together: one premultiplied RGBA pixel.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
 // Writes one output pixel from premultiplied float components.
-inline void store(std::uint8_t* d, const float* s, Output mode) {
-    std::uint8_t a = clampByte(s[3]);
-    std::uint8_t c[3] = {clampByte(s[0]), clampByte(s[1]), clampByte(s[2])};
+inline void store(std::uint8_t* d, Pixel4 v, Output mode) {
+    const Pixel4 zero{0, 0, 0, 0}, top{255, 255, 255, 255}, half{0.5f, 0.5f, 0.5f, 0.5f};
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    v += half;
+    const int a = static_cast<int>(v[3]);
+    int c[3] = {static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2])};
     if (mode == Output::keepAlpha) {
-        for (int k = 0; k < 3; ++k) d[k] = std::min(c[k], a);
-        d[3] = a;
+        // Premultiplied colour never exceeds its alpha.
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(std::min(c[k], a));
+        d[3] = static_cast<std::uint8_t>(a);
     } else {
         // Premultiplied over opaque white: c + (1 − α)·255.
         const int rest = 255 - a;
@@ -139,8 +157,9 @@ inline void store(std::uint8_t* d, const float* s, Output mode) {
 }
 
 struct Scratch {
-    std::vector<float> rows;  // horizontally resampled rows, outWidth × inHeight × 4
-    std::vector<float> acc;   // one output row, outWidth × 4
+    std::vector<Pixel4> source;  // one input row as floats
+    std::vector<Pixel4> rows;    // horizontally resampled rows, outWidth × inHeight
+    std::vector<Pixel4> acc;     // one output row
 };
 
 Scratch& scratch() {
@@ -280,48 +299,48 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
             }
             return true;
         }
-        const Taps tx = makeTaps(inW, width, filter);
-        const Taps ty = makeTaps(inH, height, filter);
+        // Copies: the cache may drop an entry when the other axis is added.
+        const Taps tx = cachedTaps(inW, width, filter);
+        const Taps& ty = cachedTaps(inH, height, filter);
         Scratch& sc = scratch();
         // Only the input rows that some output row reads are resampled horizontally.
         const int rowFirst = ty.start.front();
         const int rowLast = ty.start.back() + ty.count.back() - 1;
-        const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+        const std::size_t rowFloats = static_cast<std::size_t>(width);  // pixels per row
         sc.rows.resize(rowFloats * (rowLast - rowFirst + 1));
         sc.acc.resize(rowFloats);
+        sc.source.resize(static_cast<std::size_t>(inW));
         for (int y = rowFirst; y <= rowLast; ++y) {
             const std::uint8_t* s = image.row(y);
-            float* o = sc.rows.data() + rowFloats * (y - rowFirst);
-            for (int x = 0; x < width; ++x, o += 4) {
+            Pixel4* src = sc.source.data();
+            for (int x = 0; x < inW; ++x, s += 4) {
+                src[x] = Pixel4{static_cast<float>(s[0]), static_cast<float>(s[1]),
+                                static_cast<float>(s[2]),
+                                opaqueSource ? 255.0f : static_cast<float>(s[3])};
+            }
+            Pixel4* o = sc.rows.data() + rowFloats * (y - rowFirst);
+            for (int x = 0; x < width; ++x, ++o) {
                 const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
-                const std::uint8_t* p = s + 4 * tx.start[x];
-                float r = 0, g = 0, b = 0, a = 0;
+                const Pixel4* p = src + tx.start[x];
+                Pixel4 sum = p[0] * w[0];
                 const int n = tx.count[x];
-                for (int k = 0; k < n; ++k, p += 4) {
-                    r += w[k] * p[0];
-                    g += w[k] * p[1];
-                    b += w[k] * p[2];
-                    a += w[k] * (opaqueSource ? 255 : p[3]);
-                }
-                o[0] = r;
-                o[1] = g;
-                o[2] = b;
-                o[3] = a;
+                for (int k = 1; k < n; ++k) sum += p[k] * w[k];
+                *o = sum;
             }
         }
         for (int y = 0; y < height; ++y) {
-            float* acc = sc.acc.data();
+            Pixel4* acc = sc.acc.data();
             const float* w = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
             const int n = ty.count[y];
-            const float* first = sc.rows.data() + rowFloats * (ty.start[y] - rowFirst);
-            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = w[0] * first[i];
+            const Pixel4* first = sc.rows.data() + rowFloats * (ty.start[y] - rowFirst);
+            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = first[i] * w[0];
             for (int k = 1; k < n; ++k) {
-                const float* r = first + rowFloats * k;
+                const Pixel4* r = first + rowFloats * k;
                 const float wk = w[k];
-                for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += wk * r[i];
+                for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += r[i] * wk;
             }
             std::uint8_t* d = dst + dstBytesPerRow * y;
-            for (int x = 0; x < width; ++x) store(d + 4 * x, acc + 4 * x, mode);
+            for (int x = 0; x < width; ++x) store(d + 4 * x, acc[x], mode);
         }
         return true;
     } catch (const std::bad_alloc&) {

@@ -124,7 +124,7 @@ TEST(SourcePixels, MetadataSizeUprightOrUnknown) {
 }
 
 TEST(Faces, FindsTheFaceAndNoneInALandscape) {
-    const Image portrait = MosaicEngine::thumbnail(fs::path(QUORVEL_FIXTURES) / "face.jpg", 320);
+    const Image portrait = MosaicEngine::thumbnail(fs::path(QUORVEL_FIXTURES) / "face.jpg", 256);
     ASSERT_FALSE(portrait.isNull());
     const std::vector<Rect> found = MosaicCrop::faces(portrait);
     ASSERT_EQ(found.size(), 1u);
@@ -139,7 +139,7 @@ TEST(Faces, FindsTheFaceAndNoneInALandscape) {
     EXPECT_LT(f.width, 0.5);
 
     const Image landscape = MosaicEngine::thumbnail(
-        fs::path(QUORVEL_TESTDATA) / "exif-orientation" / "Landscape_1.jpg", 320);
+        fs::path(QUORVEL_TESTDATA) / "exif-orientation" / "Landscape_1.jpg", 256);
     ASSERT_FALSE(landscape.isNull());
     EXPECT_TRUE(MosaicCrop::faces(landscape).empty());
     EXPECT_TRUE(MosaicCrop::faces(Image()).empty());
