@@ -67,7 +67,7 @@ void report(const MosaicEngine::ProgressCallback& progress, double value) {
 Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
             int columns, int longEdgeInches, double colorStrength, int maxUses, int repeatGap,
             bool faceCropping, const MosaicEngine::PlacementCallback& placement,
-            const MosaicEngine::ProgressCallback& progress) {
+            const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads) {
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     Image mainThumbnail = MosaicEngine::thumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
@@ -87,7 +87,8 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     detail::RenderCache cache(detail::RenderCache::defaultLimit);
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
                                             g.cellAspect, faceCropping};
-    const std::vector<Tile> tiles = detail::analyseAll(*candidates, analysis, cache, progress);
+    const std::vector<Tile> tiles =
+        detail::analyseAll(*candidates, analysis, cache, progress, analysisThreads);
 
     if (tiles.empty()) throw MosaicError::noUsableTiles;
     if (maxUses != 0 && std::int64_t(tiles.size()) * maxUses < g.cellCount()) {
@@ -158,11 +159,10 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
                          double colorStrength, int maxUses, int repeatGap, bool faceCropping,
                          const PlacementCallback& placement, const ProgressCallback& progress,
                          unsigned analysisThreads) {
-    (void)analysisThreads;  // the analysis runs on the calling thread for now
     detail::ensureVips();
     try {
         return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses,
-                     repeatGap, faceCropping, placement, progress);
+                     repeatGap, faceCropping, placement, progress, analysisThreads);
     } catch (const vips::VError&) {
         throw MosaicError::cannotCreateImage;
     } catch (const std::bad_alloc&) {

@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <glib.h>
 #include <libdeflate.h>
 
 #include "engine/Draw_p.h"
+#include "engine/JpegDecode_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 
@@ -284,7 +289,7 @@ namespace quorvel::detail {
 
 std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
-    const Image thumbnail = MosaicEngine::thumbnail(candidate, settings.thumbnailSize);
+    const Image thumbnail = tileThumbnail(candidate, settings.thumbnailSize);
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
@@ -312,15 +317,100 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
 
 std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
-                             const std::function<void(double)>& progress) {
+                             const std::function<void(double)>& progress, unsigned threads) {
     std::vector<Tile> tiles;
-    const double count = double(std::max<std::size_t>(candidates.size(), 1));
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings)) {
+    const std::size_t count = candidates.size();
+    const double denominator = double(std::max<std::size_t>(count, 1));
+    // Results are taken in candidate order on this thread, whatever thread made them, so the
+    // tile list, the cache's insertion order and the progress points are the sequential ones.
+    auto take = [&](std::size_t i, std::optional<AnalysedPhoto>& photo) {
+        if (photo) {
             cache.insert(photo->tile.url, photo->rendering);
             tiles.push_back(std::move(photo->tile));
         }
-        if (i % 20 == 0 && progress) progress(0.45 * double(i + 1) / count);
+        photo.reset();
+        if (i % 20 == 0 && progress) progress(0.45 * double(i + 1) / denominator);
+    };
+
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<std::size_t>(threads, count));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings);
+            take(i, photo);
+        }
+        return tiles;
+    }
+
+    // The pool runs the photos' own work; libvips' threads would only compete with it.
+    static std::once_flag vipsThreads;
+    std::call_once(vipsThreads, [] { vips_concurrency_set(1); });
+
+    // A ring of results: candidate i may start once candidate i - window has been taken, so at
+    // most `window` photos are in flight and memory does not grow with the folder.
+    struct Slot {
+        bool ready = false;
+        std::optional<AnalysedPhoto> photo;
+        std::exception_ptr error;
+    };
+    const std::size_t window = 2 * std::size_t(threads);
+    std::vector<Slot> slots(window);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, taken = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < taken + window; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            Slot result;
+            try {
+                result.photo = analyse(candidates[i], settings);
+            } catch (...) {
+                result.error = std::current_exception();
+            }
+            result.ready = true;
+            std::lock_guard lock(mutex);
+            slots[i % window] = std::move(result);
+            changed.notify_all();
+        }
+    };
+    // Stops and joins the workers however the loop below is left (a callback may throw).
+    struct Pool {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stop;
+        std::vector<std::thread> threads;
+        ~Pool() {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            changed.notify_all();
+            for (std::thread& t : threads) t.join();
+        }
+    } pool{mutex, changed, stop, {}};
+    pool.threads.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.threads.emplace_back(work);
+
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot slot;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return slots[i % window].ready; });
+            slot = std::move(slots[i % window]);
+            slots[i % window] = Slot();
+            taken = i + 1;
+        }
+        changed.notify_all();
+        if (slot.error) std::rethrow_exception(slot.error);  // as the sequential loop would
+        take(i, slot.photo);
     }
     return tiles;
 }
@@ -328,7 +418,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
 Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
     if (Image cached = cache.find(tile.url)) return cached;
     Image picture;
-    const Image thumbnail = MosaicEngine::thumbnail(tile.url, settings.thumbnailSize);
+    const Image thumbnail = tileThumbnail(tile.url, settings.thumbnailSize);
     if (!thumbnail.isNull()) {
         const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);

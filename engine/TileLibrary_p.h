@@ -61,11 +61,14 @@ struct AnalysedPhoto {
 std::optional<AnalysedPhoto> analyse(const std::filesystem::path& candidate,
                                      const AnalysisSettings& settings);
 
-/// Analyses every candidate in order into the tile list, stores each rendering in `cache`
-/// and reports progress after candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count.
+/// Analyses every candidate into the tile list, stores each rendering in `cache` and reports
+/// progress after candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. The photos are analysed
+/// on `threads` worker threads (0: one per processor; 1: on the calling thread), at most
+/// 2 × threads at a time; the list, the cache's contents and order, the progress calls (made
+/// on the calling thread) and any exception are exactly those of the sequential order.
 std::vector<Tile> analyseAll(const std::vector<std::filesystem::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
-                             const std::function<void(double)>& progress);
+                             const std::function<void(double)>& progress, unsigned threads = 1);
 
 /// The picture of `tile` at tile size: the cached one, else a new rendering from the photo
 /// with the stored crop, else the 48-pixel fallback. What was fetched anew is stored back.

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "engine/MosaicEngine.h"
+#include "engine/TileLibrary_p.h"
+#include "BuildFixtures.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything a build gives its caller, in the order it was given.
+struct BuildRun {
+    Image print;
+    std::vector<double> progress;
+    std::vector<Placement> placements;
+    std::optional<MosaicError> error;
+};
+
+BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, bool faces,
+          int maxUses = 0, int repeatGap = 2) {
+    BuildRun run;
+    try {
+        run.print = MosaicEngine::make(
+            main, folder, 9, 1, 0.6, maxUses, repeatGap, faces,
+            [&](const Placement& p) { run.placements.push_back(p); },
+            [&](double v) { run.progress.push_back(v); }, threads);
+    } catch (MosaicError e) {
+        run.error = e;
+    }
+    return run;
+}
+
+void expectSame(const BuildRun& a, const BuildRun& b) {
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.print.isNull(), b.print.isNull());
+    if (!a.print.isNull()) EXPECT_TRUE(a.print.samePixels(b.print)) << "print bytes differ";
+    EXPECT_EQ(a.progress, b.progress);
+    ASSERT_EQ(a.placements.size(), b.placements.size());
+    for (std::size_t i = 0; i < a.placements.size(); ++i) {
+        const Placement& p = a.placements[i];
+        const Placement& q = b.placements[i];
+        SCOPED_TRACE(p.number);
+        EXPECT_EQ(p.number, q.number);
+        EXPECT_EQ(p.total, q.total);
+        EXPECT_EQ(p.rect.x, q.rect.x);
+        EXPECT_EQ(p.rect.y, q.rect.y);
+        EXPECT_EQ(p.rect.width, q.rect.width);
+        EXPECT_EQ(p.rect.height, q.rect.height);
+        EXPECT_EQ(p.record, q.record);
+        EXPECT_TRUE(p.image.samePixels(q.image));
+    }
+}
+
+// A folder of more photos than the pool has threads × 2, so the window wraps several times:
+// JPEGs large enough to be decoded at reduced scale, some stored rotated, PNGs, and files
+// that must be skipped (a damaged JPEG, a text file named like a photo).
+class ParallelBuild : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder();
+        const TempFolder& f = *folder_;
+        writePhoto(f / "main.png", makeImage(90, 60, [](int x, int y) {
+                       return std::array<std::uint8_t, 3>{std::uint8_t(x * 2), std::uint8_t(y * 4),
+                                                          std::uint8_t(200 - x)};
+                   }));
+        for (int i = 0; i < 70; ++i) {
+            const auto r = std::uint8_t(i * 37 % 256), g = std::uint8_t(i * 91 % 256),
+                       b = std::uint8_t(i * 13 % 256);
+            const std::string name = "tiles/" + std::string(i % 3 ? "a" : "b") + "/p" +
+                                     std::to_string(i);
+            if (i % 4 == 0) {
+                writeTestPhoto(f / (name + ".png"), r, g, b, 20 + i, 15 + i % 7);
+            } else {
+                const int w = i % 5 == 0 ? 300 : 700 + i, h = i % 5 == 0 ? 500 : 520;
+                writePhoto(f / (name + ".jpg"), makeImage(w, h, [=](int x, int y) {
+                               return std::array<std::uint8_t, 3>{
+                                   std::uint8_t(r + x / 9), std::uint8_t(g + y / 7),
+                                   std::uint8_t(b ^ ((x / 40 + y / 40) & 1 ? 0x55 : 0))};
+                           }));
+            }
+        }
+        const std::string damaged = readFile(f / "tiles/a/p1.jpg");
+        writeText(f / "tiles/a/p1-damaged.jpg", damaged.substr(0, damaged.size() / 3));
+        writeText(f / "tiles/b/notes.jpg", "not a photo");
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static TempFolder* folder_;
+};
+TempFolder* ParallelBuild::folder_ = nullptr;
+
+}  // namespace
+
+TEST_F(ParallelBuild, OneAndEightThreadsGiveTheSameBuild) {
+    const fs::path main = *folder_ / "main.png", tiles = *folder_ / "tiles";
+    for (bool faces : {false, true}) {
+        SCOPED_TRACE(faces ? "faces on" : "faces off");
+        const BuildRun one = build(main, tiles, 1, faces);
+        ASSERT_FALSE(one.error);
+        ASSERT_EQ(54u, one.placements.size());
+        ASSERT_GE(one.progress.size(), 5u);  // candidates 0, 20, 40, 60, then rows
+        for (unsigned threads : {8u, 3u, 0u}) {
+            SCOPED_TRACE(threads);
+            expectSame(one, build(main, tiles, threads, faces));
+        }
+    }
+}
+
+TEST_F(ParallelBuild, FailuresAreTheSameWithAPool) {
+    const fs::path main = *folder_ / "main.png";
+    // Too few photos for one use each, and a folder without photos.
+    for (const auto& [folder, maxUses] : {std::pair{*folder_ / "tiles/b", 1},
+                                          std::pair{*folder_ / "none", 0}}) {
+        const BuildRun one = build(main, folder, 1, false, maxUses);
+        ASSERT_TRUE(one.error);
+        expectSame(one, build(main, folder, 8, false, maxUses));
+    }
+}
+
+TEST_F(ParallelBuild, TileLibraryKeepsCandidateOrder) {
+    const auto candidates = detail::scanFolder(*folder_ / "tiles", *folder_ / "main.png");
+    ASSERT_TRUE(candidates);
+    const detail::AnalysisSettings settings{40, 30, 256, 4.0 / 3.0, false};
+    detail::RenderCache cacheOne, cacheMany;
+    std::vector<double> progressOne, progressMany;
+    const auto one = detail::analyseAll(*candidates, settings, cacheOne,
+                                        [&](double v) { progressOne.push_back(v); }, 1);
+    const auto many = detail::analyseAll(*candidates, settings, cacheMany,
+                                         [&](double v) { progressMany.push_back(v); }, 8);
+    // The text file is skipped; the truncated JPEG is left to libvips, which accepts it.
+    EXPECT_EQ(candidates->size() - 1, one.size());
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].url, many[i].url);
+        EXPECT_EQ(one[i].color, many[i].color);
+        EXPECT_EQ(one[i].pattern, many[i].pattern);
+        EXPECT_TRUE(one[i].fallback.samePixels(many[i].fallback));
+        EXPECT_TRUE(cacheOne.find(one[i].url).samePixels(cacheMany.find(many[i].url)));
+    }
+    EXPECT_EQ(progressOne, progressMany);
+    EXPECT_EQ(cacheOne.count(), cacheMany.count());
+    EXPECT_EQ(cacheOne.totalCost(), cacheMany.totalCost());
+}
