@@ -1,0 +1,190 @@
+#include "cli/ProjectCommands.h"
+
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+#include "engine/MosaicExport.h"
+#include "project/MosaicProject.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel::cli {
+
+namespace {
+
+constexpr int printDPI = 300;
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help' for more information.\n",
+                 message.c_str());
+    return 2;
+}
+
+int failure(const std::string& message) {
+    std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
+    return 1;
+}
+
+// An absolute, lexically normal path without a trailing slash: what a file chooser gives.
+fs::path location(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    fs::path normal = (ec ? path : absolute).lexically_normal();
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+}
+
+bool samePath(const fs::path& a, const fs::path& b) {
+    if (location(a) == location(b)) return true;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+// Loads a project for a command; on failure prints the reason and gives nothing.
+std::optional<MosaicProject::Loaded> open(const fs::path& path) {
+    try {
+        return MosaicProject::load(path);
+    } catch (MosaicProject::ProjectError e) {
+        failure(path.string() + ": " + description(e));
+    } catch (const ProjectIOError& e) {
+        failure(e.what());
+    }
+    return std::nullopt;
+}
+
+std::string formatInches(double pixels) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", pixels / printDPI);
+    return text;
+}
+
+}  // namespace
+
+bool isSpeed(int value) { return MosaicAnimationSpeeds::fromRaw(value).has_value(); }
+
+std::string saveProject(const fs::path& out, const MosaicSettings& settings, int speed,
+                        const fs::path& mainImage, const fs::path& folder, const Image& print,
+                        const std::vector<MosaicTileRecord>& records) {
+    // The project keeps the 1200-pixel thumbnail of the main image, as the application does.
+    const Image thumbnail = MosaicEngine::thumbnail(mainImage, 1200);
+    if (thumbnail.isNull()) return description(MosaicError::unreadableMainImage);
+    try {
+        MosaicProject project;
+        project.version = 1;
+        project.settings = settings;
+        project.speed = speed;
+        project.mainURL = location(mainImage);
+        project.folderURL = location(folder);
+        project.mainPNG = MosaicProject::png(thumbnail);
+        project.mosaicPNG = MosaicProject::png(print);
+        project.tiles = records;
+        project.save(out);
+    } catch (MosaicProject::ProjectError e) {
+        return description(e);
+    } catch (const ProjectIOError& e) {
+        return e.what();
+    } catch (const std::bad_alloc&) {
+        return description(MosaicProject::ProjectError::invalid);
+    }
+    return std::string();
+}
+
+int exportCommand(const std::vector<std::string>& args) {
+    struct Target {
+        bool pdf;
+        fs::path path;
+    };
+    std::optional<fs::path> projectPath;
+    std::vector<Target> targets;
+    bool quiet = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--png" || word == "--pdf") {
+            if (i + 1 >= args.size() || args[i + 1].empty()) {
+                return usageError(word + " needs a file name");
+            }
+            targets.push_back({word == "--pdf", fs::path(args[++i])});
+        } else if (word == "--quiet") {
+            quiet = true;
+        } else if (word.size() > 1 && word[0] == '-') {
+            return usageError("unknown option '" + word + "' for export");
+        } else if (!projectPath) {
+            projectPath = fs::path(word);
+        } else {
+            return usageError("export takes one project; unexpected '" + word + "'");
+        }
+    }
+    if (!projectPath) return usageError("export needs a project file");
+    if (targets.empty()) return usageError("export needs --png OUT or --pdf OUT");
+    for (const Target& target : targets) {
+        if (samePath(target.path, *projectPath)) {
+            return usageError("the output " + target.path.string() +
+                              " is the project; choose another file");
+        }
+    }
+
+    const auto loaded = open(*projectPath);
+    if (!loaded) return 1;
+    for (const Target& target : targets) {
+        try {
+            if (target.pdf) {
+                MosaicExport::savePDF(loaded->mosaic, target.path, printDPI);
+            } else {
+                MosaicExport::savePNG(loaded->mosaic, target.path, printDPI);
+            }
+        } catch (MosaicExport::ExportError e) {
+            return failure(target.path.string() + ": " + description(e));
+        }
+        if (!quiet) {
+            std::printf("Saved %s \xE2\x80\xA2 %d DPI\n", target.path.string().c_str(), printDPI);
+        }
+    }
+    return 0;
+}
+
+int infoCommand(const std::vector<std::string>& args) {
+    std::optional<fs::path> projectPath;
+    for (const std::string& word : args) {
+        if (word.size() > 1 && word[0] == '-') {
+            return usageError("unknown option '" + word + "' for info");
+        }
+        if (projectPath) return usageError("info takes one project; unexpected '" + word + "'");
+        projectPath = fs::path(word);
+    }
+    if (!projectPath) return usageError("info needs a project file");
+
+    const auto loaded = open(*projectPath);
+    if (!loaded) return 1;
+    const MosaicProject& p = loaded->project;
+    const MosaicSettings& s = p.settings;
+    std::size_t low = 0;
+    for (const MosaicTileRecord& record : p.tiles) {
+        if (record.isLowResolution()) ++low;
+    }
+    const auto speed = MosaicAnimationSpeeds::fromRaw(p.speed);
+
+    std::printf("Project: %s\n", projectPath->string().c_str());
+    std::printf("Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
+                "repeat spacing %s, face cropping %s\n",
+                static_cast<long long>(s.columns), static_cast<long long>(s.clarity),
+                static_cast<long long>(s.inches),
+                s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
+                s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
+                s.faceCropping ? "on" : "off");
+    std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", loaded->mosaic.width(),
+                loaded->mosaic.height(), formatInches(loaded->mosaic.width()).c_str(),
+                formatInches(loaded->mosaic.height()).c_str(), printDPI);
+    std::printf("Tiles: %zu, %zu below 150 effective DPI\n", p.tiles.size(), low);
+    std::printf("Animation speed: %s\n",
+                speed ? MosaicAnimationSpeeds::title(*speed).c_str() : "unknown");
+    std::printf("Main image: %s\n", p.mainURL.string().c_str());
+    std::printf("Tile folder: %s\n", p.folderURL.string().c_str());
+    return 0;
+}
+
+}  // namespace quorvel::cli

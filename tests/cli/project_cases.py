@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Regression cases for the project commands of quorvel-cli (make --project, export, info):
+each runs the tool on small photos made here and checks exit codes, messages and files.
+
+Usage: project_cases.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "all" runs all)
+"""
+import os
+import plistlib
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+CLI = None
+DAMAGED = "This project is damaged or uses an unsupported format."
+
+
+def png(path, width, height, colour):
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width))
+                    for y in range(height))
+    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def run(*args):
+    p = subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                       timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def expect(result, code, needle=None, stream=2):
+    got, out, err = result
+    check(got == code, "exit %d, expected %d\nstdout: %s\nstderr: %s" % (got, code, out, err))
+    if needle is not None:
+        text = out if stream == 1 else err
+        check(needle in text, "%r not in output:\n%s" % (needle, text))
+
+
+class Fixture:
+    def __init__(self, root):
+        self.root = root
+        self.main = os.path.join(root, "main picture.png")
+        png(self.main, 60, 40, lambda x, y: (x * 4, y * 6, 120))
+        self.tiles = os.path.join(root, "tile photos")
+        for i in range(14):
+            r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
+            png(os.path.join(self.tiles, "photo-%02d.png" % i), 12, 9,
+                lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
+        self.project = os.path.join(root, "My Mosaic.qvrz")
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def make_project(self, *extra):
+        expect(run("make", self.main, self.tiles, "--inches", "8", "--columns", "30",
+                   "--clarity", "70", "--max-uses", "100", "--no-faces", "--quiet",
+                   "--project", self.project, *extra), 0)
+
+
+def case_make_stores_a_project(fx):
+    fx.make_project("--speed", "0")
+    with open(fx.project, "rb") as f:
+        data = f.read()
+    check(data.startswith(b"bplist00"), "not a binary property list")
+    doc = plistlib.loads(data)
+    check(sorted(doc) == sorted(["version", "settings", "speed", "mainURL", "folderURL",
+                                 "mainPNG", "mosaicPNG", "tiles"]), "keys %r" % sorted(doc))
+    check(doc["settings"] == {"columns": 30, "clarity": 70, "inches": 8, "maxUses": 100,
+                              "repeatGap": 0, "faceCropping": False}, repr(doc["settings"]))
+    check(doc["speed"] == 0, "speed %r" % doc["speed"])
+    check(doc["mainURL"]["relative"].endswith("/main%20picture.png"), doc["mainURL"]["relative"])
+    check(doc["folderURL"]["relative"].endswith("/tile%20photos/"), doc["folderURL"]["relative"])
+    check(doc["mainURL"]["relative"].startswith("file:///"), doc["mainURL"]["relative"])
+    ids = [t["id"] for t in doc["tiles"]]
+    check(ids == list(range(1, len(ids) + 1)) and len(ids) > 0, "ids %r" % ids[:5])
+    # The main thumbnail is stored at its own size (below 1200 pixels it is not enlarged).
+    width, height = struct.unpack(">II", doc["mainPNG"][16:24])
+    check((width, height) == (60, 40), "main thumbnail %dx%d" % (width, height))
+    width, height = struct.unpack(">II", doc["mosaicPNG"][16:24])
+    check((width, height) == (2400, 1600), "mosaic %dx%d" % (width, height))
+    # Default speed is five photos per second.
+    fx.make_project()
+    with open(fx.project, "rb") as f:
+        check(plistlib.load(f)["speed"] == 5, "default speed")
+    check(sorted(os.listdir(fx.root)) == ["My Mosaic.qvrz", "main picture.png", "tile photos"],
+          "files left: %r" % os.listdir(fx.root))
+
+
+def case_info(fx):
+    fx.make_project("--speed", "10")
+    code, out, err = run("info", fx.project)
+    expect((code, out, err), 0)
+    for needle in ("Settings: 30 columns, clarity 70%, 8 in long edge, max uses 100, "
+                   "repeat spacing off, face cropping off",
+                   "Print size: 2400 x 1600 pixels, 8 x 5.333 in at 300 DPI",
+                   "Animation speed: 10 photos / second",
+                   "Tile folder: " + fx.tiles):
+        check(needle in out, "%r not in:\n%s" % (needle, out))
+    with open(fx.project, "rb") as f:
+        tiles = plistlib.load(f)["tiles"]
+    low = sum(1 for t in tiles if t["effectiveDPI"] < 150)
+    check("Tiles: %d, %d below 150 effective DPI" % (len(tiles), low) in out, out)
+
+
+def case_export(fx):
+    fx.make_project()
+    out_png, out_pdf = fx.path("again.png"), fx.path("again.pdf")
+    expect(run("export", fx.project, "--png", out_png, "--pdf", out_pdf), 0, "Saved", stream=1)
+    with open(out_png, "rb") as f:
+        data = f.read()
+    check(data.startswith(b"\x89PNG") and struct.unpack(">II", data[16:24]) == (2400, 1600),
+          "exported PNG")
+    check(b"pHYs" in data and b"Quorvel" in data, "PNG metadata")
+    with open(out_pdf, "rb") as f:
+        check(f.read(5) == b"%PDF-", "exported PDF")
+    # The stored print image is exported unchanged, also when the photos have gone.
+    os.rename(fx.tiles, fx.path("moved away"))
+    os.remove(fx.main)
+    expect(run("export", fx.project, "--png", fx.path("third.png"), "--quiet"), 0)
+    with open(fx.path("third.png"), "rb") as f:
+        check(f.read() == data, "export after moving the photos differs")
+
+
+def case_failures(fx):
+    # Damaged files print the project's own description, file-system failures their own.
+    with open(fx.path("empty.qvrz"), "wb"):
+        pass
+    expect(run("info", fx.path("empty.qvrz")), 1, DAMAGED)
+    with open(fx.path("bad.qvrz"), "wb") as f:
+        plistlib.dump({"version": 2}, f, fmt=plistlib.FMT_BINARY)
+    expect(run("info", fx.path("bad.qvrz")), 1, "could not be read")
+    fx.make_project()
+    with open(fx.project, "rb") as f:
+        doc = plistlib.load(f)
+    doc["settings"]["inches"] = 16
+    with open(fx.path("sixteen.qvrz"), "wb") as f:
+        plistlib.dump(doc, f, fmt=plistlib.FMT_BINARY)
+    expect(run("export", fx.path("sixteen.qvrz"), "--png", fx.path("x.png")), 1, DAMAGED)
+    check(not os.path.exists(fx.path("x.png")), "an export of a damaged project was written")
+    expect(run("info", fx.path("missing.qvrz")), 1, "No such file or directory")
+    expect(run("export", fx.project, "--png", fx.path("no folder", "x.png")), 1,
+           "could not be saved")
+
+
+def case_usage_errors(fx):
+    fx.make_project()
+    expect(run("info"), 2, "info needs a project file")
+    expect(run("info", fx.project, fx.project), 2, "one project")
+    expect(run("info", "--bogus", fx.project), 2, "unknown option")
+    expect(run("export", fx.project), 2, "--png OUT or --pdf OUT")
+    expect(run("export", "--png", fx.path("a.png")), 2, "needs a project file")
+    expect(run("export", fx.project, "--png"), 2, "needs a file name")
+    expect(run("export", fx.project, "--png", fx.project), 2, "is the project")
+    expect(run("make", fx.main, fx.tiles, "--project", fx.project, "--speed", "3"), 2)
+
+
+CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
+
+
+def main():
+    global CLI
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    CLI = sys.argv[1]
+    if sys.argv[2] == "list":
+        print("\n".join(CASES))
+        return
+    names = list(CASES) if sys.argv[2] == "all" else [sys.argv[2]]
+    for name in names:
+        with tempfile.TemporaryDirectory(prefix="quorvel-cli-project-") as root:
+            try:
+                CASES[name](Fixture(root))
+            except Failed as e:
+                print("%s: FAILED\n%s" % (name, e))
+                sys.exit(1)
+        print("%s: ok" % name)
+
+
+if __name__ == "__main__":
+    main()
