@@ -1,0 +1,13 @@
+// Fuzz target for the fast JPEG path of photo analysis: the EXIF orientation reader and the
+// DCT-scaled decode with orientation and resampling.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/JpegDecode_p.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    (void)quorvel::detail::exifOrientation(data, size);
+    (void)quorvel::detail::decodeJpegThumbnail(data, size, 64);
+    return 0;
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/JpegDecode_p.h"
+#include "engine/MosaicEngine.h"
+#include "BuildFixtures.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+// An APP1 payload holding one IFD0 entry (tag, type, count, value) in either byte order.
+std::vector<std::uint8_t> exif(bool big, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                               std::uint16_t value, std::uint32_t ifdOffset = 8,
+                               std::uint16_t entries = 1) {
+    std::vector<std::uint8_t> d = {'E', 'x', 'i', 'f', 0, 0};
+    auto put16 = [&](std::uint16_t v) {
+        if (big) {
+            d.push_back(std::uint8_t(v >> 8)), d.push_back(std::uint8_t(v));
+        } else {
+            d.push_back(std::uint8_t(v)), d.push_back(std::uint8_t(v >> 8));
+        }
+    };
+    auto put32 = [&](std::uint32_t v) {
+        if (big) {
+            put16(std::uint16_t(v >> 16)), put16(std::uint16_t(v));
+        } else {
+            put16(std::uint16_t(v)), put16(std::uint16_t(v >> 16));
+        }
+    };
+    d.push_back(big ? 'M' : 'I');
+    d.push_back(big ? 'M' : 'I');
+    put16(42);
+    put32(ifdOffset);
+    put16(entries);
+    put16(tag);
+    put16(type);
+    put32(count);
+    put16(value);
+    put16(0);
+    put32(0);  // next IFD
+    return d;
+}
+
+double meanDifference(const Image& a, const Image& b) {
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x) sum += std::abs(a.row(y)[x] - b.row(y)[x]);
+    return sum / (double(a.width()) * a.height() * 4);
+}
+
+std::vector<std::uint8_t> jpegBytes(const TempFolder& folder, const Image& image,
+                                    const std::string& name = "p.jpg") {
+    writePhoto(folder / name, image);
+    const std::string s = readFile(folder / name);
+    return bytesOf(s);
+}
+
+}  // namespace
+
+TEST(JpegDecode, ExifOrientationOfGoodAndBadSegments) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        int expected;
+    };
+    std::vector<std::uint8_t> truncated = exif(false, 0x0112, 3, 1, 6);
+    truncated.resize(truncated.size() - 8);
+    const Case cases[] = {
+        {"little-endian 6", exif(false, 0x0112, 3, 1, 6), 6},
+        {"big-endian 8", exif(true, 0x0112, 3, 1, 8), 8},
+        {"other tag only", exif(false, 0x010f, 3, 1, 6), 1},
+        {"value 0", exif(false, 0x0112, 3, 1, 0), 1},
+        {"value 9", exif(true, 0x0112, 3, 1, 9), 1},
+        {"type LONG", exif(false, 0x0112, 4, 1, 6), 1},
+        {"count 0", exif(false, 0x0112, 3, 0, 6), 1},
+        {"IFD offset past the end", exif(false, 0x0112, 3, 1, 6, 4000), 1},
+        {"IFD offset near 4 GiB", exif(false, 0x0112, 3, 1, 6, 0xfffffff0u), 1},
+        {"more entries than bytes", exif(false, 0x010f, 3, 1, 6, 8, 0xffff), 1},
+        {"entry cut short", truncated, 1},
+        {"bad byte order mark", bytesOf(std::string("Exif\0\0IM*\0\x08\0\0\0", 14)), 1},
+        {"bad magic", bytesOf(std::string("Exif\0\0II+\0\x08\0\0\0", 14)), 1},
+        {"no Exif prefix", bytesOf(std::string("Exix\0\0II*\0\x08\0\0\0", 14)), 1},
+        {"header only", bytesOf(std::string("Exif\0\0", 6)), 1},
+        {"empty", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, detail::exifOrientation(c.data.data(), c.data.size()));
+    }
+    EXPECT_EQ(1, detail::exifOrientation(nullptr, 100));
+}
+
+TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
+    const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
+    if (!fs::is_directory(dir)) GTEST_SKIP() << "no orientation photos";
+    for (const char* kind : {"Landscape", "Portrait"}) {
+        const Image reference = MosaicEngine::thumbnail(dir / (std::string(kind) + "_1.jpg"), 200);
+        ASSERT_FALSE(reference.isNull());
+        for (int o = 0; o <= 8; ++o) {
+            SCOPED_TRACE(std::string(kind) + " " + std::to_string(o));
+            const fs::path path = dir / (std::string(kind) + "_" + std::to_string(o) + ".jpg");
+            const std::string file = readFile(path);
+            const Image fast = detail::decodeJpegThumbnail(
+                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 200);
+            ASSERT_FALSE(fast.isNull());
+            ASSERT_EQ(reference.width(), fast.width());
+            ASSERT_EQ(reference.height(), fast.height());
+            EXPECT_EQ(PixelFormat::RGBA, fast.format());
+            // Same picture, same way up (a wrong rotation or mirror differs by far more).
+            EXPECT_LT(meanDifference(reference, fast), 4.0);
+        }
+    }
+}
+
+TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
+    TempFolder folder;
+    const Image picture = makeImage(600, 400, [](int x, int y) {
+        return std::array<std::uint8_t, 3>{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y)};
+    });
+    const std::vector<std::uint8_t> jpeg = jpegBytes(folder, picture);
+
+    // Reduced to the longer side, never enlarged; a 1/8-scaled decode still resamples.
+    struct Size {
+        int maxSize, width, height;
+    };
+    for (const Size& s : {Size{256, 256, 171}, Size{60, 60, 40}, Size{600, 600, 400},
+                          Size{1000, 600, 400}}) {
+        SCOPED_TRACE(s.maxSize);
+        const Image image = detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), s.maxSize);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(s.width, image.width());
+        EXPECT_EQ(s.height, image.height());
+        EXPECT_EQ(255, image.row(image.height() / 2)[4 * (image.width() / 2) + 3]);
+    }
+    const Image full = detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 600);
+    EXPECT_LT(meanDifference(full, picture), 3.0);
+
+    // Declined: the general decoder decides about these.
+    std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
+    std::vector<std::uint8_t> garbage = {0xff, 0xd8, 0xff, 0xe0, 0, 2, 0xde, 0xad, 0xbe, 0xef};
+    std::vector<std::uint8_t> noImage = {0xff, 0xd8, 0xff, 0xd9};
+    writePhoto(folder / "p.png", picture);
+    const std::string png = readFile(folder / "p.png");
+    vips::VImage::new_from_file((folder / "p.jpg").c_str())
+        .colourspace(VIPS_INTERPRETATION_CMYK)
+        .write_to_file((folder / "cmyk.jpg").c_str());
+    vips::VImage::new_from_file((folder / "p.jpg").c_str())
+        .write_to_file((folder / "icc.jpg").c_str(),
+                       vips::VImage::option()->set("profile", "srgb"));
+    const std::string cmyk = readFile(folder / "cmyk.jpg"), icc = readFile(folder / "icc.jpg");
+    struct Declined {
+        const char* name;
+        std::vector<std::uint8_t> data;
+    };
+    const Declined declined[] = {
+        {"truncated", truncated},           {"garbage", garbage},
+        {"no image", noImage},              {"PNG", bytesOf(png)},
+        {"CMYK", bytesOf(cmyk)},            {"ICC profile", bytesOf(icc)},
+        {"empty", {}},
+    };
+    for (const Declined& d : declined) {
+        SCOPED_TRACE(d.name);
+        EXPECT_TRUE(detail::decodeJpegThumbnail(d.data.data(), d.data.size(), 256).isNull());
+    }
+    EXPECT_TRUE(detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 0).isNull());
+
+    // The file-level entry falls back to the general decoder for each of them.
+    writeText(folder / "truncated.jpg", std::string(truncated.begin(), truncated.end()));
+    writeText(folder / "notes.jpg", "not a photo");
+    for (const char* name : {"truncated.jpg", "cmyk.jpg", "icc.jpg", "p.png", "notes.jpg",
+                             "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        const Image general = MosaicEngine::thumbnail(folder / name, 256);
+        const Image tile = detail::tileThumbnail(folder / name, 256);
+        EXPECT_EQ(general.isNull(), tile.isNull());
+        if (!general.isNull()) EXPECT_TRUE(general.samePixels(tile));
+    }
+    const Image tile = detail::tileThumbnail(folder / "p.jpg", 256);
+    EXPECT_TRUE(tile.samePixels(detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 256)));
+}
