@@ -27,9 +27,8 @@ const MosaicFileChooser::Filter& MosaicFileChooser::imageFilter() {
          QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
          QStringLiteral("tiff"), QStringLiteral("gif"), QStringLiteral("bmp"),
          QStringLiteral("webp"), QStringLiteral("avif"), QStringLiteral("dng"),
-         QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"),
-         QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("orf"),
-         QStringLiteral("rw2")}};
+         QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"), QStringLiteral("arw"),
+         QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2")}};
     return filter;
 }
 

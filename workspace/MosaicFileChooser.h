@@ -13,7 +13,7 @@ namespace quorvel {
 /// is made on the GUI thread, is modal (returns once the panel closes) and yields one location
 /// or nothing when the user cancels.
 class MosaicFileChooser {
-public:
+  public:
     /// Which files a panel offers: a title and file name extensions without the dot, in lower
     /// case. A plain value.
     struct Filter {

@@ -94,13 +94,14 @@ QString projectFailure(std::exception_ptr failure) {
 std::shared_ptr<MosaicModel> MosaicModel::create(std::shared_ptr<MosaicFileChooser> chooser) {
     // Released on its own thread through the event loop, so the last reference may be dropped
     // from inside one of the model's own slots or a queued build event.
-    return std::shared_ptr<MosaicModel>(new MosaicModel(std::move(chooser)), [](MosaicModel* model) {
-        if (QCoreApplication::instance()) {
-            model->deleteLater();
-        } else {
-            delete model;  // no event loop any more (process exit)
-        }
-    });
+    return std::shared_ptr<MosaicModel>(
+        new MosaicModel(std::move(chooser)), [](MosaicModel* model) {
+            if (QCoreApplication::instance()) {
+                model->deleteLater();
+            } else {
+                delete model;  // no event loop any more (process exit)
+            }
+        });
 }
 
 MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)
@@ -116,7 +117,9 @@ void MosaicModel::setFileChooser(std::shared_ptr<MosaicFileChooser> chooser) {
     chooser_ = std::move(chooser);
 }
 
-void MosaicModel::setClock(Clock clock) { clock_ = clock ? std::move(clock) : Clock(&steadySeconds); }
+void MosaicModel::setClock(Clock clock) {
+    clock_ = clock ? std::move(clock) : Clock(&steadySeconds);
+}
 
 double MosaicModel::now() const { return clock_(); }
 
@@ -124,8 +127,7 @@ void MosaicModel::setBuildOperation(BuildOperation operation) {
     build_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
 }
 
-Image MosaicModel::engineBuild(const Path& main, const Path& folder,
-                               const MosaicSettings& settings,
+Image MosaicModel::engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
                                const MosaicEngine::PlacementCallback& placement,
                                const MosaicEngine::ProgressCallback& progress) {
     const auto narrow = [](std::int64_t v) {
@@ -338,9 +340,7 @@ QSizeF MosaicModel::canvasSize() const {
     return QSizeF(1, 1);
 }
 
-QImage MosaicModel::inspectionImage() const {
-    return !result_.isNull() ? resultQ_ : finishedQ_;
-}
+QImage MosaicModel::inspectionImage() const { return !result_.isNull() ? resultQ_ : finishedQ_; }
 
 const Image& MosaicModel::inspectionPixels() const {
     return !result_.isNull() ? result_ : finishedImage_;
@@ -405,8 +405,7 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
     // The job's strong reference keeps the model alive until the build's last event has been
     // applied; that event carries the reference back and drops it on the GUI thread.
     std::shared_ptr<MosaicModel> self = shared_from_this();
-    auto job = [self = std::move(self), build = build_, serial, main, folder,
-                settings]() mutable {
+    auto job = [self = std::move(self), build = build_, serial, main, folder, settings]() mutable {
         MosaicModel* model = self.get();
         QPointer<MosaicModel> guard(model);
         // Each event is its own queued call to the model's thread; calls to one receiver from
@@ -430,7 +429,8 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
                 [&](double fraction) {
                     post([fraction](MosaicModel* m) { m->receiveProgress(fraction); });
                 });
-            if (image.isNull()) failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
+            if (image.isNull())
+                failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
         } catch (MosaicError error) {
             failure = QString::fromUtf8(description(error));
         } catch (...) {
@@ -541,8 +541,8 @@ void MosaicModel::advancePreview() {
     const double time = now();
     const std::size_t available = replaying_ ? records_.size() : placements_.size();
     if (nextPlacementTime_ <= time && nextPlacement_ < available) {
-        const std::int64_t step =
-            std::max<std::int64_t>(1, MosaicAnimationSpeeds::placementsPerFrame(animationSpeed_, totalCount_));
+        const std::int64_t step = std::max<std::int64_t>(
+            1, MosaicAnimationSpeeds::placementsPerFrame(animationSpeed_, totalCount_));
         const std::size_t target =
             std::min(nextPlacement_ + static_cast<std::size_t>(step), available);
         const QSizeF canvas = canvasSize();
@@ -566,8 +566,8 @@ void MosaicModel::advancePreview() {
         }
         nextPlacement_ = target;
         setPlacedCount(static_cast<std::int64_t>(target));
-        setProgress(0.45 + 0.55 * double(placedCount_) /
-                               double(std::max<std::int64_t>(totalCount_, 1)));
+        setProgress(0.45 +
+                    0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
         const double interval = MosaicAnimationSpeeds::placementInterval(animationSpeed_);
         // A late tick continues from now instead of catching up.
         nextPlacementTime_ = std::max(nextPlacementTime_ + interval, time + interval);
@@ -604,8 +604,8 @@ void MosaicModel::replay() {
     resetAnimation();
     finishedImage_ = result_;
     finishedQ_ = resultQ_;
-    previewCanvas_ = MosaicPreview::create(Size{double(finishedImage_.width()),
-                                                double(finishedImage_.height())});
+    previewCanvas_ = MosaicPreview::create(
+        Size{double(finishedImage_.width()), double(finishedImage_.height())});
     if (!previewCanvas_) return;
     replaying_ = true;
     setPreview(previewCanvas_->snapshot());

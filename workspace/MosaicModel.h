@@ -21,8 +21,6 @@
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
 
-
-
 namespace quorvel {
 
 class MosaicFileChooser;
@@ -41,7 +39,7 @@ class MosaicPreview;
 class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicModel> {
     Q_OBJECT
 
-public:
+  public:
     using Path = std::filesystem::path;
     /// Seconds of a monotonic clock.
     using Clock = std::function<double()>;
@@ -49,10 +47,10 @@ public:
     /// The build a model runs on its worker thread: the print image for the inputs, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
     /// value on failure. Must be callable on any thread.
-    using BuildOperation = std::function<Image(
-        const Path& main, const Path& folder, const MosaicSettings& settings,
-        const MosaicEngine::PlacementCallback& placement,
-        const MosaicEngine::ProgressCallback& progress)>;
+    using BuildOperation =
+        std::function<Image(const Path& main, const Path& folder, const MosaicSettings& settings,
+                            const MosaicEngine::PlacementCallback& placement,
+                            const MosaicEngine::ProgressCallback& progress)>;
 
     /// Resolution of the print in messages and exports.
     static constexpr int printDPI = 300;
@@ -230,7 +228,7 @@ public:
     /// One tick of the animation clock.
     void advancePreview();
 
-signals:
+  signals:
     void projectFileURLChanged();
     void mainURLChanged();
     void mainIsPortraitChanged();
@@ -264,7 +262,7 @@ signals:
     /// `invalidate(false)` keeps the opened mosaic.
     void settingsChanged();
 
-private:
+  private:
     explicit MosaicModel(std::shared_ptr<MosaicFileChooser> chooser);
 
     void setProjectFileURL(std::optional<Path> value);

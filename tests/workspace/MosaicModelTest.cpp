@@ -35,7 +35,7 @@ namespace {
 
 /// Answers the model's panels from queues and records what it was asked.
 class ScriptedChooser : public MosaicFileChooser {
-public:
+  public:
     std::deque<std::optional<fs::path>> images, folders, projects, saves;
     std::vector<Filter> filters;
     std::vector<QString> suggestedNames;
@@ -70,7 +70,7 @@ public:
 
 /// Holds a build on its worker thread until the test opens it.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -81,7 +81,7 @@ public:
         cv_.wait(lock, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -152,17 +152,18 @@ class MosaicModelTest : public QObject {
         return qAlpha(preview.pixel(5, 5));
     }
 
-private slots:
+  private slots:
     void initTestCase() {
-        char name[] = "/tmp/quorvel-workspace-XXXXXX";
-        QVERIFY(mkdtemp(name));
+        std::string name = (fs::temp_directory_path() / "quorvel-workspace-XXXXXX").string();
+        QVERIFY(mkdtemp(name.data()));
         dir_ = name;
         tiles_ = dir_ / "tiles";
         fs::create_directories(tiles_ / "sub");
-        const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow,
+        const QColor colors[] = {Qt::red,  Qt::green,   Qt::blue, Qt::yellow,
                                  Qt::cyan, Qt::magenta, Qt::gray, QColor(255, 128, 0)};
         for (int i = 0; i < 8; ++i) {
-            const fs::path p = tiles_ / (i % 2 ? "sub" : "") / ("photo" + std::to_string(i) + ".jpg");
+            const fs::path p =
+                tiles_ / (i % 2 ? "sub" : "") / ("photo" + std::to_string(i) + ".jpg");
             QVERIFY(photo(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
                         .save(QString::fromStdString(p.string()), "JPEG", 90));
         }
@@ -519,10 +520,13 @@ private slots:
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
         QCOMPARE(model->inspectionImage().constBits(), finished.data());
 
-        // Replayed tiles are cut from the print image and fade in.
+        // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
+        QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
         model->advancePreview();
+        QCOMPARE(model->placedCount(), 3);
         clock_ += 1;
         model->advancePreview();
+        QCOMPARE(model->placedCount(), 6);
         QCOMPARE(firstCellAlpha(*model), 255);
         QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
 
@@ -559,8 +563,8 @@ private slots:
         model->openProject();
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::projectOpenFilter());
         QCOMPARE(chooser->filters.back().extensions,
-                 QStringList({QStringLiteral("qvrz"), QStringLiteral("mos"),
-                              QStringLiteral("quorvel")}));
+                 QStringList(
+                     {QStringLiteral("qvrz"), QStringLiteral("mos"), QStringLiteral("quorvel")}));
         QCOMPARE(model->message(),
                  QStringLiteral("Opened Built.qvrz. Ready to inspect, replay, or export."));
         QCOMPARE(model->columns(), 30.0);
@@ -623,12 +627,23 @@ private slots:
 
         model->setLongEdgeInches(12);
         QVERIFY(model->result().isNull() && model->records().empty());
+
+        // The other two extensions hold the same format.
+        for (const char* name : {"Copy.mos", "Copy.quorvel"}) {
+            fs::copy_file(builtProject_, dir_ / name, fs::copy_options::overwrite_existing);
+            model->openProject(dir_ / name);
+            QCOMPARE(model->message(),
+                     QStringLiteral("Opened ") + QLatin1String(name) +
+                         QStringLiteral(". Ready to inspect, replay, or export."));
+            QCOMPARE(model->records().size(), 900u);
+        }
     }
 
     void damagedProjectKeepsTheShownMosaic_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("expected");
-        const QString invalid = QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
+        const QString invalid =
+            QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
         QTest::newRow("empty file") << QByteArray() << invalid;
         QTest::newRow("not a property list") << QByteArray("bplist00 damaged") << QString();
         QTest::newRow("plain text") << QByteArray("hello") << QString();
@@ -650,7 +665,8 @@ private slots:
         }
         model->openProject(bad);
         if (!expected.isEmpty()) QCOMPARE(model->message(), expected);
-        QVERIFY(!model->message().isEmpty() && !model->message().startsWith(QStringLiteral("Opened")));
+        QVERIFY(!model->message().isEmpty() &&
+                !model->message().startsWith(QStringLiteral("Opened")));
         QCOMPARE(model->resultPixels().data(), pixels);
         QCOMPARE(model->records(), records);
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
@@ -719,9 +735,9 @@ private slots:
     void panelFilters() {
         const auto& images = MosaicFileChooser::imageFilter();
         QCOMPARE(images.extensions.size(), 19);
-        for (const char* ext : {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp",
-                                "webp", "avif", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf",
-                                "rw2"})
+        for (const char* ext :
+             {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp", "avif",
+              "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"})
             QVERIFY2(images.extensions.contains(QLatin1String(ext)), ext);
         QVERIFY(images.nameFilter().contains(QStringLiteral("*.jpg *.JPG")));
         QVERIFY(images.accepts("/x/IMG_0001.JPG"));
@@ -746,8 +762,8 @@ private slots:
         placement.canvasSize = Size{80, 80};
         placement.number = 1;
         placement.total = 1;
-        placement.record = MosaicTileRecord{1, tiles_ / "photo0.jpg", placement.rect,
-                                            Rect{0, 0, 1, 1}, 0.0};
+        placement.record =
+            MosaicTileRecord{1, tiles_ / "photo0.jpg", placement.rect, Rect{0, 0, 1, 1}, 0.0};
         model->receive(placement);
         model->receiveImage(canvas);
         QVERIFY(model->canSave());
