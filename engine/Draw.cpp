@@ -117,14 +117,16 @@ Taps makeTaps(int in, int out, Filter filter) {
     return t;
 }
 
-// Cells of one build share a handful of sizes: the weights of the last few are kept per thread.
-const Taps& cachedTaps(int in, int out, Filter filter) {
+// Cells of one build share a handful of sizes: the weights of the last few are kept per thread,
+// in one cache per axis so that looking up one axis never evicts the other's entry.
+const Taps& cachedTaps(int axis, int in, int out, Filter filter) {
     struct Entry {
         int in, out;
         Filter filter;
         Taps taps;
     };
-    thread_local std::vector<Entry> cache;
+    thread_local std::vector<Entry> caches[2];
+    std::vector<Entry>& cache = caches[axis];
     for (Entry& e : cache) {
         if (e.in == in && e.out == out && e.filter == filter) return e.taps;
     }
@@ -299,9 +301,8 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
             }
             return true;
         }
-        // Copies: the cache may drop an entry when the other axis is added.
-        const Taps tx = cachedTaps(inW, width, filter);
-        const Taps& ty = cachedTaps(inH, height, filter);
+        const Taps& tx = cachedTaps(0, inW, width, filter);
+        const Taps& ty = cachedTaps(1, inH, height, filter);
         Scratch& sc = scratch();
         // Only the input rows that some output row reads are resampled horizontally.
         const int rowFirst = ty.start.front();

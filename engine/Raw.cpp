@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <libraw/libraw.h>
 #include <vips/vips8>
@@ -38,6 +40,32 @@ std::unique_ptr<LibRaw> openRaw(const std::filesystem::path& path) {
     return raw;
 }
 
+// True when the first IFD of a TIFF carries a DNGVersion tag. Reads only that directory.
+bool hasDngVersion(std::span<const std::uint8_t> head, const std::filesystem::path& path) {
+    if (head.size() < 8) return false;
+    const bool little = head[0] == 'I';
+    auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
+        return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+    };
+    const std::uint32_t ifd = little ? u16(&head[4]) | u16(&head[6]) << 16
+                                     : u16(&head[4]) << 16 | u16(&head[6]);
+    if (ifd < 8) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
+    std::uint8_t countBytes[2];
+    if (std::fseek(f, static_cast<long>(ifd), SEEK_SET) != 0 || std::fread(countBytes, 1, 2, f) != 2) {
+        return false;
+    }
+    const std::uint32_t count = std::min<std::uint32_t>(u16(countBytes), 1024);
+    std::vector<std::uint8_t> entries(12 * static_cast<std::size_t>(count));
+    entries.resize(std::fread(entries.data(), 1, entries.size(), f));
+    for (std::size_t at = 0; at + 2 <= entries.size(); at += 12) {
+        if (u16(&entries[at]) == 50706) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path& path) {
@@ -51,8 +79,9 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path
     const bool tiff = head.size() >= 4 && (std::memcmp(head.data(), "II*\0", 4) == 0 ||
                                            std::memcmp(head.data(), "MM\0*", 4) == 0);
     if (tiff && startsWith(head, 8, "CR")) return true;  // CR2
-    // DNG, NEF and ARW are plain TIFF containers: the extension decides.
-    if (tiff) return hasRawExtension(path);
+    // DNG, NEF and ARW are TIFF containers: a DNG says so in its first IFD; otherwise the
+    // extension decides.
+    if (tiff) return hasRawExtension(path) || hasDngVersion(head, path);
     // An unknown signature under a raw extension is left to LibRaw, which refuses what it
     // cannot read; known image signatures go to the ordinary decoders.
     const bool known = startsWith(head, 0, "\xFF\xD8\xFF") || startsWith(head, 0, "\x89PNG") ||

@@ -12,8 +12,9 @@
 
 namespace quorvel::detail {
 
-/// True when the file's first bytes (and, for TIFF-based containers, its extension) say that it
-/// is a camera raw file that must be decoded from its sensor data rather than read as a TIFF
+/// True when the file's first bytes (`head`, at least 16 where the file has them), for TIFF
+/// containers the DNG tag of the first directory, or else the raw extension say that it is a
+/// camera raw file that must be decoded from its sensor data rather than read as a TIFF
 /// (which would give the embedded preview).
 bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path& path);
 

@@ -457,8 +457,13 @@ TEST(Thumbnail, CameraRawFromTheSensorData) {
         EXPECT_GT(bottom.b, bottom.r + 40) << maxSize;
         EXPECT_EQ(t.data()[3], 255);
     }
-    // Renamed to .tif it is still read as a TIFF with its preview; renamed JPEG data under a raw
-    // extension goes to the JPEG decoder.
+    // Renamed, a DNG is still recognised by its content; JPEG data under a raw extension goes
+    // to the JPEG decoder.
+    fs::copy_file(dir / "tiny.dng", dir / "renamed.tif");
+    const Image renamed = MosaicEngine::thumbnail(dir / "renamed.tif", 64);
+    ASSERT_FALSE(renamed.isNull());
+    EXPECT_EQ(renamed.width(), 48);
+    EXPECT_EQ(renamed.height(), 64);
     quadrants().jpegsave((dir / "photo.nef").c_str());
     EXPECT_FALSE(MosaicEngine::thumbnail(dir / "photo.nef", 40).isNull());
 }
