@@ -169,6 +169,17 @@ Scratch& scratch() {
     return s;
 }
 
+// Per-thread scratch stays allocated between cells, but not after a large picture.
+constexpr std::size_t kScratchKept = std::size_t{4} << 20;
+
+void trimScratch(Scratch& s) {
+    if (s.rows.capacity() * sizeof(Pixel4) > kScratchKept) {
+        s.rows = {};
+        s.source = {};
+        s.acc = {};
+    }
+}
+
 // Keeps the pixels of an engine image alive for as long as a VImage reads them.
 void releaseBuffer(VipsImage*, gpointer holder) {
     delete static_cast<std::shared_ptr<const std::uint8_t>*>(holder);
@@ -343,6 +354,7 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
             std::uint8_t* d = dst + dstBytesPerRow * y;
             for (int x = 0; x < width; ++x) store(d + 4 * x, acc[x], mode);
         }
+        trimScratch(sc);
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -406,6 +418,7 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
                     aside.data() + asideRow * (row - y) + 4 * (x0 - x),
                     static_cast<std::size_t>(x1 - x0) * 4);
     }
+    if (aside.capacity() > kScratchKept) aside = {};
 }
 
 }  // namespace quorvel::detail
