@@ -7,17 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
 #include <system_error>
 
+#include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
-#if __has_include("cli/ProjectCommands.cpp")
-#include "cli/ProjectCommands.h"
-#define QUORVEL_CLI_PROJECTS 1
-#endif
 
 namespace fs = std::filesystem;
 
@@ -30,11 +28,14 @@ const char* helpText() {
   quorvel-cli info PROJECT
   quorvel-cli --help
 
+export writes the print image stored in a project document as PNG or PDF; info prints a
+project's settings, print size, number of tiles and number of low-resolution tiles.
+
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
 photos and MAIN are only read.
 
-Outputs (at least one; each may be given more than once):
+Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repeated):
   --png OUT            write the print image as a PNG (300 DPI)
   --pdf OUT            write the print image as a one-page PDF sized to the print
   --records OUT.json   write the tile records as JSON: id, source path, rect (print pixels,
@@ -291,8 +292,14 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             if (!number(n, {}, 0, 3, "a whole number from 0 to 3")) return std::nullopt;
             options.settings.repeatGap = n;
         } else if (word == "--speed") {
-            if (!number(n, {0, 1, 2, 5, 10, 30}, 0, 0, "1, 2, 5, 10, 30 or 0 (automatic)"))
+            if (!number(n, {}, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                        "1, 2, 5, 10, 30 or 0 (automatic)")) {
                 return std::nullopt;
+            }
+            if (!isSpeed(n)) {
+                error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" + std::to_string(n) + "')";
+                return std::nullopt;
+            }
             options.speed = n;
             speedGiven = true;
         } else if (word == "--faces" || word == "--no-faces") {
@@ -319,19 +326,13 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
     options.mainImage = positional[0];
     options.folder = positional[1];
     if (options.outputs.empty() && !options.project) {
-        error = "make needs at least one output: --png OUT or --pdf OUT";
+        error = "make needs at least one output: --png OUT, --pdf OUT or --project OUT.qvrz";
         return std::nullopt;
     }
     if (speedGiven && !options.project) {
         error = "--speed only applies with --project";
         return std::nullopt;
     }
-#ifndef QUORVEL_CLI_PROJECTS
-    if (options.project) {
-        error = "--project is not available in this build";
-        return std::nullopt;
-    }
-#endif
     return options;
 }
 
@@ -403,14 +404,12 @@ int makeCommand(const std::vector<std::string>& args) {
             return failure(options.records->string() + ": The records could not be saved.");
         }
     }
-#ifdef QUORVEL_CLI_PROJECTS
     if (options.project) {
         display.message("Writing " + options.project->string());
         const std::string problem = saveProject(*options.project, options.settings, options.speed,
                                                 options.mainImage, options.folder, print, records);
         if (!problem.empty()) return failure(options.project->string() + ": " + problem);
     }
-#endif
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[160];

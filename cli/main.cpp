@@ -5,10 +5,7 @@
 #include <vector>
 
 #include "cli/MakeCommand.h"
-#if __has_include("cli/ProjectCommands.cpp")
 #include "cli/ProjectCommands.h"
-#define QUORVEL_CLI_PROJECTS 1
-#endif
 
 int main(int argc, char** argv) {
     using namespace quorvel::cli;
@@ -30,15 +27,8 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "make") return makeCommand(rest);
-#ifdef QUORVEL_CLI_PROJECTS
     if (command == "export") return exportCommand(rest);
     if (command == "info") return infoCommand(rest);
-#else
-    if (command == "export" || command == "info") {
-        std::fprintf(stderr, "quorvel-cli: %s is not available in this build\n", command.c_str());
-        return 2;
-    }
-#endif
     std::fprintf(stderr,
                  "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
                  command.c_str());

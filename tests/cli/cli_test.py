@@ -124,6 +124,8 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, *png_out, "--max-uses", "3"], "0 (unlimited), 5, 10, 25, 50 or 100"),
         (["make", fx.main, fx.tiles, *png_out, "--repeat-gap", "4"], "0 to 3"),
         (["make", fx.main, fx.tiles, *png_out, "--speed", "5"], "--speed only applies with --project"),
+        (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "3"], "1, 2, 5, 10, 30 or 0"),
+        (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "x"], "1, 2, 5, 10, 30 or 0"),
         (["make", fx.main, fx.tiles, *png_out, "--columns"], "needs a value"),
         (["make", fx.main, fx.tiles, *png_out, "--quiet=yes"], "takes no value"),
         (["make", fx.main, fx.tiles, *png_out, "--colour", "5"], "unknown option --colour"),
