@@ -32,9 +32,12 @@ struct Signer {
     Signer() {
         unsigned char point[65];
         size_t length = 0;
-        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &length);
-        configuration = {QStringLiteral("https://updates.example.test"), QStringLiteral("preview"),
-                         QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64())};
+        EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point,
+                                        sizeof point, &length);
+        configuration = {
+            QStringLiteral("https://updates.example.test"), QStringLiteral("preview"),
+            QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64())};
     }
 
     QByteArray sign(const QByteArray& message) const {
@@ -42,7 +45,8 @@ struct Signer {
         unsigned char signature[80];
         size_t length = sizeof signature;
         EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-        EVP_DigestSign(context, signature, &length, reinterpret_cast<const unsigned char*>(message.constData()),
+        EVP_DigestSign(context, signature, &length,
+                       reinterpret_cast<const unsigned char*>(message.constData()),
                        size_t(message.size()));
         EVP_MD_CTX_free(context);
         return QByteArray(reinterpret_cast<const char*>(signature), qsizetype(length));
@@ -73,14 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The bytes as an authentic payload: past the signature into decoding and the policy tests.
     if (size <= 180000) {
-        const QJsonObject envelope{{QStringLiteral("payload"), QString::fromLatin1(bytes.toBase64())},
-                                   {QStringLiteral("signature"), QString::fromLatin1(signer.sign(bytes).toBase64())}};
+        const QJsonObject envelope{
+            {QStringLiteral("payload"), QString::fromLatin1(bytes.toBase64())},
+            {QStringLiteral("signature"), QString::fromLatin1(signer.sign(bytes).toBase64())}};
         const QByteArray signedEnvelope = QJsonDocument(envelope).toJson(QJsonDocument::Compact);
         quietly([&] {
-            const ReleaseCatalog catalog = ReleaseCatalog::verified(signedEnvelope, 3, now, signer.configuration);
+            const ReleaseCatalog catalog =
+                ReleaseCatalog::verified(signedEnvelope, 3, now, signer.configuration);
             // Every accepted catalog must satisfy the policy it was checked against.
-            if (catalog.schema != 1 || catalog.channel != signer.configuration.channel || catalog.sequence < 3 ||
-                catalog.releases.size() > 30)
+            if (catalog.schema != 1 || catalog.channel != signer.configuration.channel ||
+                catalog.sequence < 3 || catalog.releases.size() > 30)
                 __builtin_trap();
         });
     }

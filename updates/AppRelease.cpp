@@ -6,12 +6,9 @@ QJsonObject AppRelease::toJson() const {
     QJsonObject object{{QStringLiteral("platform"), platform},
                        {QStringLiteral("version"), version},
                        {QStringLiteral("build"), build}};
-    if (minimumOS)
-        object.insert(QStringLiteral("minimum_os"), *minimumOS);
-    if (notes)
-        object.insert(QStringLiteral("notes"), *notes);
-    if (storeURL)
-        object.insert(QStringLiteral("store_url"), *storeURL);
+    if (minimumOS) object.insert(QStringLiteral("minimum_os"), *minimumOS);
+    if (notes) object.insert(QStringLiteral("notes"), *notes);
+    if (storeURL) object.insert(QStringLiteral("store_url"), *storeURL);
     if (artifacts) {
         QJsonObject map;
         for (auto it = artifacts->cbegin(); it != artifacts->cend(); ++it)

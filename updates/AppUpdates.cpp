@@ -41,13 +41,10 @@ const QString unaffected = QStringLiteral(" Your mosaic is unaffected.");
 
 // Booleans come back from INI-backed settings as text.
 std::optional<bool> storedBool(const QVariant& value) {
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
     if (value.typeId() == QMetaType::QString) {
-        if (value.toString() == QLatin1String("true"))
-            return true;
-        if (value.toString() == QLatin1String("false"))
-            return false;
+        if (value.toString() == QLatin1String("true")) return true;
+        if (value.toString() == QLatin1String("false")) return false;
     }
     return std::nullopt;
 }
@@ -60,47 +57,38 @@ std::optional<qint64> strictInteger(const QString& text) {
         negative = text[i] == u'-';
         ++i;
     }
-    if (i == text.size())
-        return std::nullopt;
+    if (i == text.size()) return std::nullopt;
     quint64 magnitude = 0;
     const quint64 bound = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
+        if (c < u'0' || c > u'9') return std::nullopt;
         const quint64 digit = c - u'0';
-        if (magnitude > (bound - digit) / 10)
-            return std::nullopt;
+        if (magnitude > (bound - digit) / 10) return std::nullopt;
         magnitude = magnitude * 10 + digit;
     }
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
 }
 
 bool lowercaseDigest(const QString& text) {
-    if (text.size() != 64)
-        return false;
+    if (text.size() != 64) return false;
     for (const QChar c : text)
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
     return true;
 }
 
 std::array<qint64, 3> kernelVersion() {
     std::array<qint64, 3> version{0, 0, 0};
     utsname name{};
-    if (uname(&name) != 0)
-        return version;
+    if (uname(&name) != 0) return version;
     // "6.1.0-18-amd64": the leading dotted numbers, at most three.
     const char* p = name.release;
     for (int part = 0; part < 3; ++part) {
-        if (*p < '0' || *p > '9')
-            break;
+        if (*p < '0' || *p > '9') break;
         qint64 value = 0;
-        while (*p >= '0' && *p <= '9' && value < 1000000000)
-            value = value * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9' && value < 1000000000) value = value * 10 + (*p++ - '0');
         version[part] = value;
-        if (*p != '.')
-            break;
+        if (*p != '.') break;
         ++p;
     }
     return version;
@@ -114,7 +102,8 @@ double bootClock() {
 
 void revealInFileManager(const QString& path) {
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     const QString folder = QFileInfo(path).absolutePath();
@@ -125,11 +114,11 @@ void revealInFileManager(const QString& path) {
         return;
     }
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [openFolder](QDBusPendingCallWatcher* w) {
-        if (w->isError())
-            openFolder();
-        w->deleteLater();
-    });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [openFolder](QDBusPendingCallWatcher* w) {
+                         if (w->isError()) openFolder();
+                         w->deleteLater();
+                     });
 }
 
 QString hex(const unsigned char* bytes, unsigned length) {
@@ -154,20 +143,17 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
     : QObject(parent), m_environment(std::move(environment)) {
     Environment& e = m_environment;
     if (!e.settings)
-        e.settings = std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
-    if (!e.now)
-        e.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    if (!e.monotonic)
-        e.monotonic = bootClock;
-    if (!e.osVersion)
-        e.osVersion = kernelVersion;
+        e.settings =
+            std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
+    if (!e.now) e.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    if (!e.monotonic) e.monotonic = bootClock;
+    if (!e.osVersion) e.osVersion = kernelVersion;
     if (!e.updatesFolder)
         e.updatesFolder = [] {
             return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                    QStringLiteral("/Quorvel/Updates");
         };
-    if (!e.reveal)
-        e.reveal = revealInFileManager;
+    if (!e.reveal) e.reveal = revealInFileManager;
     m_pool.setMaxThreadCount(2);
 
     m_status = configured() ? QStringLiteral("Ready to check for updates.")
@@ -177,8 +163,7 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
 }
 
 AppUpdates::~AppUpdates() {
-    if (m_operation)
-        m_operation->invalidate();
+    if (m_operation) m_operation->invalidate();
     m_pool.waitForDone();
 }
 
@@ -226,20 +211,19 @@ double AppUpdates::nowSeconds() const { return double(m_environment.now()) / 100
 qint64 AppUpdates::storedSequence() const {
     const QVariant value = m_environment.settings->value(keySequence);
     switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-        return value.toLongLong();
-    case QMetaType::QString:
-        return strictInteger(value.toString()).value_or(0);
-    default:
-        return 0;
+        case QMetaType::Int:
+        case QMetaType::LongLong:
+        case QMetaType::UInt:
+            return value.toLongLong();
+        case QMetaType::QString:
+            return strictInteger(value.toString()).value_or(0);
+        default:
+            return 0;
     }
 }
 
 void AppUpdates::start() {
-    if (m_timer)
-        return;
+    if (m_timer) return;
     automaticCheck();
     m_timer = new QTimer(this);
     m_timer->setInterval(m_environment.pollInterval);
@@ -251,31 +235,26 @@ void AppUpdates::start() {
 // The schedule wakes every hour of the monotonic clock, which also counts time asleep; the
 // poll only looks at that clock, so a late poll never shortens or skips an hour.
 void AppUpdates::tick() {
-    if (m_environment.monotonic() - m_lastWake < wakeSeconds)
-        return;
+    if (m_environment.monotonic() - m_lastWake < wakeSeconds) return;
     m_lastWake = m_environment.monotonic();
     automaticCheck();
 }
 
 void AppUpdates::automaticCheck() {
-    if (!m_automatic)
-        return;
+    if (!m_automatic) return;
     const QVariant stored = m_environment.settings->value(keyChecked);
     bool ok = false;
     double checked = stored.toDouble(&ok);
-    if (!ok)
-        checked = 0;
-    if (nowSeconds() - checked >= dayInSeconds)
-        check();
+    if (!ok) checked = 0;
+    if (nowSeconds() - checked >= dayInSeconds) check();
 }
 
 void AppUpdates::check() {
     const ReleaseConfiguration& configuration = m_environment.configuration;
-    if (!configuration.configured() || m_busy)
-        return;
-    const std::optional<QUrl> location = ReleaseHTTP::trusted(configuration.catalogLocation(), configuration);
-    if (!location)
-        return;
+    if (!configuration.configured() || m_busy) return;
+    const std::optional<QUrl> location =
+        ReleaseHTTP::trusted(configuration.catalogLocation(), configuration);
+    if (!location) return;
     setBusy(true);
     setStatus(QStringLiteral("Checking for updates…"));
     m_environment.settings->setValue(keyChecked, nowSeconds());
@@ -284,13 +263,14 @@ void AppUpdates::check() {
     m_cancelRequested = false;
     auto* http = new ReleaseHTTP(detail::catalogLimit, {}, configuration, m_environment.http, this);
     m_operation = http;
-    http->fetchCatalog(*location, [this, http](std::optional<ReleaseError> error, QByteArray envelope) {
-        http->deleteLater();
-        if (error)
-            checkFailed(*error);
-        else
-            catalogArrived(envelope);
-    });
+    http->fetchCatalog(*location,
+                       [this, http](std::optional<ReleaseError> error, QByteArray envelope) {
+                           http->deleteLater();
+                           if (error)
+                               checkFailed(*error);
+                           else
+                               catalogArrived(envelope);
+                       });
 }
 
 void AppUpdates::catalogArrived(const QByteArray& envelope) {
@@ -304,13 +284,13 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
         sequence = catalog.sequence;
         const std::array<qint64, 3> running = m_environment.osVersion();
         for (const AppRelease& candidate : catalog.releases) {
-            if (candidate.platform != m_environment.platform || candidate.build <= m_environment.currentBuild ||
-                !compatible(candidate, running))
+            if (candidate.platform != m_environment.platform ||
+                candidate.build <= m_environment.currentBuild || !compatible(candidate, running))
                 continue;
-            if (!best || candidate.build > best->build)
-                best = candidate;
+            if (!best || candidate.build > best->build) best = candidate;
         }
-        // ASCII digits only and anchored at the very end, so the version is safe inside a file name.
+        // ASCII digits only and anchored at the very end, so the version is safe inside a file
+        // name.
         static const QRegularExpression versionPattern(
             QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+(\\.[0-9]+){1,3}")));
         if (best && !versionPattern.match(best->version).hasMatch())
@@ -321,8 +301,7 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
     }
     m_environment.settings->setValue(keySequence, sequence);
     m_environment.settings->sync();
-    if (best != m_release)
-        setDownloaded({});
+    if (best != m_release) setDownloaded({});
     setRelease(best);
     if (best)
         setStatus(QStringLiteral("Version ") + best->version + QStringLiteral(" is available.\n") +
@@ -330,8 +309,7 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
     else
         setStatus(QStringLiteral("Quorvel is up to date."));
     setBusy(false);
-    if (m_autoDownload && best && m_downloaded.isEmpty())
-        download();
+    if (m_autoDownload && best && m_downloaded.isEmpty()) download();
 }
 
 void AppUpdates::checkFailed(const ReleaseError& error) {
@@ -343,15 +321,15 @@ void AppUpdates::checkFailed(const ReleaseError& error) {
 
 void AppUpdates::cancel() {
     m_cancelRequested = true;
-    if (m_operation)
-        m_operation->cancel();
+    if (m_operation) m_operation->cancel();
 }
 
 void AppUpdates::download() {
     std::optional<ReleaseArtifact> artifact;
     std::optional<QUrl> location;
     QString name;
-    if (!m_busy && m_release && m_release->artifacts && m_release->artifacts->contains(QStringLiteral("zip"))) {
+    if (!m_busy && m_release && m_release->artifacts &&
+        m_release->artifacts->contains(QStringLiteral("zip"))) {
         artifact = m_release->artifacts->value(QStringLiteral("zip"));
         location = ReleaseHTTP::trusted(artifact->url, m_environment.configuration);
         name = archiveName(*m_release, *artifact);
@@ -369,7 +347,8 @@ void AppUpdates::download() {
     const AppRelease release = *m_release;
     const QString folder = m_environment.updatesFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
-        downloadFailed(ReleaseError(ReleaseError::Kind::file, QStringLiteral("The updates folder cannot be created.")),
+        downloadFailed(ReleaseError(ReleaseError::Kind::file,
+                                    QStringLiteral("The updates folder cannot be created.")),
                        {});
         return;
     }
@@ -388,7 +367,8 @@ void AppUpdates::download() {
         [this, release, wanted, url, folder, destination](Outcome present) {
             if (present.verified) {
                 setDownloaded(destination);
-                setStatus(QStringLiteral("Verified update is ready. Save and close before installing."));
+                setStatus(
+                    QStringLiteral("Verified update is ready. Save and close before installing."));
                 setBusy(false);
                 return;
             }
@@ -396,12 +376,14 @@ void AppUpdates::download() {
                 downloadFailed(ReleaseError::cancelled(), {});
                 return;
             }
-            const QString partial =
-                QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".partial"));
+            const QString partial = QDir(folder).filePath(
+                QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".partial"));
             auto progress = [this](double value) {
-                QMetaObject::invokeMethod(this, [this, value] { setFraction(value); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, value] { setFraction(value); }, Qt::QueuedConnection);
             };
-            auto* http = new ReleaseHTTP(wanted.size, progress, m_environment.configuration, m_environment.http, this);
+            auto* http = new ReleaseHTTP(wanted.size, progress, m_environment.configuration,
+                                         m_environment.http, this);
             m_operation = http;
             http->fetchArchive(url, partial, [=, this](std::optional<ReleaseError> error) {
                 http->deleteLater();
@@ -413,8 +395,8 @@ void AppUpdates::download() {
         });
 }
 
-void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact& artifact, const QString& destination,
-                                const QString& partial) {
+void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact& artifact,
+                                const QString& destination, const QString& partial) {
     Q_UNUSED(release);
     offThread(
         [partial, artifact] {
@@ -427,30 +409,30 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
             return outcome;
         },
         [this, destination, partial](Outcome outcome) {
-            if (outcome.error)
-                return downloadFailed(*outcome.error, partial);
+            if (outcome.error) return downloadFailed(*outcome.error, partial);
             if (!outcome.verified)
-                return downloadFailed(ReleaseError::invalid(QStringLiteral("Download verification failed. File discarded.")),
+                return downloadFailed(ReleaseError::invalid(QStringLiteral(
+                                          "Download verification failed. File discarded.")),
                                       partial);
-            if (m_cancelRequested)
-                return downloadFailed(ReleaseError::cancelled(), partial);
+            if (m_cancelRequested) return downloadFailed(ReleaseError::cancelled(), partial);
             if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
                 QFile::remove(destination);
             QFile file(partial);
             if (!file.rename(destination))
-                return downloadFailed(ReleaseError(ReleaseError::Kind::file,
-                                                   QStringLiteral("The verified update cannot be stored: ") +
-                                                       file.errorString() + u'.'),
-                                      partial);
+                return downloadFailed(
+                    ReleaseError(ReleaseError::Kind::file,
+                                 QStringLiteral("The verified update cannot be stored: ") +
+                                     file.errorString() + u'.'),
+                    partial);
             setDownloaded(destination);
-            setStatus(QStringLiteral("Verified update is ready. Save and close your mosaic before replacing the app."));
+            setStatus(QStringLiteral(
+                "Verified update is ready. Save and close your mosaic before replacing the app."));
             setBusy(false);
         });
 }
 
 void AppUpdates::downloadFailed(const ReleaseError& error, const QString& partial) {
-    if (!partial.isEmpty())
-        QFile::remove(partial);
+    if (!partial.isEmpty()) QFile::remove(partial);
     setStatus(QStringLiteral("Download failed: ") + error.description() + unaffected);
     setBusy(false);
 }
@@ -477,7 +459,8 @@ void AppUpdates::offThread(std::function<Outcome()> test, std::function<void(Out
     // destroyed controller is dropped with its event queue.
     m_pool.start([this, test = std::move(test), then = std::move(then)]() mutable {
         const Outcome outcome = test();
-        QMetaObject::invokeMethod(this, [outcome, then = std::move(then)] { then(outcome); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [outcome, then = std::move(then)] { then(outcome); }, Qt::QueuedConnection);
     });
 }
 
@@ -485,8 +468,7 @@ bool AppUpdates::verifiedFile(const QString& path, const ReleaseArtifact& artifa
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
         throw ReleaseError(ReleaseError::Kind::file, QStringLiteral("The file does not exist."));
-    if (info.size() != artifact.size)
-        return false;
+    if (info.size() != artifact.size) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw ReleaseError(ReleaseError::Kind::file, file.errorString() + u'.');
@@ -502,8 +484,7 @@ bool AppUpdates::verifiedFile(const QString& path, const ReleaseArtifact& artifa
             EVP_MD_CTX_free(context);
             throw ReleaseError(ReleaseError::Kind::file, file.errorString() + u'.');
         }
-        if (read == 0)
-            break;
+        if (read == 0) break;
         EVP_DigestUpdate(context, chunk.constData(), size_t(read));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -518,20 +499,18 @@ bool AppUpdates::compatible(const AppRelease& release, const std::array<qint64, 
     const QStringList pieces = minimum.split(u'.', Qt::SkipEmptyParts);
     QList<qint64> numbers;
     for (const QString& piece : pieces)
-        if (const auto number = strictInteger(piece))
-            numbers.append(*number);
-    if (numbers.isEmpty() || numbers.size() > 3 || numbers.size() < pieces.size())
-        return false;
+        if (const auto number = strictInteger(piece)) numbers.append(*number);
+    if (numbers.isEmpty() || numbers.size() > 3 || numbers.size() < pieces.size()) return false;
     const std::array<qint64, 3> needed{numbers[0], numbers.value(1, 0), numbers.value(2, 0)};
     return running >= needed;
 }
 
 QString AppUpdates::archiveName(const AppRelease& release, const ReleaseArtifact& artifact) {
-    const QString name = QStringLiteral("Quorvel-") + release.version + u'-' + artifact.sha256.left(16) +
-                         QStringLiteral(".zip");
+    const QString name = QStringLiteral("Quorvel-") + release.version + u'-' +
+                         artifact.sha256.left(16) + QStringLiteral(".zip");
     // The name must stay one plain file inside the updates folder.
-    if (release.version.isEmpty() || artifact.sha256.size() < 16 || name.contains(u'/') || name.contains(u'\\') ||
-        name.contains(QChar(0)) || name.startsWith(u'.'))
+    if (release.version.isEmpty() || artifact.sha256.size() < 16 || name.contains(u'/') ||
+        name.contains(u'\\') || name.contains(QChar(0)) || name.startsWith(u'.'))
         return {};
     return name;
 }

@@ -36,7 +36,7 @@ class AppUpdates : public QObject {
     Q_PROPERTY(bool autoDownload READ autoDownload WRITE setAutoDownload NOTIFY autoDownloadChanged)
     Q_PROPERTY(bool configured READ configured CONSTANT)
 
-public:
+  public:
     /// Everything the controller takes from its surroundings; the defaults are the real ones.
     struct Environment {
         /// Release server, channel and signing key.
@@ -113,8 +113,8 @@ public:
     static bool verifiedFile(const QString& path, const ReleaseArtifact& artifact);
     /// Whether a release's minimum kernel version is satisfied by `running`.
     static bool compatible(const AppRelease& release, const std::array<qint64, 3>& running);
-    /// The file name of a release's archive: "Quorvel-" + version + "-" + 16 digest digits + ".zip";
-    /// empty when the name would not be a plain file name inside the updates folder.
+    /// The file name of a release's archive: "Quorvel-" + version + "-" + 16 digest digits +
+    /// ".zip"; empty when the name would not be a plain file name inside the updates folder.
     static QString archiveName(const AppRelease& release, const ReleaseArtifact& artifact);
     /// This build's platform tag: "linux-x86_64" or "linux-arm64".
     static QString platformTag();
@@ -123,7 +123,7 @@ public:
     /// Parses a build number text: optional sign and decimal digits; anything else gives 0.
     static qint64 parseBuild(const QString& text);
 
-signals:
+  signals:
     void statusChanged();
     void releaseChanged();
     void busyChanged();
@@ -132,7 +132,7 @@ signals:
     void automaticChanged();
     void autoDownloadChanged();
 
-private:
+  private:
     void setStatus(const QString& status);
     void setRelease(const std::optional<AppRelease>& release);
     void setBusy(bool busy);
@@ -143,8 +143,8 @@ private:
     void catalogArrived(const QByteArray& envelope);
     void checkFailed(const ReleaseError& error);
     void downloadFailed(const ReleaseError& error, const QString& partial);
-    void archiveArrived(const AppRelease& release, const ReleaseArtifact& artifact, const QString& destination,
-                        const QString& partial);
+    void archiveArrived(const AppRelease& release, const ReleaseArtifact& artifact,
+                        const QString& destination, const QString& partial);
     void endOperation();
     void tick();
     /// The result of a file test run on the worker pool.

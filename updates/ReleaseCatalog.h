@@ -27,9 +27,10 @@ struct ReleaseCatalog {
     /// Verifies a signed envelope exactly as received and returns its catalog. `highest` is the
     /// highest sequence accepted before on this computer (0 when none); expiry is judged against
     /// `now`. Throws `ReleaseError` on any failure. Pure function, any thread.
-    static ReleaseCatalog verified(const QByteArray& data, qint64 highest,
-                                   const QDateTime& now = QDateTime::currentDateTimeUtc(),
-                                   const ReleaseConfiguration& configuration = ReleaseConfiguration::current());
+    static ReleaseCatalog verified(
+        const QByteArray& data, qint64 highest,
+        const QDateTime& now = QDateTime::currentDateTimeUtc(),
+        const ReleaseConfiguration& configuration = ReleaseConfiguration::current());
 
     /// The catalog as JSON with its own keys.
     QJsonObject toJson() const;

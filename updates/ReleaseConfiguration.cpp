@@ -5,7 +5,8 @@
 namespace quorvel {
 
 ReleaseConfiguration ReleaseConfiguration::current() {
-    return {QStringLiteral(QUORVEL_RELEASE_BASE_VALUE), QStringLiteral(QUORVEL_RELEASE_CHANNEL_VALUE),
+    return {QStringLiteral(QUORVEL_RELEASE_BASE_VALUE),
+            QStringLiteral(QUORVEL_RELEASE_CHANNEL_VALUE),
             QStringLiteral(QUORVEL_RELEASE_PUBLIC_KEY_VALUE)};
 }
 

@@ -21,7 +21,9 @@ struct ReleaseConfiguration {
     /// True when a release server is configured (`base` not empty).
     bool configured() const { return !base.isEmpty(); }
     /// The catalog's location as text: base + "/quorvel/" + channel + ".json".
-    QString catalogLocation() const { return base + QStringLiteral("/quorvel/") + channel + QStringLiteral(".json"); }
+    QString catalogLocation() const {
+        return base + QStringLiteral("/quorvel/") + channel + QStringLiteral(".json");
+    }
 
     friend bool operator==(const ReleaseConfiguration&, const ReleaseConfiguration&) = default;
 };

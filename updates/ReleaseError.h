@@ -9,7 +9,7 @@ namespace quorvel {
 /// description of the layer they came from (JSON reader, cryptography, network, file system,
 /// cancellation) unchanged, so that callers show every failure the same way.
 class ReleaseError {
-public:
+  public:
     enum class Kind {
         invalid,    ///< the update code's own failure with one of its fixed messages
         decoding,   ///< malformed envelope or catalog JSON
@@ -33,7 +33,7 @@ public:
 
     friend bool operator==(const ReleaseError&, const ReleaseError&) = default;
 
-private:
+  private:
     Kind m_kind;
     QString m_message;
 };

@@ -38,7 +38,7 @@ struct ReleaseHTTPSettings {
 class ReleaseHTTP : public QObject {
     Q_OBJECT
 
-public:
+  public:
     /// Transfer settings of every fetch.
     using Settings = ReleaseHTTPSettings;
 
@@ -51,16 +51,17 @@ public:
 
     /// A transport allowing at most `limit` bytes; `progress` receives archive progress.
     ReleaseHTTP(qint64 limit, Progress progress = {},
-                ReleaseConfiguration configuration = ReleaseConfiguration::current(), Settings settings = {},
-                QObject* parent = nullptr);
+                ReleaseConfiguration configuration = ReleaseConfiguration::current(),
+                Settings settings = {}, QObject* parent = nullptr);
     /// Aborts any outstanding transfer without calling its completion.
     ~ReleaseHTTP() override;
 
     /// The parsed location when `text` is a trusted location on the configured release server
     /// (https, same host and port, no user, password, query or fragment, path under the base path
     /// + "/quorvel/", no dot segments); none otherwise. Any thread.
-    static std::optional<QUrl> trusted(const QString& text,
-                                       const ReleaseConfiguration& configuration = ReleaseConfiguration::current());
+    static std::optional<QUrl> trusted(
+        const QString& text,
+        const ReleaseConfiguration& configuration = ReleaseConfiguration::current());
     /// The progress fraction of `written` bytes against `limit`, clamped to 1. Any thread.
     static double fraction(qint64 written, qint64 limit);
 
@@ -78,7 +79,7 @@ public:
     /// Ends any outstanding transfer silently: its completion is not called.
     void invalidate();
 
-private:
+  private:
     enum class Mode { none, catalog, archive };
 
     void start(const QUrl& location);

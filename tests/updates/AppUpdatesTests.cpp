@@ -29,15 +29,16 @@ TEST(AppUpdatesRules, Compatibility) {
         bool compatible;
     } cases[] = {
         {std::nullopt, true},  // absent means 3.2
-        {"6", true},          {"6.1", true},     {"6.1.4", true},  {"6.1.5", false}, {"6.2", false},
-        {"7.0", false},       {"5.99.99", true}, {".6..1.", true}, {"6.a", false},   {"6.1.0.0", false},
-        {"", false},          {"...", false},    {"+6.-1", true},  {"6 .1", false},
+        {"6", true},          {"6.1", true},      {"6.1.4", true},   {"6.1.5", false},
+        {"6.2", false},       {"7.0", false},     {"5.99.99", true}, {".6..1.", true},
+        {"6.a", false},       {"6.1.0.0", false}, {"", false},       {"...", false},
+        {"+6.-1", true},      {"6 .1", false},
     };
     for (const auto& c : cases) {
         AppRelease release;
-        if (c.minimum)
-            release.minimumOS = QString::fromUtf8(*c.minimum);
-        EXPECT_EQ(AppUpdates::compatible(release, running), c.compatible) << c.minimum.value_or("(absent)");
+        if (c.minimum) release.minimumOS = QString::fromUtf8(*c.minimum);
+        EXPECT_EQ(AppUpdates::compatible(release, running), c.compatible)
+            << c.minimum.value_or("(absent)");
     }
 }
 
@@ -45,9 +46,17 @@ TEST(AppUpdatesRules, BuildNumber) {
     const struct {
         const char* text;
         qint64 value;
-    } cases[] = {{"42", 42},         {"+42", 42}, {"-3", -3},   {"", 0},   {"+", 0},
-                 {"4a", 0},          {" 4", 0},   {"4.0", 0},   {"9223372036854775807", 9223372036854775807},
-                 {"9223372036854775808", 0},      {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
+    } cases[] = {{"42", 42},
+                 {"+42", 42},
+                 {"-3", -3},
+                 {"", 0},
+                 {"+", 0},
+                 {"4a", 0},
+                 {" 4", 0},
+                 {"4.0", 0},
+                 {"9223372036854775807", 9223372036854775807},
+                 {"9223372036854775808", 0},
+                 {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
     for (const auto& c : cases)
         EXPECT_EQ(AppUpdates::parseBuild(QString::fromUtf8(c.text)), c.value) << c.text;
 }
@@ -59,7 +68,8 @@ TEST(AppUpdatesRules, VerifiedFile) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
     file.close();
-    const ReleaseArtifact right{QStringLiteral("https://x/quorvel/a.zip"), test::sha256Hex(content), content.size()};
+    const ReleaseArtifact right{QStringLiteral("https://x/quorvel/a.zip"), test::sha256Hex(content),
+                                content.size()};
     EXPECT_TRUE(AppUpdates::verifiedFile(file.fileName(), right));
     ReleaseArtifact wrong = right;
     wrong.sha256[0] = wrong.sha256[0] == u'0' ? u'1' : u'0';
@@ -70,11 +80,12 @@ TEST(AppUpdatesRules, VerifiedFile) {
     wrong = right;
     wrong.size += 1;
     EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
-    EXPECT_THROW(AppUpdates::verifiedFile(temp.file(QStringLiteral("missing.zip")), right), ReleaseError);
+    EXPECT_THROW(AppUpdates::verifiedFile(temp.file(QStringLiteral("missing.zip")), right),
+                 ReleaseError);
 }
 
 class AppUpdatesController : public ::testing::Test {
-protected:
+  protected:
     AppUpdatesController() : server([this](const Request& request) { return answer(request); }) {
         resetSettings();
         setArchive(QByteArray(300000, 'q'));
@@ -86,7 +97,10 @@ protected:
         e.http.ssl = test::testTLS().client;
         e.settings = settings;
         e.now = [this] { return nowMs; };
-        e.monotonic = [this] { return monotonic; };
+        e.monotonic = [this] {
+            ++monotonicReads;
+            return monotonic;
+        };
         e.pollInterval = 2;
         e.osVersion = [this] { return os; };
         e.updatesFolder = [this] { return folder; };
@@ -101,7 +115,8 @@ protected:
     void resetSettings() {
         settings.reset();
         QFile::remove(temp.file(QStringLiteral("settings.ini")));
-        settings = std::make_shared<QSettings>(temp.file(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings = std::make_shared<QSettings>(temp.file(QStringLiteral("settings.ini")),
+                                               QSettings::IniFormat);
     }
 
     Response answer(const Request& request) {
@@ -115,11 +130,15 @@ protected:
     void setArchive(const QByteArray& bytes) { archive = bytes; }
 
     QJsonObject release(const QString& version, qint64 build, bool zip = true) {
-        QJsonObject r{{"platform", "linux-x86_64"}, {"version", version}, {"build", build}, {"notes", "Fixes."}};
+        QJsonObject r{{"platform", "linux-x86_64"},
+                      {"version", version},
+                      {"build", build},
+                      {"notes", "Fixes."}};
         if (zip)
-            r["artifacts"] = QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/files/a.zip"},
-                                                             {"sha256", test::sha256Hex(archive)},
-                                                             {"size", archive.size()}}}};
+            r["artifacts"] =
+                QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/files/a.zip"},
+                                                {"sha256", test::sha256Hex(archive)},
+                                                {"size", archive.size()}}}};
         return r;
     }
 
@@ -135,8 +154,7 @@ protected:
 
     qsizetype requestsFor(const QByteArray& path) const {
         qsizetype count = 0;
-        for (const Request& request : server.requests())
-            count += request.path == path ? 1 : 0;
+        for (const Request& request : server.requests()) count += request.path == path ? 1 : 0;
         return count;
     }
     qsizetype catalogRequests() const { return requestsFor("/quorvel/preview.json"); }
@@ -146,7 +164,9 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return !updates.busy(); }));
     }
 
-    QStringList folderEntries() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    QStringList folderEntries() const {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
     double checked() const { return settings->value(QStringLiteral("updates.checked")).toDouble(); }
 
     test::TempDir temp;
@@ -155,6 +175,7 @@ protected:
     std::shared_ptr<QSettings> settings;
     qint64 nowMs = 1780000000000;
     double monotonic = 5000;
+    int monotonicReads = 0;
     std::array<qint64, 3> os{6, 1, 0};
     QString folder = temp.file(QStringLiteral("data/Quorvel/Updates"));
     QStringList revealed;
@@ -224,24 +245,29 @@ TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
     updates->start();  // a second start changes nothing
     EXPECT_FALSE(updates->busy());
 
+    // Every poll reads the monotonic clock first and finishes its wake-up before returning, so
+    // one more read means one whole poll has seen the clock as it is now.
+    auto poll = [&] {
+        const int reads = monotonicReads;
+        ASSERT_TRUE(test::waitUntil([&] { return monotonicReads > reads; }));
+        waitIdle(*updates);
+    };
     auto wake = [&](qint64 advanceSeconds) {
         nowMs += advanceSeconds * 1000;
         monotonic += 3600;
-        test::spin(30);
-        waitIdle(*updates);
+        poll();
     };
     // Due 86,400 seconds after the successful check, looked at on hourly wake-ups only.
     wake(86399);
     EXPECT_EQ(checks.size(), 1);
     nowMs += 1000;
-    test::spin(30);  // due now, but no wake-up yet
+    poll();  // due now, but no wake-up yet
     EXPECT_EQ(checks.size(), 1);
     monotonic += 3599;
-    test::spin(30);
+    poll();
     EXPECT_EQ(checks.size(), 1);
     monotonic += 1;
-    test::spin(30);
-    waitIdle(*updates);
+    poll();
     EXPECT_EQ(checks.size(), 2);
 
     // A failed check is due again 3,600 seconds later.
@@ -275,19 +301,42 @@ TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
          QStringLiteral("Version 1.3.0 is available.\nFixes.")},
         {"same build is not newer", {{"1.0.0", 100}}, QStringLiteral("Quorvel is up to date.")},
         {"no releases", {}, QStringLiteral("Quorvel is up to date.")},
-        {"other platform", {{"2.0.0", 200, "linux-riscv64"}}, QStringLiteral("Quorvel is up to date.")},
-        {"notes absent", {{"1.4", 101, "linux-x86_64", std::nullopt, false}}, QStringLiteral("Version 1.4 is available.\n")},
-        {"kernel too old", {{"2.0.0", 200, "linux-x86_64", "7.0"}, {"1.5.0", 150, "linux-x86_64", "6"}},
+        {"other platform",
+         {{"2.0.0", 200, "linux-riscv64"}},
+         QStringLiteral("Quorvel is up to date.")},
+        {"notes absent",
+         {{"1.4", 101, "linux-x86_64", std::nullopt, false}},
+         QStringLiteral("Version 1.4 is available.\n")},
+        {"kernel too old",
+         {{"2.0.0", 200, "linux-x86_64", "7.0"}, {"1.5.0", 150, "linux-x86_64", "6"}},
          QStringLiteral("Version 1.5.0 is available.\nFixes.")},
-        {"unparseable minimum", {{"2.0.0", 200, "linux-x86_64", "6.a"}}, QStringLiteral("Quorvel is up to date.")},
-        {"four-number minimum", {{"2.0.0", 200, "linux-x86_64", "1.2.3.4"}}, QStringLiteral("Quorvel is up to date.")},
-        {"four-part version", {{"1.2.3.4", 101}}, QStringLiteral("Version 1.2.3.4 is available.\nFixes.")},
-        {"five-part version", {{"1.2.3.4.5", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
-        {"leading letter", {{"v1.2", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
-        {"single number", {{"1", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
-        {"trailing line break", {{"1.2\n", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
-        {"path in version", {{"1.2/../../x", 101}}, QStringLiteral("Update check failed: Invalid release version.") + unaffected},
-        {"invalid version of a skipped release", {{"bad", 99}, {"1.2", 101}}, QStringLiteral("Version 1.2 is available.\nFixes.")},
+        {"unparseable minimum",
+         {{"2.0.0", 200, "linux-x86_64", "6.a"}},
+         QStringLiteral("Quorvel is up to date.")},
+        {"four-number minimum",
+         {{"2.0.0", 200, "linux-x86_64", "1.2.3.4"}},
+         QStringLiteral("Quorvel is up to date.")},
+        {"four-part version",
+         {{"1.2.3.4", 101}},
+         QStringLiteral("Version 1.2.3.4 is available.\nFixes.")},
+        {"five-part version",
+         {{"1.2.3.4.5", 101}},
+         QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"leading letter",
+         {{"v1.2", 101}},
+         QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"single number",
+         {{"1", 101}},
+         QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"trailing line break",
+         {{"1.2\n", 101}},
+         QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"path in version",
+         {{"1.2/../../x", 101}},
+         QStringLiteral("Update check failed: Invalid release version.") + unaffected},
+        {"invalid version of a skipped release",
+         {{"bad", 99}, {"1.2", 101}},
+         QStringLiteral("Version 1.2 is available.\nFixes.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,10 +345,8 @@ TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
         for (const Entry& entry : c.releases) {
             QJsonObject r = release(QString::fromUtf8(entry.version), entry.build);
             r["platform"] = QString::fromUtf8(entry.platform);
-            if (entry.minimum)
-                r["minimum_os"] = QString::fromUtf8(*entry.minimum);
-            if (!entry.notes)
-                r.remove("notes");
+            if (entry.minimum) r["minimum_os"] = QString::fromUtf8(*entry.minimum);
+            if (!entry.notes) r.remove("notes");
             releases.append(r);
         }
         publish(releases, 9);
@@ -325,7 +372,8 @@ TEST_F(AppUpdatesController, SequenceIsAFloorAndReleaseSurvivesFailures) {
     updates->check();
     waitIdle(*updates);
     EXPECT_EQ(updates->status(),
-              QStringLiteral("Update check failed: Update catalog expired, outdated or unsupported. Check your device clock.") +
+              QStringLiteral("Update check failed: Update catalog expired, outdated or "
+                             "unsupported. Check your device clock.") +
                   unaffected);
     EXPECT_EQ(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
     EXPECT_TRUE(updates->hasRelease());
@@ -343,10 +391,12 @@ TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
     EXPECT_EQ(updates->status(), QStringLiteral("Downloading update…"));
     EXPECT_EQ(updates->fraction(), 0.0);
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Verified update is ready. Save and close your mosaic before replacing the app."));
-    const QString expected = folder + QStringLiteral("/Quorvel-1.3.0-") + test::sha256Hex(archive).left(16) +
-                             QStringLiteral(".zip");
+    EXPECT_EQ(
+        updates->status(),
+        QStringLiteral(
+            "Verified update is ready. Save and close your mosaic before replacing the app."));
+    const QString expected = folder + QStringLiteral("/Quorvel-1.3.0-") +
+                             test::sha256Hex(archive).left(16) + QStringLiteral(".zip");
     EXPECT_EQ(updates->downloaded(), expected);
     EXPECT_EQ(folderEntries(), QStringList{QFileInfo(expected).fileName()});
     QFile stored(expected);
@@ -363,7 +413,8 @@ TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
     const qsizetype requests = archiveRequests();
     updates->download();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(), QStringLiteral("Verified update is ready. Save and close before installing."));
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Verified update is ready. Save and close before installing."));
     EXPECT_EQ(archiveRequests(), requests);
 
     updates->reveal();
@@ -384,7 +435,8 @@ TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
             stored.close();
         }
         updates->reveal();
-        EXPECT_EQ(updates->status(), QStringLiteral("Download changed or was removed. Download again."));
+        EXPECT_EQ(updates->status(),
+                  QStringLiteral("Download changed or was removed. Download again."));
         EXPECT_TRUE(updates->downloaded().isEmpty());
         EXPECT_EQ(revealed.size(), 1);
     }
@@ -412,25 +464,33 @@ TEST_F(AppUpdatesController, DownloadPreconditions) {
         std::function<void(QJsonObject&)> edit;
     } cases[] = {
         {"no artifacts", [](QJsonObject& r) { r.remove("artifacts"); }},
-        {"no zip", [](QJsonObject& r) { r["artifacts"] = QJsonObject{{"deb", zipOf(r)}}; }},
-        {"capital digest", [](QJsonObject& r) {
+        {"no zip",
+         [](QJsonObject& r) {
+             r["artifacts"] = QJsonObject{{"deb", zipOf(r)}};
+         }},
+        {"capital digest",
+         [](QJsonObject& r) {
              QJsonObject zip = zipOf(r);
              zip["sha256"] = zip["sha256"].toString().toUpper();
              r["artifacts"] = QJsonObject{{"zip", zip}};
          }},
-        {"size zero", [](QJsonObject& r) {
+        {"size zero",
+         [](QJsonObject& r) {
              QJsonObject zip = zipOf(r);
              zip["size"] = 0;
              r["artifacts"] = QJsonObject{{"zip", zip}};
          }},
-        {"size over 2 GB", [](QJsonObject& r) {
+        {"size over 2 GB",
+         [](QJsonObject& r) {
              QJsonObject zip = zipOf(r);
              zip["size"] = 2000000001;
              r["artifacts"] = QJsonObject{{"zip", zip}};
          }},
-        {"untrusted location", [this](QJsonObject& r) {
+        {"untrusted location",
+         [this](QJsonObject& r) {
              QJsonObject zip = zipOf(r);
-             zip["url"] = "https://localhost:" + QString::number(server.port()) + "/quorvel/files/a.zip";
+             zip["url"] =
+                 "https://localhost:" + QString::number(server.port()) + "/quorvel/files/a.zip";
              r["artifacts"] = QJsonObject{{"zip", zip}};
          }},
     };
@@ -461,9 +521,12 @@ TEST_F(AppUpdatesController, DownloadPreconditions) {
     auto updates = make();
     updates->setAutoDownload(true);
     updates->check();
-    ASSERT_TRUE(test::waitUntil([&] { return !updates->downloaded().isEmpty() && !updates->busy(); }));
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Verified update is ready. Save and close your mosaic before replacing the app."));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !updates->downloaded().isEmpty() && !updates->busy(); }));
+    EXPECT_EQ(
+        updates->status(),
+        QStringLiteral(
+            "Verified update is ready. Save and close your mosaic before replacing the app."));
 }
 
 TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
@@ -478,12 +541,23 @@ TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
              other[0] = 'X';
              archiveResponse = Response{200, {}, other};
          },
-         QStringLiteral("Download failed: Download verification failed. File discarded.") + unaffected},
-        {"short body", [this] { archiveResponse = Response{200, {}, archive.left(100)}; },
-         QStringLiteral("Download failed: Download verification failed. File discarded.") + unaffected},
-        {"not found", [this] { archiveResponse = Response{404, {}, "gone"}; },
+         QStringLiteral("Download failed: Download verification failed. File discarded.") +
+             unaffected},
+        {"short body",
+         [this] {
+             archiveResponse = Response{200, {}, archive.left(100)};
+         },
+         QStringLiteral("Download failed: Download verification failed. File discarded.") +
+             unaffected},
+        {"not found",
+         [this] {
+             archiveResponse = Response{404, {}, "gone"};
+         },
          QStringLiteral("Download failed: Download unavailable.") + unaffected},
-        {"runs over its size", [this] { archiveResponse = Response{200, {}, archive + "more", -1}; },
+        {"runs over its size",
+         [this] {
+             archiveResponse = Response{200, {}, archive + "more", -1};
+         },
          QStringLiteral("Download failed: The operation was cancelled.") + unaffected},
     };
     for (const auto& c : cases) {
@@ -517,7 +591,8 @@ TEST_F(AppUpdatesController, Cancellation) {
     ASSERT_TRUE(test::waitUntil([&] { return catalogRequests() == before + 1; }));
     updates->cancel();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(), QStringLiteral("Update check failed: The operation was cancelled.") + unaffected);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Update check failed: The operation was cancelled.") + unaffected);
     EXPECT_EQ(checked(), double(nowMs) / 1000 - 82800);
     EXPECT_TRUE(updates->hasRelease());
 
@@ -529,7 +604,8 @@ TEST_F(AppUpdatesController, Cancellation) {
     test::spin(30);
     updates->cancel();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(), QStringLiteral("Download failed: The operation was cancelled.") + unaffected);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Download failed: The operation was cancelled.") + unaffected);
     EXPECT_TRUE(folderEntries().isEmpty());
 }
 

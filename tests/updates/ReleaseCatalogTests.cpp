@@ -31,16 +31,16 @@ TEST(ReleaseCatalogBase64, StrictDecoding) {
         {"QUI=", QByteArray("AB")},
         {"QUJD", QByteArray("ABC")},
         {"+/+/", QByteArray("\xfb\xff\xbf", 3)},
-        {"QQ=", std::nullopt},         // length not a multiple of four
-        {"QQ", std::nullopt},          // padding missing
-        {"Q===", std::nullopt},        // three padding characters
-        {"QR==", std::nullopt},        // non-zero pad bits
-        {"QQ==QUJD", std::nullopt},    // padding before the end
-        {"QU=D", std::nullopt},        // data after padding
-        {"QU JD", std::nullopt},       // space
-        {"QUJD\n", std::nullopt},      // line break
+        {"QQ=", std::nullopt},       // length not a multiple of four
+        {"QQ", std::nullopt},        // padding missing
+        {"Q===", std::nullopt},      // three padding characters
+        {"QR==", std::nullopt},      // non-zero pad bits
+        {"QQ==QUJD", std::nullopt},  // padding before the end
+        {"QU=D", std::nullopt},      // data after padding
+        {"QU JD", std::nullopt},     // space
+        {"QUJD\n", std::nullopt},    // line break
         {"QUJ\nD", std::nullopt},
-        {"QUJ-", std::nullopt},        // URL-safe alphabet
+        {"QUJ-", std::nullopt},  // URL-safe alphabet
         {"QUJ_", std::nullopt},
         {"=QQQ", std::nullopt},
     };
@@ -72,8 +72,8 @@ TEST(ReleaseCatalogDate, InternetDateTime) {
         {"2026-06-01t00:00:00Z", std::nullopt},
         {"2026-06-01T00:00:00z", std::nullopt},
         {"2026-06-01 00:00:00Z", std::nullopt},
-        {"2026-06-01T00:00:00", std::nullopt},       // no zone
-        {"2026-06-01T00:00Z", std::nullopt},         // no seconds
+        {"2026-06-01T00:00:00", std::nullopt},  // no zone
+        {"2026-06-01T00:00Z", std::nullopt},    // no seconds
         {"2026-06-01T00:00:00+0200", std::nullopt},
         {"2026-06-01T00:00:00+24:00", std::nullopt},
         {"2026-06-01T00:00:00Z ", std::nullopt},
@@ -89,7 +89,8 @@ TEST(ReleaseCatalogDate, InternetDateTime) {
 }
 
 QJsonObject artifactJson() {
-    return {{"url", "https://example.test/quorvel/a.zip"}, {"sha256", QString(64, u'a')}, {"size", 10}};
+    return {
+        {"url", "https://example.test/quorvel/a.zip"}, {"sha256", QString(64, u'a')}, {"size", 10}};
 }
 
 QJsonObject releaseJson(const QString& version = QStringLiteral("1.2.0"), qint64 build = 7) {
@@ -106,7 +107,10 @@ QJsonObject catalogJson(qint64 expires, int releases = 1) {
     QJsonArray array;
     for (int i = 0; i < releases; ++i)
         array.append(releaseJson(QStringLiteral("1.2.%1").arg(i), 7 + i));
-    return {{"schema", 1}, {"channel", "preview"}, {"sequence", 5}, {"expires", test::isoTime(expires)},
+    return {{"schema", 1},
+            {"channel", "preview"},
+            {"sequence", 5},
+            {"expires", test::isoTime(expires)},
             {"releases", array}};
 }
 
@@ -118,59 +122,90 @@ TEST(ReleaseCatalogDecoding, BadInputs) {
         std::function<QByteArray()> make;
     } cases[] = {
         {"not JSON", [] { return QByteArray("{\"schema\":"); }},
-         {"empty", [] { return QByteArray(); }},
-         {"array at top", [] { return QByteArray("[1]"); }},
-         {"schema text", [&] { QByteArray t = good; return t.replace("\"schema\":1", "\"schema\":\"1\""); }},
-         {"schema fraction", [&] { QByteArray t = good; return t.replace("\"schema\":1", "\"schema\":1.5"); }},
-         {"schema too big", [&] { QByteArray t = good; return t.replace("\"schema\":1", "\"schema\":9223372036854775808"); }},
-         {"schema huge", [&] { QByteArray t = good; return t.replace("\"schema\":1", "\"schema\":1e300"); }},
-         {"schema null", [&] { QByteArray t = good; return t.replace("\"schema\":1", "\"schema\":null"); }},
-         {"channel number", [&] { QByteArray t = good; return t.replace("\"channel\":\"preview\"", "\"channel\":3"); }},
-         {"releases object", [] {
-              QJsonObject c = catalogJson(2000000000);
-              c["releases"] = QJsonObject();
-              return test::json(c);
-          }},
-         {"release not object", [] {
-              QJsonObject c = catalogJson(2000000000);
-              c["releases"] = QJsonArray{1};
-              return test::json(c);
-          }},
-         {"build missing", [] {
-              QJsonObject c = catalogJson(2000000000);
-              QJsonObject r = releaseJson();
-              r.remove("build");
-              c["releases"] = QJsonArray{r};
-              return test::json(c);
-          }},
-         {"notes number", [] {
-              QJsonObject c = catalogJson(2000000000);
-              QJsonObject r = releaseJson();
-              r["notes"] = 4;
-              c["releases"] = QJsonArray{r};
-              return test::json(c);
-          }},
-         {"artifacts array", [] {
-              QJsonObject c = catalogJson(2000000000);
-              QJsonObject r = releaseJson();
-              r["artifacts"] = QJsonArray{};
-              c["releases"] = QJsonArray{r};
-              return test::json(c);
-          }},
-         {"artifact size missing", [] {
-              QJsonObject c = catalogJson(2000000000);
-              QJsonObject r = releaseJson();
-              QJsonObject a = artifactJson();
-              a.remove("size");
-              r["artifacts"] = QJsonObject{{"zip", a}};
-              c["releases"] = QJsonArray{r};
-              return test::json(c);
-          }},
-         {"expires missing", [] {
-              QJsonObject c = catalogJson(2000000000);
-              c.remove("expires");
-              return test::json(c);
-          }},
+        {"empty", [] { return QByteArray(); }},
+        {"array at top", [] { return QByteArray("[1]"); }},
+        {"schema text",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"schema\":1", "\"schema\":\"1\"");
+         }},
+        {"schema fraction",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"schema\":1", "\"schema\":1.5");
+         }},
+        {"schema too big",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"schema\":1", "\"schema\":9223372036854775808");
+         }},
+        {"schema huge",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"schema\":1", "\"schema\":1e300");
+         }},
+        {"schema null",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"schema\":1", "\"schema\":null");
+         }},
+        {"channel number",
+         [&] {
+             QByteArray t = good;
+             return t.replace("\"channel\":\"preview\"", "\"channel\":3");
+         }},
+        {"releases object",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             c["releases"] = QJsonObject();
+             return test::json(c);
+         }},
+        {"release not object",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             c["releases"] = QJsonArray{1};
+             return test::json(c);
+         }},
+        {"build missing",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             QJsonObject r = releaseJson();
+             r.remove("build");
+             c["releases"] = QJsonArray{r};
+             return test::json(c);
+         }},
+        {"notes number",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             QJsonObject r = releaseJson();
+             r["notes"] = 4;
+             c["releases"] = QJsonArray{r};
+             return test::json(c);
+         }},
+        {"artifacts array",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             QJsonObject r = releaseJson();
+             r["artifacts"] = QJsonArray{};
+             c["releases"] = QJsonArray{r};
+             return test::json(c);
+         }},
+        {"artifact size missing",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             QJsonObject r = releaseJson();
+             QJsonObject a = artifactJson();
+             a.remove("size");
+             r["artifacts"] = QJsonObject{{"zip", a}};
+             c["releases"] = QJsonArray{r};
+             return test::json(c);
+         }},
+        {"expires missing",
+         [] {
+             QJsonObject c = catalogJson(2000000000);
+             c.remove("expires");
+             return test::json(c);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,13 +238,13 @@ TEST(ReleaseCatalogDecoding, WholeNumbersAndNullOptionals) {
 
 QJsonObject loadJson(const char* name) {
     QFile file(QStringLiteral(QUORVEL_TESTDATA "/wycheproof/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    if (!file.open(QIODevice::ReadOnly)) return {};
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // The same three calls `verified` makes: key, signature form, verification.
-bool keyAndSignatureVerify(const QByteArray& key, const QByteArray& signature, const QByteArray& message) {
+bool keyAndSignatureVerify(const QByteArray& key, const QByteArray& signature,
+                           const QByteArray& message) {
     try {
         const PKey pkey = p256PublicKey(key);
         checkDERSignature(signature);
@@ -231,7 +266,8 @@ TEST(ReleaseCatalogWycheproof, EcdsaP256Sha256) {
             const bool verifies = keyAndSignatureVerify(key, fromHex(vector["sig"].toString()),
                                                         fromHex(vector["msg"].toString()));
             EXPECT_EQ(verifies, result == QStringLiteral("valid"))
-                << "tcId " << vector["tcId"].toInt() << ": " << vector["comment"].toString().toStdString();
+                << "tcId " << vector["tcId"].toInt() << ": "
+                << vector["comment"].toString().toStdString();
             ++count;
         }
     }
@@ -254,7 +290,8 @@ TEST(ReleaseCatalogWycheproof, InvalidPointsRefusedAsKeys) {
                 accepted = false;
             }
             // Only valid uncompressed points are keys; compressed forms are not X9.63 uncompressed.
-            const bool expected = vector["result"].toString() == QStringLiteral("valid") && uncompressed;
+            const bool expected =
+                vector["result"].toString() == QStringLiteral("valid") && uncompressed;
             EXPECT_EQ(accepted, expected) << "tcId " << vector["tcId"].toInt();
             refused += vector["result"].toString() == QStringLiteral("invalid") ? 1 : 0;
         }
@@ -267,8 +304,8 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
     const test::SigningKey key;
     const qint64 now = 1780000000;
     const QDateTime nowTime = QDateTime::fromSecsSinceEpoch(now, Qt::UTC);
-    const ReleaseConfiguration configuration{QStringLiteral("https://example.test"), QStringLiteral("preview"),
-                                             key.publicKeyBase64()};
+    const ReleaseConfiguration configuration{QStringLiteral("https://example.test"),
+                                             QStringLiteral("preview"), key.publicKeyBase64()};
     const QString tooLarge = QStringLiteral("Update catalog too large.");
     const QString badBase64 = QStringLiteral("Invalid update signature.");
     const QString notVerified = QStringLiteral("Update signature verification failed.");
@@ -297,7 +334,8 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
         return [&, size] {
             const QByteArray base = signedEnvelope(catalogJson(now + 86400), {{"pad", ""}});
             QByteArray text = base;
-            return text.replace("\"pad\":\"\"", "\"pad\":\"" + QByteArray(size - base.size(), 'x') + "\"");
+            return text.replace("\"pad\":\"\"",
+                                "\"pad\":\"" + QByteArray(size - base.size(), 'x') + "\"");
         };
     };
 
@@ -313,15 +351,18 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
         {"valid", withCatalog([](QJsonObject&) {}), Outcome::accepted},
         {"exactly 256,000 bytes", padded(256000), Outcome::accepted},
         {"256,001 bytes", padded(256001), Outcome::invalid, tooLarge},
-        {"256,001 bytes of garbage", [] { return QByteArray(256001, '{'); }, Outcome::invalid, tooLarge},
+        {"256,001 bytes of garbage", [] { return QByteArray(256001, '{'); }, Outcome::invalid,
+         tooLarge},
         {"envelope not JSON", [] { return QByteArray("{\"payload\":"); }, Outcome::decoding},
-        {"signature missing", [] { return QByteArray("{\"payload\":\"QQ==\"}"); }, Outcome::decoding},
+        {"signature missing", [] { return QByteArray("{\"payload\":\"QQ==\"}"); },
+         Outcome::decoding},
         {"payload in lines",
          [&] {
              const QByteArray payload = test::json(catalogJson(now + 86400));
-             QJsonObject object{{"signature", QString::fromLatin1(key.sign(payload).toBase64())},
-                                {"payload", QString::fromLatin1(payload.toBase64(QByteArray::Base64Encoding))
-                                                .insert(8, u'\n')}};
+             QJsonObject object{
+                 {"signature", QString::fromLatin1(key.sign(payload).toBase64())},
+                 {"payload", QString::fromLatin1(payload.toBase64(QByteArray::Base64Encoding))
+                                 .insert(8, u'\n')}};
              return test::json(object);
          },
          Outcome::invalid, badBase64},
@@ -335,11 +376,20 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
          Outcome::invalid, badBase64},
         {"key with a space", withCatalog([](QJsonObject&) {}), Outcome::invalid, badBase64, 5,
          key.publicKeyBase64().insert(4, u' ')},
-        {"key not on the curve", withCatalog([](QJsonObject&) {}), Outcome::crypto, {}, 5,
+        {"key not on the curve",
+         withCatalog([](QJsonObject&) {}),
+         Outcome::crypto,
+         {},
+         5,
          QString::fromLatin1(QByteArray("\x04" + QByteArray(64, '\x01')).toBase64())},
-        {"key compressed", withCatalog([](QJsonObject&) {}), Outcome::crypto, {}, 5,
-         QString::fromLatin1(
-             (QByteArray("\x02") + QByteArray::fromBase64(key.publicKeyBase64().toLatin1()).mid(1, 32)).toBase64())},
+        {"key compressed",
+         withCatalog([](QJsonObject&) {}),
+         Outcome::crypto,
+         {},
+         5,
+         QString::fromLatin1((QByteArray("\x02") +
+                              QByteArray::fromBase64(key.publicKeyBase64().toLatin1()).mid(1, 32))
+                                 .toBase64())},
         {"signature not DER",
          [&] {
              const QByteArray payload = test::json(catalogJson(now + 86400));
@@ -373,38 +423,44 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
          Outcome::invalid, notVerified},
         {"sequence equal", withCatalog([](QJsonObject&) {}), Outcome::accepted, {}, 5},
         {"sequence lower", withCatalog([](QJsonObject&) {}), Outcome::invalid, policy, 6},
-        {"expires at now", withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now); }), Outcome::invalid,
-         policy},
-        {"expires in 31 days", withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now + 2678400); }),
+        {"expires at now", withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now); }),
+         Outcome::invalid, policy},
+        {"expires in 31 days",
+         withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now + 2678400); }),
          Outcome::accepted},
         {"expires one second later",
-         withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now + 2678401); }), Outcome::invalid, policy},
-        {"expired yesterday", withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now - 86400); }),
+         withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now + 2678401); }),
          Outcome::invalid, policy},
-        {"expires with offset",
-         withCatalog([&](QJsonObject& c) {
+        {"expired yesterday",
+         withCatalog([&](QJsonObject& c) { c["expires"] = test::isoTime(now - 86400); }),
+         Outcome::invalid, policy},
+        {"expires with offset", withCatalog([&](QJsonObject& c) {
              c["expires"] = QDateTime::fromSecsSinceEpoch(now + 3600, Qt::OffsetFromUTC, 7200)
                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss+02:00"));
          }),
          Outcome::accepted},
-        {"fractional seconds",
-         withCatalog([&](QJsonObject& c) {
+        {"fractional seconds", withCatalog([&](QJsonObject& c) {
              c["expires"] = QDateTime::fromSecsSinceEpoch(now + 3600, Qt::UTC)
                                 .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
          }),
          Outcome::invalid, policy},
-        {"channel Preview", withCatalog([](QJsonObject& c) { c["channel"] = "Preview"; }), Outcome::invalid, policy},
-        {"schema 2", withCatalog([](QJsonObject& c) { c["schema"] = 2; }), Outcome::invalid, policy},
-        {"30 releases", [&] { return signedEnvelope(catalogJson(now + 86400, 30)); }, Outcome::accepted},
-        {"31 releases", [&] { return signedEnvelope(catalogJson(now + 86400, 31)); }, Outcome::invalid, policy},
-        {"no releases", [&] { return signedEnvelope(catalogJson(now + 86400, 0)); }, Outcome::accepted},
-        {"optional keys absent",
-         withRelease([](QJsonObject& r) {
+        {"channel Preview", withCatalog([](QJsonObject& c) { c["channel"] = "Preview"; }),
+         Outcome::invalid, policy},
+        {"schema 2", withCatalog([](QJsonObject& c) { c["schema"] = 2; }), Outcome::invalid,
+         policy},
+        {"30 releases", [&] { return signedEnvelope(catalogJson(now + 86400, 30)); },
+         Outcome::accepted},
+        {"31 releases", [&] { return signedEnvelope(catalogJson(now + 86400, 31)); },
+         Outcome::invalid, policy},
+        {"no releases", [&] { return signedEnvelope(catalogJson(now + 86400, 0)); },
+         Outcome::accepted},
+        {"optional keys absent", withRelease([](QJsonObject& r) {
              for (const char* k : {"minimum_os", "notes", "store_url", "artifacts"})
                  r.remove(QLatin1String(k));
          }),
          Outcome::accepted},
-        {"build missing", withRelease([](QJsonObject& r) { r.remove("build"); }), Outcome::decoding},
+        {"build missing", withRelease([](QJsonObject& r) { r.remove("build"); }),
+         Outcome::decoding},
         {"extra keys everywhere",
          [&] {
              QJsonObject catalog = catalogJson(now + 86400);
@@ -422,8 +478,7 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReleaseConfiguration used = configuration;
-        if (!c.publicKey.isEmpty())
-            used.publicKey = c.publicKey;
+        if (!c.publicKey.isEmpty()) used.publicKey = c.publicKey;
         const QByteArray data = c.envelope();
         try {
             const ReleaseCatalog catalog = ReleaseCatalog::verified(data, c.highest, nowTime, used);
@@ -431,19 +486,21 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
             EXPECT_EQ(catalog.channel, QStringLiteral("preview"));
         } catch (const ReleaseError& error) {
             switch (c.outcome) {
-            case Outcome::accepted:
-                ADD_FAILURE() << error.description().toStdString();
-                break;
-            case Outcome::invalid:
-                EXPECT_EQ(error.kind(), ReleaseError::Kind::invalid);
-                EXPECT_EQ(error.description(), c.message);
-                break;
-            case Outcome::decoding:
-                EXPECT_EQ(error.kind(), ReleaseError::Kind::decoding) << error.description().toStdString();
-                break;
-            case Outcome::crypto:
-                EXPECT_EQ(error.kind(), ReleaseError::Kind::crypto) << error.description().toStdString();
-                break;
+                case Outcome::accepted:
+                    ADD_FAILURE() << error.description().toStdString();
+                    break;
+                case Outcome::invalid:
+                    EXPECT_EQ(error.kind(), ReleaseError::Kind::invalid);
+                    EXPECT_EQ(error.description(), c.message);
+                    break;
+                case Outcome::decoding:
+                    EXPECT_EQ(error.kind(), ReleaseError::Kind::decoding)
+                        << error.description().toStdString();
+                    break;
+                case Outcome::crypto:
+                    EXPECT_EQ(error.kind(), ReleaseError::Kind::crypto)
+                        << error.description().toStdString();
+                    break;
             }
         }
     }
@@ -453,9 +510,9 @@ TEST(ReleaseCatalogVerified, ReleasesDecodedInOrderAndCompareFieldByField) {
     const test::SigningKey key;
     const qint64 now = 1780000000;
     const QByteArray payload = test::json(catalogJson(now + 86400, 3));
-    const ReleaseCatalog catalog =
-        ReleaseCatalog::verified(test::envelope(payload, key.sign(payload)), 0, QDateTime::fromSecsSinceEpoch(now, Qt::UTC),
-                                 {QStringLiteral("https://example.test"), QStringLiteral("preview"), key.publicKeyBase64()});
+    const ReleaseCatalog catalog = ReleaseCatalog::verified(
+        test::envelope(payload, key.sign(payload)), 0, QDateTime::fromSecsSinceEpoch(now, Qt::UTC),
+        {QStringLiteral("https://example.test"), QStringLiteral("preview"), key.publicKeyBase64()});
     ASSERT_EQ(catalog.releases.size(), 3);
     EXPECT_EQ(catalog.releases[2].version, QStringLiteral("1.2.2"));
     const AppRelease& release = catalog.releases[0];

@@ -25,23 +25,32 @@ TEST(ReleaseHTTPTrusted, Rule) {
     } cases[] = {
         {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json", true},
         {"https://updates.example.test", "https://updates.example.test/quorvel/", true},
-        {"https://updates.example.test", "https://updates.example.test/quorvel/files/Quorvel-1.2.zip", true},
-        {"https://updates.example.test", "HTTPS://Updates.Example.Test/quorvel/a.zip", true},  // parser lower-cases
+        {"https://updates.example.test",
+         "https://updates.example.test/quorvel/files/Quorvel-1.2.zip", true},
+        {"https://updates.example.test", "HTTPS://Updates.Example.Test/quorvel/a.zip",
+         true},  // parser lower-cases
         {"https://updates.example.test", "https://updates.example.test/quorvel/a%2Fb.zip", true},
         {"https://updates.example.test", "http://updates.example.test/quorvel/preview.json", false},
-        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?x=1", false},
-        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?", false},
-        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json#top", false},
-        {"https://updates.example.test", "https://user@updates.example.test/quorvel/preview.json", false},
-        {"https://updates.example.test", "https://user:secret@updates.example.test/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?x=1",
+         false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json?",
+         false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/preview.json#top",
+         false},
+        {"https://updates.example.test", "https://user@updates.example.test/quorvel/preview.json",
+         false},
+        {"https://updates.example.test",
+         "https://user:secret@updates.example.test/quorvel/preview.json", false},
         {"https://updates.example.test", "https://other.example.test/quorvel/preview.json", false},
-        {"https://updates.example.test", "https://updates.example.test:443/quorvel/preview.json", false},
+        {"https://updates.example.test", "https://updates.example.test:443/quorvel/preview.json",
+         false},
         {"https://updates.example.test", "https://updates.example.test/Quorvel/a.zip", false},
         {"https://updates.example.test", "https://updates.example.test/other/a.zip", false},
         {"https://updates.example.test", "https://updates.example.test/quorvel", false},
         {"https://updates.example.test", "https://updates.example.test/quorvelx/a.zip", false},
         {"https://updates.example.test", "https://updates.example.test/quorvel/../secret", false},
-        {"https://updates.example.test", "https://updates.example.test/quorvel/%2E%2E/secret", false},
+        {"https://updates.example.test", "https://updates.example.test/quorvel/%2E%2E/secret",
+         false},
         {"https://updates.example.test", "https://updates.example.test/quorvel/./a.zip", false},
         {"https://updates.example.test", "/quorvel/preview.json", false},
         {"https://updates.example.test", "https://updates.example.test/quorvel/a b.zip", false},
@@ -50,18 +59,24 @@ TEST(ReleaseHTTPTrusted, Rule) {
         {"https://127.0.0.1:8443", "https://127.0.0.1/quorvel/preview.json", false},
         {"https://127.0.0.1:8443", "https://127.0.0.1:8444/quorvel/preview.json", false},
         {"https://127.0.0.1:8443", "https://localhost:8443/quorvel/preview.json", false},
-        {"https://example.test/releases", "https://example.test/releases/quorvel/preview.json", true},
+        {"https://example.test/releases", "https://example.test/releases/quorvel/preview.json",
+         true},
         {"https://example.test/releases", "https://example.test/quorvel/preview.json", false},
-        {"https://example.test/releases", "https://example.test/releasesx/quorvel/preview.json", false},
+        {"https://example.test/releases", "https://example.test/releasesx/quorvel/preview.json",
+         false},
         {"", "https://updates.example.test/quorvel/preview.json", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " " + c.location);
-        const ReleaseConfiguration configuration{QString::fromUtf8(c.base), QStringLiteral("preview"), {}};
-        EXPECT_EQ(ReleaseHTTP::trusted(QString::fromUtf8(c.location), configuration).has_value(), c.trusted);
+        const ReleaseConfiguration configuration{
+            QString::fromUtf8(c.base), QStringLiteral("preview"), {}};
+        EXPECT_EQ(ReleaseHTTP::trusted(QString::fromUtf8(c.location), configuration).has_value(),
+                  c.trusted);
     }
-    const ReleaseConfiguration origin{QStringLiteral("https://updates.example.test"), QStringLiteral("preview"), {}};
-    EXPECT_EQ(origin.catalogLocation(), QStringLiteral("https://updates.example.test/quorvel/preview.json"));
+    const ReleaseConfiguration origin{
+        QStringLiteral("https://updates.example.test"), QStringLiteral("preview"), {}};
+    EXPECT_EQ(origin.catalogLocation(),
+              QStringLiteral("https://updates.example.test/quorvel/preview.json"));
     EXPECT_TRUE(ReleaseHTTP::trusted(origin.catalogLocation(), origin));
 }
 
@@ -72,11 +87,12 @@ TEST(ReleaseHTTPProgress, Fraction) {
     } cases[] = {{0, 10, 0.0}, {5, 10, 0.5}, {10, 10, 1.0}, {11, 10, 1.0}, {0, 1, 0.0},
                  {1, 1, 1.0},  {1, 0, 1.0},  {3, 2, 1.0},   {1, 4, 0.25}};
     for (const auto& c : cases)
-        EXPECT_EQ(ReleaseHTTP::fraction(c.written, c.limit), c.fraction) << c.written << "/" << c.limit;
+        EXPECT_EQ(ReleaseHTTP::fraction(c.written, c.limit), c.fraction)
+            << c.written << "/" << c.limit;
 }
 
 class ReleaseHTTPServer : public ::testing::Test {
-protected:
+  protected:
     ReleaseHTTPServer() : server([](const Request&) { return Response{}; }) {
         configuration = {server.origin(), QStringLiteral("preview"), {}};
         settings.ssl = test::testTLS().client;
@@ -89,14 +105,14 @@ protected:
         std::optional<ReleaseError> error;
         QByteArray body;
     };
-    CatalogResult fetchCatalog(const QUrl& url, const std::function<void(ReleaseHTTP&)>& during = {}) {
+    CatalogResult fetchCatalog(const QUrl& url,
+                               const std::function<void(ReleaseHTTP&)>& during = {}) {
         CatalogResult result;
         ReleaseHTTP http(256000, {}, configuration, settings);
         http.fetchCatalog(url, [&](std::optional<ReleaseError> error, QByteArray body) {
             result = {true, std::move(error), std::move(body)};
         });
-        if (during)
-            during(http);
+        if (during) during(http);
         EXPECT_TRUE(test::waitUntil([&] { return result.finished; }));
         return result;
     }
@@ -113,8 +129,7 @@ protected:
             size,
             [&](double value) {
                 result.progress.append(value);
-                if (cancelOnProgress && value > 0)
-                    self->cancel();
+                if (cancelOnProgress && value > 0) self->cancel();
             },
             configuration, settings);
         self = &http;
@@ -160,13 +175,17 @@ TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
     const struct {
         QByteArray target;
         bool followed;
-    } cases[] = {{sameServer, true}, {otherHost, false}, {"/elsewhere/preview.json", false},
+    } cases[] = {{sameServer, true},
+                 {otherHost, false},
+                 {"/elsewhere/preview.json", false},
                  {sameServer + "?v=2", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target.toStdString());
         server.setHandler([&](const Request& request) {
-            if (request.path == "/quorvel/preview.json" && request.headers.value("host").startsWith("127.0.0.1"))
-                return Response{302, {{"Location", c.target}, {"Set-Cookie", "session=abc; Path=/"}}, "moved"};
+            if (request.path == "/quorvel/preview.json" &&
+                request.headers.value("host").startsWith("127.0.0.1"))
+                return Response{
+                    302, {{"Location", c.target}, {"Set-Cookie", "session=abc; Path=/"}}, "moved"};
             return Response{200, {}, "final"};
         });
         const qsizetype before = server.requests().size();
@@ -189,7 +208,9 @@ TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
 TEST_F(ReleaseHTTPServer, OnlyStatus200IsAccepted) {
     for (const int status : {203, 206, 304, 404, 500}) {
         SCOPED_TRACE(status);
-        server.setHandler([status](const Request&) { return Response{status, {}, status == 304 ? "" : "body"}; });
+        server.setHandler([status](const Request&) {
+            return Response{status, {}, status == 304 ? "" : "body"};
+        });
         const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"));
         ASSERT_TRUE(catalog.error);
         EXPECT_EQ(catalog.error->description(), QStringLiteral("Release server unavailable."));
@@ -221,8 +242,7 @@ TEST_F(ReleaseHTTPServer, CatalogSizeLimit) {
 
 TEST_F(ReleaseHTTPServer, ArchiveStreamedToFileWithProgress) {
     QByteArray body(3 * 1048576 + 17, Qt::Uninitialized);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 31 % 251);
+    for (qsizetype i = 0; i < body.size(); ++i) body[i] = char(i * 31 % 251);
     server.setHandler([&](const Request&) { return Response{200, {}, body}; });
     const ArchiveResult result = fetchArchive(location("/quorvel/files/a.zip"), body.size());
     ASSERT_FALSE(result.error) << result.error->description().toStdString();
@@ -248,7 +268,9 @@ TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool fits = c.bodySize <= 1000;
-        server.setHandler([&](const Request&) { return Response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength}; });
+        server.setHandler([&](const Request&) {
+            return Response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength};
+        });
         const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 1000);
         if (fits) {
             EXPECT_FALSE(result.error);
@@ -257,8 +279,7 @@ TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind(), ReleaseError::Kind::cancelled);
         EXPECT_FALSE(QFileInfo::exists(file));
-        for (const double value : result.progress)
-            EXPECT_LE(value, 1.0);
+        for (const double value : result.progress) EXPECT_LE(value, 1.0);
     }
 }
 
@@ -266,7 +287,8 @@ TEST_F(ReleaseHTTPServer, StalledServerTimesOut) {
     using std::chrono::milliseconds;
     const struct {
         milliseconds transfer, whole;
-    } cases[] = {{milliseconds(300), milliseconds(60000)}, {milliseconds(60000), milliseconds(300)}};
+    } cases[] = {{milliseconds(300), milliseconds(60000)},
+                 {milliseconds(60000), milliseconds(300)}};
     server.setHandler([](const Request&) {
         Response response{200, {}, QByteArray(100, 'x')};
         response.stallAfter = 10;
@@ -296,12 +318,13 @@ TEST_F(ReleaseHTTPServer, CancellationMidTransfer) {
     EXPECT_EQ(archive.error->kind(), ReleaseError::Kind::cancelled);
     EXPECT_FALSE(QFileInfo::exists(file));
 
-    const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"), [&](ReleaseHTTP& http) {
-        const qsizetype before = server.requests().size();
-        ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > before; }));
-        test::spin(50);
-        http.cancel();
-    });
+    const CatalogResult catalog =
+        fetchCatalog(location("/quorvel/preview.json"), [&](ReleaseHTTP& http) {
+            const qsizetype before = server.requests().size();
+            ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > before; }));
+            test::spin(50);
+            http.cancel();
+        });
     ASSERT_TRUE(catalog.error);
     EXPECT_EQ(catalog.error->kind(), ReleaseError::Kind::cancelled);
 }

@@ -26,17 +26,16 @@
 namespace quorvel::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-updates-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvel-updates-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     m_path = QString::fromStdString(pattern);
 }
 
 TempDir::~TempDir() { QDir(m_path).removeRecursively(); }
 
 SigningKey::SigningKey() : m_key(EVP_EC_gen("P-256")) {
-    if (!m_key)
-        throw std::runtime_error("EC key generation failed");
+    if (!m_key) throw std::runtime_error("EC key generation failed");
 }
 
 SigningKey::~SigningKey() { EVP_PKEY_free(m_key); }
@@ -44,27 +43,34 @@ SigningKey::~SigningKey() { EVP_PKEY_free(m_key); }
 QString SigningKey::publicKeyBase64() const {
     unsigned char point[65];
     size_t length = 0;
-    EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &length);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64());
+    EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point,
+                                    &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64());
 }
 
 QByteArray SigningKey::sign(const QByteArray& message) const {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     size_t length = 0;
     EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, m_key);
-    EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(message.constData()),
+    EVP_DigestSign(context, nullptr, &length,
+                   reinterpret_cast<const unsigned char*>(message.constData()),
                    size_t(message.size()));
     QByteArray signature(qsizetype(length), Qt::Uninitialized);
     EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()));
+                   reinterpret_cast<const unsigned char*>(message.constData()),
+                   size_t(message.size()));
     EVP_MD_CTX_free(context);
     signature.resize(qsizetype(length));
     return signature;
 }
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
-QByteArray envelope(const QByteArray& payload, const QByteArray& signature, const QJsonObject& extra) {
+QByteArray envelope(const QByteArray& payload, const QByteArray& signature,
+                    const QJsonObject& extra) {
     QJsonObject object = extra;
     object.insert(QStringLiteral("payload"), QString::fromLatin1(payload.toBase64()));
     object.insert(QStringLiteral("signature"), QString::fromLatin1(signature.toBase64()));
@@ -72,7 +78,8 @@ QByteArray envelope(const QByteArray& payload, const QByteArray& signature, cons
 }
 
 QString isoTime(qint64 seconds) {
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
 QString sha256Hex(const QByteArray& bytes) {
@@ -102,13 +109,13 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    if (!extension)
-        throw std::runtime_error("X509 extension failed");
+    if (!extension) throw std::runtime_error("X509 extension failed");
     X509_add_ext(certificate, extension, -1);
     X509_EXTENSION_free(extension);
 }
 
-X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey, long serial) {
+X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                      long serial) {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
@@ -116,7 +123,8 @@ X509* makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
     X509_gmtime_adj(X509_getm_notAfter(certificate), 7 * 86400);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509* signer = issuer ? issuer : certificate;
     X509_set_issuer_name(certificate, X509_get_subject_name(signer));
     addExtension(certificate, signer, NID_subject_key_identifier, "hash");
@@ -182,28 +190,28 @@ const TestTLS& testTLS() {
     return tls;
 }
 
-HttpsServer::HttpsServer(std::function<Response(const Request&)> handler) : m_handler(std::move(handler)) {
+HttpsServer::HttpsServer(std::function<Response(const Request&)> handler)
+    : m_handler(std::move(handler)) {
     m_server.setSslConfiguration(testTLS().server);
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("listen failed");
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
 }
 
 HttpsServer::~HttpsServer() {
     m_server.close();
-    for (const QPointer<QSslSocket>& socket : m_sockets)
-        delete socket.data();
+    for (const QPointer<QSslSocket>& socket : m_sockets) delete socket.data();
 }
 
 quint16 HttpsServer::port() const { return m_server.serverPort(); }
 
-QString HttpsServer::origin() const { return QStringLiteral("https://127.0.0.1:") + QString::number(port()); }
+QString HttpsServer::origin() const {
+    return QStringLiteral("https://127.0.0.1:") + QString::number(port());
+}
 
 void HttpsServer::accept() {
     while (m_server.hasPendingConnections()) {
         auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
-        if (!socket)
-            continue;
+        if (!socket) continue;
         socket->setParent(nullptr);
         m_sockets.append(socket);
         auto buffer = std::make_shared<QByteArray>();
@@ -229,17 +237,18 @@ void HttpsServer::serve(QSslSocket* socket) {
         const QByteArray line = lines[i].trimmed();
         const qsizetype colon = line.indexOf(':');
         if (colon > 0)
-            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            request.headers.insert(line.left(colon).trimmed().toLower(),
+                                   line.mid(colon + 1).trimmed());
     }
     m_requests.append(request);
     const Response response = m_handler(request);
 
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\nConnection: close\r\n";
-    for (const auto& [name, value] : response.headers)
-        head += name + ": " + value + "\r\n";
-    const qint64 length = response.contentLength == -2 ? response.body.size() : response.contentLength;
-    if (length >= 0)
-        head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\nConnection: close\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    const qint64 length =
+        response.contentLength == -2 ? response.body.size() : response.contentLength;
+    if (length >= 0) head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "\r\n";
     socket->write(head);
     if (response.stallAfter >= 0) {

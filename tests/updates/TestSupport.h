@@ -22,7 +22,7 @@ namespace quorvel::test {
 
 /// A folder under the system temporary folder, removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -30,13 +30,13 @@ public:
     const QString& path() const { return m_path; }
     QString file(const QString& name) const { return m_path + u'/' + name; }
 
-private:
+  private:
     QString m_path;
 };
 
 /// A freshly generated P-256 key pair that signs like the release owner.
 class SigningKey {
-public:
+  public:
     SigningKey();
     ~SigningKey();
     SigningKey(const SigningKey&) = delete;
@@ -46,12 +46,13 @@ public:
     /// DER ECDSA signature over SHA-256 of `message`.
     QByteArray sign(const QByteArray& message) const;
 
-private:
+  private:
     EVP_PKEY* m_key;
 };
 
 /// The envelope JSON for `payload` signed over `signedBytes` (normally the payload itself).
-QByteArray envelope(const QByteArray& payload, const QByteArray& signature, const QJsonObject& extra = {});
+QByteArray envelope(const QByteArray& payload, const QByteArray& signature,
+                    const QJsonObject& extra = {});
 /// Compact JSON of an object.
 QByteArray json(const QJsonObject& object);
 /// Internet date-time text of seconds since 1970.
@@ -101,16 +102,18 @@ struct Response {
 class HttpsServer : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit HttpsServer(std::function<Response(const Request&)> handler);
     ~HttpsServer() override;
     quint16 port() const;
     /// "https://127.0.0.1:<port>".
     QString origin() const;
     const QList<Request>& requests() const { return m_requests; }
-    void setHandler(std::function<Response(const Request&)> handler) { m_handler = std::move(handler); }
+    void setHandler(std::function<Response(const Request&)> handler) {
+        m_handler = std::move(handler);
+    }
 
-private:
+  private:
     void accept();
     void serve(class QSslSocket* socket);
 
