@@ -6,9 +6,12 @@
 
 #include "cli/MakeCommand.h"
 #include "cli/ProjectCommands.h"
+#include "engine/Draw_p.h"
 
 int main(int argc, char** argv) {
     using namespace quorvel::cli;
+    // Every command decodes or encodes through libvips; initialise it once before any of them.
+    quorvel::detail::ensureVips();
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(helpText(), stderr);
