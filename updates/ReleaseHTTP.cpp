@@ -229,7 +229,8 @@ void ReleaseHTTP::finish(std::optional<ReleaseError> error) {
     m_wholeTimer.stop();
     if (m_reply) {
         m_reply->disconnect(this);
-        if (!m_reply->isFinished()) m_reply->abort();
+        // A reply that already failed is only dropped: aborting it again would report twice.
+        if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError) m_reply->abort();
         m_reply->deleteLater();
     }
     if (m_mode == Mode::archive && m_file.isOpen()) {

@@ -366,12 +366,14 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
              return test::json(object);
          },
          Outcome::invalid, badBase64},
-        {"signature without padding",
+        {"signature with padding removed",
          [&] {
              const QByteArray payload = test::json(catalogJson(now + 86400));
+             QByteArray signature = key.sign(payload).toBase64();
+             // DER signatures vary in length; one without padding loses its last character.
+             signature.chop(signature.endsWith("==") ? 2 : 1);
              return test::json({{"payload", QString::fromLatin1(payload.toBase64())},
-                                {"signature", QString::fromLatin1(key.sign(payload).toBase64(
-                                                  QByteArray::OmitTrailingEquals))}});
+                                {"signature", QString::fromLatin1(signature)}});
          },
          Outcome::invalid, badBase64},
         {"key with a space", withCatalog([](QJsonObject&) {}), Outcome::invalid, badBase64, 5,
