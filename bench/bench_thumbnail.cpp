@@ -1,8 +1,10 @@
 // Thumbnail decoding speed: MosaicEngine::thumbnail(…, 360) over every photo of a folder against
 // `vipsthumbnail -s 360` of the same files in the same order, both single-threaded
-// (VIPS_CONCURRENCY=1), in the same run. Prints both times and their ratio.
+// (VIPS_CONCURRENCY=1), in the same run. The two sides alternate for a number of rounds and the
+// fastest round of each counts, so that load from other processes spreads over both. Prints both
+// times and their ratio.
 //
-// Usage: bench_thumbnail [folder] [maxSize]   (default /tmp/qv-corpus/tiles, 360)
+// Usage: bench_thumbnail [folder] [maxSize] [rounds]   (default /tmp/qv-corpus/tiles, 360, 2)
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,6 +59,7 @@ double runVipsthumbnail(const std::vector<fs::path>& files, int maxSize, const f
 int main(int argc, char** argv) {
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/qv-corpus/tiles");
     const int maxSize = argc > 2 ? std::atoi(argv[2]) : 360;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         std::printf("bench_thumbnail: %s not found, skipped\n", folder.c_str());
@@ -84,16 +87,22 @@ int main(int argc, char** argv) {
     for (const fs::path& f : files) (void)quorvel::MosaicEngine::thumbnail(f, 32);
 
     int failures = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const fs::path& f : files) {
-        if (quorvel::MosaicEngine::thumbnail(f, maxSize).isNull()) ++failures;
+    double ours = 1e300, theirs = 1e300;
+    for (int round = 0; round < rounds; ++round) {
+        failures = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const fs::path& f : files) {
+            if (quorvel::MosaicEngine::thumbnail(f, maxSize).isNull()) ++failures;
+        }
+        ours = std::min(ours, seconds(std::chrono::steady_clock::now() - start));
+        const double t = runVipsthumbnail(files, maxSize, outDir);
+        theirs = t < 0 ? -1 : std::min(theirs, t);
+        if (theirs < 0) break;
     }
-    const double ours = seconds(std::chrono::steady_clock::now() - start);
-    const double theirs = runVipsthumbnail(files, maxSize, outDir);
     fs::remove_all(outDir, ec);
 
-    std::printf("files %zu (undecodable %d), maxSize %d, single-threaded\n", files.size(), failures,
-                maxSize);
+    std::printf("files %zu (undecodable %d), maxSize %d, single-threaded, best of %d rounds\n",
+                files.size(), failures, maxSize, rounds);
     std::printf("MosaicEngine::thumbnail  %8.3f s  %7.2f ms/photo\n", ours, 1000 * ours / files.size());
     if (theirs < 0) {
         std::printf("vipsthumbnail            failed or not installed\n");
