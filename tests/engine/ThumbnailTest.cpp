@@ -135,7 +135,14 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
         {"o.tif", rgb.colourspace(VIPS_INTERPRETATION_LAB), "", 4},
     };
     for (const Case& c : cases) {
-        c.image.write_to_file((dir / c.file).string().append(c.options).c_str());
+        try {
+            c.image.write_to_file((dir / c.file).string().append(c.options).c_str());
+        } catch (const vips::VError&) {
+            // Only the HEVC and AV1 encoders are optional parts of the image libraries.
+            EXPECT_TRUE(c.file.ends_with(".heic") || c.file.ends_with(".avif")) << c.file;
+            std::printf("no encoder here for %s; case skipped\n", c.file.c_str());
+            continue;
+        }
         const Image t = MosaicEngine::thumbnail(dir / c.file, 40);
         ASSERT_FALSE(t.isNull()) << c.file;
         ASSERT_EQ(t.width(), 40) << c.file;
