@@ -2,9 +2,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -17,7 +19,8 @@
 // libvips' thumbnailer spends most of a small tile's time outside the JPEG decoder (pipeline
 // set-up, metadata, colour handling). This path calls libjpeg-turbo directly with its DCT
 // scaling, which decodes a 12-megapixel photo at an eighth of its size, and leaves every file it
-// cannot treat exactly like libvips (colour profiles, CMYK, damaged data) to libvips.
+// cannot treat exactly like libvips (colour profiles other than sRGB, CMYK, damaged data) to
+// libvips.
 
 namespace quorvel::detail {
 namespace {
@@ -96,16 +99,25 @@ bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& 
                  info.jpeg_color_space == JCS_RGB;
     orientation = 1;
     bool exifSeen = false;
+    bool profile = false;
     for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 2 && m->data_length >= 12 &&
             std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0) {
-            plain = false;  // colour-managed by libvips
+            profile = true;
         }
         if (m->marker == JPEG_APP0 + 1 && !exifSeen && m->data_length >= 6 &&
             std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             exifSeen = true;
             orientation = exifOrientation(m->data, m->data_length);
         }
+    }
+    if (plain && profile) {
+        // An sRGB profile changes nothing; any other is converted by libvips.
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        plain = jpeg_read_icc_profile(&info, &icc, &iccSize) && isSrgbProfile(icc, iccSize) &&
+                info.jpeg_color_space != JCS_GRAYSCALE;
+        std::free(icc);
     }
     fullWidth = int(info.image_width);
     fullHeight = int(info.image_height);
@@ -144,6 +156,39 @@ bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& 
 }
 
 }  // namespace
+
+bool isSrgbProfile(const std::uint8_t* data, std::size_t size) {
+    if (!data || size < 132 || std::memcmp(data + 16, "RGB ", 4) != 0) return false;
+    const std::uint32_t declared = get32(data, true);
+    if (declared > size || declared < 132) return false;
+    size = declared;
+    const std::uint32_t tags = get32(data + 128, true);
+    if (tags > (size - 132) / 12) return false;
+    for (std::uint32_t i = 0; i < tags; ++i) {
+        const std::uint8_t* t = data + 132 + std::size_t(i) * 12;
+        if (std::memcmp(t, "desc", 4) != 0) continue;
+        const std::uint32_t offset = get32(t + 4, true), length = get32(t + 8, true);
+        if (offset > size || length > size - offset || length < 12) return false;
+        const std::uint8_t* d = data + offset;
+        std::string text;
+        if (std::memcmp(d, "desc", 4) == 0) {  // ICC v2: a counted ASCII string
+            const std::uint32_t n = get32(d + 8, true);
+            if (n > length - 12) return false;
+            text.assign(reinterpret_cast<const char*>(d + 12), n);
+        } else if (std::memcmp(d, "mluc", 4) == 0 && length >= 28) {  // v4: first UTF-16 record
+            const std::uint32_t records = get32(d + 8, true);
+            const std::uint32_t n = get32(d + 20, true), at = get32(d + 24, true);
+            if (records < 1 || at > length || n > length - at) return false;
+            for (std::uint32_t k = 0; k + 1 < n; k += 2) {
+                text.push_back(d[at + k] == 0 ? char(d[at + k + 1]) : '?');
+            }
+        } else {
+            return false;
+        }
+        return text.rfind("sRGB", 0) == 0;
+    }
+    return false;
+}
 
 int exifOrientation(const std::uint8_t* data, std::size_t size) {
     if (!data || size < 6 + 8 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;

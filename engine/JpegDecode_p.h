@@ -14,11 +14,16 @@ namespace quorvel::detail {
 /// "Exif\0\0"); 1 when absent, malformed or out of range. Never reads outside [data, data+size).
 int exifOrientation(const std::uint8_t* data, std::size_t size);
 
+/// True for an ICC profile of an RGB space whose description starts with "sRGB" (the usual
+/// sRGB IEC61966-2.1 profiles and their variants), whose conversion to sRGB changes nothing.
+/// Never reads outside [data, data+size).
+bool isSrgbProfile(const std::uint8_t* data, std::size_t size);
+
 /// Decodes the JPEG in memory at reduced size: DCT-scaled by 1/2, 1/4 or 1/8 while at least
 /// the final size remains, then resampled with high quality so that the longer side is
 /// at most `maxSize` (never enlarged), the EXIF orientation applied. Opaque premultiplied RGBA.
 /// Null when this path does not handle the file exactly like the general decoder would: not a
-/// JPEG, an embedded ICC profile, CMYK, any decoder warning or error, or a declared size over
+/// JPEG, an embedded ICC profile other than sRGB, CMYK, any decoder warning or error, or a declared size over
 /// the decoder's limit. Any thread; never throws.
 Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize);
 

@@ -1,5 +1,5 @@
-// Fuzz target for the fast JPEG path of photo analysis: the EXIF orientation reader and the
-// DCT-scaled decode with orientation and resampling.
+// Fuzz target for the fast JPEG path of photo analysis: the EXIF orientation reader, the sRGB
+// profile test and the DCT-scaled decode with orientation and resampling.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)quorvel::detail::exifOrientation(data, size);
+    (void)quorvel::detail::isSrgbProfile(data, size);
     (void)quorvel::detail::decodeJpegThumbnail(data, size, 64);
     return 0;
 }

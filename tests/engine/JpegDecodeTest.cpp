@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,72 @@ TEST(JpegDecode, ExifOrientationOfGoodAndBadSegments) {
     EXPECT_EQ(1, detail::exifOrientation(nullptr, 100));
 }
 
+// A minimal ICC profile header and tag table with one description tag.
+std::vector<std::uint8_t> profile(const char* space, const std::vector<std::uint8_t>& desc) {
+    std::vector<std::uint8_t> p(132 + 12, 0);
+    std::memcpy(&p[16], space, 4);
+    auto set32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) p[at + k] = std::uint8_t(v >> (24 - 8 * k));
+    };
+    set32(128, 1);
+    std::memcpy(&p[132], "desc", 4);
+    set32(136, std::uint32_t(p.size()));
+    set32(140, std::uint32_t(desc.size()));
+    p.insert(p.end(), desc.begin(), desc.end());
+    set32(0, std::uint32_t(p.size()));
+    return p;
+}
+
+std::vector<std::uint8_t> v2Desc(const std::string& text, std::uint32_t count = 0) {
+    std::vector<std::uint8_t> d = {'d', 'e', 's', 'c', 0, 0, 0, 0};
+    const std::uint32_t n = count ? count : std::uint32_t(text.size() + 1);
+    for (int k = 0; k < 4; ++k) d.push_back(std::uint8_t(n >> (24 - 8 * k)));
+    d.insert(d.end(), text.begin(), text.end());
+    d.push_back(0);
+    return d;
+}
+
+std::vector<std::uint8_t> v4Desc(const std::string& text) {
+    std::vector<std::uint8_t> d = {'m', 'l', 'u', 'c', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 12,
+                                   'e', 'n', 'U', 'S'};
+    const std::uint32_t n = std::uint32_t(text.size() * 2), at = 28;
+    for (std::uint32_t v : {n, at})
+        for (int k = 0; k < 4; ++k) d.push_back(std::uint8_t(v >> (24 - 8 * k)));
+    for (char c : text) d.push_back(0), d.push_back(std::uint8_t(c));
+    return d;
+}
+
+TEST(JpegDecode, SrgbProfileRecognition) {
+    std::vector<std::uint8_t> cut = profile("RGB ", v2Desc("sRGB IEC61966-2.1"));
+    cut.resize(cut.size() - 10);
+    std::vector<std::uint8_t> manyTags = profile("RGB ", v2Desc("sRGB"));
+    manyTags[128] = 0x40;  // 2^30 tags
+    std::vector<std::uint8_t> farTag = profile("RGB ", v2Desc("sRGB"));
+    farTag[136] = 0x7f;  // tag offset far past the end
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        bool srgb;
+    };
+    const Case cases[] = {
+        {"v2 sRGB IEC61966-2.1", profile("RGB ", v2Desc("sRGB IEC61966-2.1")), true},
+        {"v2 sRGB", profile("RGB ", v2Desc("sRGB")), true},
+        {"v4 sRGB", profile("RGB ", v4Desc("sRGB v4 ICC preference")), true},
+        {"Adobe RGB", profile("RGB ", v2Desc("Adobe RGB (1998)")), false},
+        {"v4 Display P3", profile("RGB ", v4Desc("Display P3")), false},
+        {"grey space", profile("GRAY", v2Desc("sRGB")), false},
+        {"text count past the tag", profile("RGB ", v2Desc("sRGB", 4000)), false},
+        {"declared size past the data", cut, false},
+        {"tag count past the data", manyTags, false},
+        {"tag offset past the data", farTag, false},
+        {"header only", std::vector<std::uint8_t>(131, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.srgb, detail::isSrgbProfile(c.data.data(), c.data.size()));
+    }
+}
+
 TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
     const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "no orientation photos";
@@ -153,10 +220,18 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     vips::VImage::new_from_file((folder / "p.jpg").c_str())
         .colourspace(VIPS_INTERPRETATION_CMYK)
         .write_to_file((folder / "cmyk.jpg").c_str());
-    vips::VImage::new_from_file((folder / "p.jpg").c_str())
-        .write_to_file((folder / "icc.jpg").c_str(),
-                       vips::VImage::option()->set("profile", "srgb"));
-    const std::string cmyk = readFile(folder / "cmyk.jpg"), icc = readFile(folder / "icc.jpg");
+    for (const char* profile : {"srgb", "p3"}) {
+        vips::VImage::new_from_file((folder / "p.jpg").c_str())
+            .write_to_file((folder / (std::string(profile) + ".jpg")).c_str(),
+                           vips::VImage::option()->set("profile", profile));
+    }
+    const std::string cmyk = readFile(folder / "cmyk.jpg"), p3 = readFile(folder / "p3.jpg");
+    const std::string srgb = readFile(folder / "srgb.jpg");
+    // An sRGB profile needs no conversion and stays on the fast path.
+    const Image tagged = detail::decodeJpegThumbnail(
+        reinterpret_cast<const std::uint8_t*>(srgb.data()), srgb.size(), 600);
+    ASSERT_FALSE(tagged.isNull());
+    EXPECT_LT(meanDifference(tagged, picture), 3.0);
     struct Declined {
         const char* name;
         std::vector<std::uint8_t> data;
@@ -164,7 +239,7 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     const Declined declined[] = {
         {"truncated", truncated},           {"garbage", garbage},
         {"no image", noImage},              {"PNG", bytesOf(png)},
-        {"CMYK", bytesOf(cmyk)},            {"ICC profile", bytesOf(icc)},
+        {"CMYK", bytesOf(cmyk)},            {"Display P3 profile", bytesOf(p3)},
         {"empty", {}},
     };
     for (const Declined& d : declined) {
@@ -176,7 +251,7 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     // The file-level entry falls back to the general decoder for each of them.
     writeText(folder / "truncated.jpg", std::string(truncated.begin(), truncated.end()));
     writeText(folder / "notes.jpg", "not a photo");
-    for (const char* name : {"truncated.jpg", "cmyk.jpg", "icc.jpg", "p.png", "notes.jpg",
+    for (const char* name : {"truncated.jpg", "cmyk.jpg", "p3.jpg", "p.png", "notes.jpg",
                              "missing.jpg"}) {
         SCOPED_TRACE(name);
         const Image general = MosaicEngine::thumbnail(folder / name, 256);

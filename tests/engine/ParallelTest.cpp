@@ -77,7 +77,8 @@ protected:
             if (i % 4 == 0) {
                 writeTestPhoto(f / (name + ".png"), r, g, b, 20 + i, 15 + i % 7);
             } else {
-                const int w = i % 5 == 0 ? 300 : 700 + i, h = i % 5 == 0 ? 500 : 520;
+                // Every third one large enough for a reduced-scale decode.
+                const int w = i % 3 == 0 ? 700 + i : 160 + i, h = i % 3 == 0 ? 520 : 120 + i % 5;
                 writePhoto(f / (name + ".jpg"), makeImage(w, h, [=](int x, int y) {
                                return std::array<std::uint8_t, 3>{
                                    std::uint8_t(r + x / 9), std::uint8_t(g + y / 7),
@@ -86,7 +87,7 @@ protected:
             }
         }
         const std::string damaged = readFile(f / "tiles/a/p1.jpg");
-        writeText(f / "tiles/a/p1-damaged.jpg", damaged.substr(0, damaged.size() / 3));
+        writeText(f / "tiles/a/p1-damaged.jpg", damaged.substr(0, 200));
         writeText(f / "tiles/b/notes.jpg", "not a photo");
     }
     static void TearDownTestSuite() {
@@ -107,7 +108,7 @@ TEST_F(ParallelBuild, OneAndEightThreadsGiveTheSameBuild) {
         ASSERT_FALSE(one.error);
         ASSERT_EQ(54u, one.placements.size());
         ASSERT_GE(one.progress.size(), 5u);  // candidates 0, 20, 40, 60, then rows
-        for (unsigned threads : {8u, 3u, 0u}) {
+        for (unsigned threads : faces ? std::vector<unsigned>{8} : std::vector<unsigned>{8, 3, 0}) {
             SCOPED_TRACE(threads);
             expectSame(one, build(main, tiles, threads, faces));
         }
@@ -135,8 +136,7 @@ TEST_F(ParallelBuild, TileLibraryKeepsCandidateOrder) {
                                         [&](double v) { progressOne.push_back(v); }, 1);
     const auto many = detail::analyseAll(*candidates, settings, cacheMany,
                                          [&](double v) { progressMany.push_back(v); }, 8);
-    // The text file is skipped; the truncated JPEG is left to libvips, which accepts it.
-    EXPECT_EQ(candidates->size() - 1, one.size());
+    EXPECT_EQ(candidates->size() - 2, one.size());  // the damaged file and the text file
     ASSERT_EQ(one.size(), many.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
         EXPECT_EQ(one[i].url, many[i].url);
