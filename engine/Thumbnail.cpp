@@ -129,10 +129,9 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
     header = VImage();
     VImage out;
     if (name.substr(0, 19) == "VipsForeignLoadHeif") {
-        // Decode the primary picture itself; the general thumbnailer would take an embedded
-        // preview when one is large enough.
+        // Decode the primary picture itself (the loader's default when no page is named); the
+        // general thumbnailer would take an embedded preview when one is large enough.
         VImage full = VImage::heifload_source(source, VImage::option()
-                                                          ->set("page", 0)
                                                           ->set("thumbnail", false)
                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
