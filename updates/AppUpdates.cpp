@@ -165,6 +165,18 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
 AppUpdates::~AppUpdates() {
     if (m_operation) m_operation->invalidate();
     m_pool.waitForDone();
+    if (!m_partial.isEmpty()) QFile::remove(m_partial);
+}
+
+// A ".partial" file named by a UUID is only ever a download of this program that was cut short
+// (the program ended mid-download); nothing else writes such names into the updates folder.
+void AppUpdates::removeLeftovers(const QString& folder) {
+    static const QRegularExpression partialName(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.partial")));
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        if (partialName.match(name).hasMatch()) QFile::remove(QDir(folder).filePath(name));
 }
 
 void AppUpdates::setStatus(const QString& status) {
@@ -352,6 +364,7 @@ void AppUpdates::download() {
                        {});
         return;
     }
+    removeLeftovers(folder);
     const QString destination = QDir(folder).filePath(name);
     const ReleaseArtifact wanted = *artifact;
     const QUrl url = *location;
@@ -378,6 +391,7 @@ void AppUpdates::download() {
             }
             const QString partial = QDir(folder).filePath(
                 QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".partial"));
+            m_partial = partial;
             auto progress = [this](double value) {
                 QMetaObject::invokeMethod(
                     this, [this, value] { setFraction(value); }, Qt::QueuedConnection);
@@ -424,6 +438,7 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
                                  QStringLiteral("The verified update cannot be stored: ") +
                                      file.errorString() + u'.'),
                     partial);
+            m_partial.clear();
             setDownloaded(destination);
             setStatus(QStringLiteral(
                 "Verified update is ready. Save and close your mosaic before replacing the app."));
@@ -433,6 +448,7 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
 
 void AppUpdates::downloadFailed(const ReleaseError& error, const QString& partial) {
     if (!partial.isEmpty()) QFile::remove(partial);
+    m_partial.clear();
     setStatus(QStringLiteral("Download failed: ") + error.description() + unaffected);
     setBusy(false);
 }

@@ -145,7 +145,7 @@ class AppUpdates : public QObject {
     void downloadFailed(const ReleaseError& error, const QString& partial);
     void archiveArrived(const AppRelease& release, const ReleaseArtifact& artifact,
                         const QString& destination, const QString& partial);
-    void endOperation();
+    static void removeLeftovers(const QString& folder);
     void tick();
     /// The result of a file test run on the worker pool.
     struct Outcome {
@@ -167,6 +167,7 @@ class AppUpdates : public QObject {
     bool m_cancelRequested = false;
     QTimer* m_timer = nullptr;
     double m_lastWake = 0;
+    QString m_partial;  // the download being written or verified, removed if this object ends
     QThreadPool m_pool;
 };
 

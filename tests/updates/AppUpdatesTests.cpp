@@ -568,6 +568,11 @@ TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
         updates->check();
         waitIdle(*updates);
         c.arrange();
+        // A download cut short by an earlier run of the program is cleared away too.
+        QDir().mkpath(folder);
+        QFile leftover(folder + QStringLiteral("/0f8e3a52-4c1b-4d7e-9a60-3b2f1c5d6e7f.partial"));
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
         updates->download();
         waitIdle(*updates);
         EXPECT_EQ(updates->status(), c.status);
