@@ -120,21 +120,24 @@ bool folderIsWritable(const fs::path& path) {
 
 // Progress on standard error: a redrawn bar on a terminal, plain lines otherwise.
 class ProgressDisplay {
-public:
+  public:
     ProgressDisplay(bool quiet, std::size_t candidates)
         : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1), candidates_(candidates) {}
 
     void progress(double value) {
         fraction_ = value;
         if (value <= 0.45) {
-            photos_ = std::size_t(std::lround(value * double(std::max<std::size_t>(candidates_, 1)) / 0.45));
+            photos_ = std::size_t(
+                std::lround(value * double(std::max<std::size_t>(candidates_, 1)) / 0.45));
             photos_ = std::min(photos_, candidates_);
         } else {
             photos_ = candidates_;
             stage_ = "Placing tiles";
         }
-        if (terminal_) draw(true);
-        else line();
+        if (terminal_)
+            draw(true);
+        else
+            line();
     }
 
     void placed(std::int64_t number, std::int64_t total) {
@@ -156,7 +159,7 @@ public:
         barShown_ = false;
     }
 
-private:
+  private:
     std::string details() const {
         std::string text = "photos " + std::to_string(photos_);
         if (candidates_) text += "/" + std::to_string(candidates_);
@@ -243,8 +246,8 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             std::string text;
             if (!value(text)) return false;
             int n = 0;
-            const bool ok = parseInt(text, n) &&
-                            (allowed.size() ? oneOf(n, allowed) : (n >= low && n <= high));
+            const bool ok =
+                parseInt(text, n) && (allowed.size() ? oneOf(n, allowed) : (n >= low && n <= high));
             if (!ok) {
                 error = word + " must be " + allowedText + " (got '" + text + "')";
                 return false;
@@ -266,7 +269,8 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
                 error = word + " needs a file name";
                 return std::nullopt;
             }
-            options.outputs.push_back({word == "--png" ? Output::Kind::png : Output::Kind::pdf, path});
+            options.outputs.push_back(
+                {word == "--png" ? Output::Kind::png : Output::Kind::pdf, path});
         } else if (word == "--records" || word == "--project") {
             std::string path;
             if (!value(path)) return std::nullopt;
@@ -297,7 +301,8 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
                 return std::nullopt;
             }
             if (!isSpeed(n)) {
-                error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" + std::to_string(n) + "')";
+                error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" +
+                        std::to_string(n) + "')";
                 return std::nullopt;
             }
             options.speed = n;
@@ -318,9 +323,9 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
         }
     }
     if (positional.size() != 2) {
-        error = positional.size() < 2 ? "make needs MAIN and FOLDER"
-                                      : "make takes only MAIN and FOLDER (unexpected '" +
-                                            positional[2] + "')";
+        error = positional.size() < 2
+                    ? "make needs MAIN and FOLDER"
+                    : "make takes only MAIN and FOLDER (unexpected '" + positional[2] + "')";
         return std::nullopt;
     }
     options.mainImage = positional[0];
@@ -349,19 +354,23 @@ int makeCommand(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < written.size(); ++i) {
         const fs::path& path = written[i];
         for (std::size_t j = 0; j < i; ++j) {
-            if (samePath(path, written[j])) return usageError("the output " + path.string() + " is given twice");
+            if (samePath(path, written[j]))
+                return usageError("the output " + path.string() + " is given twice");
         }
         if (samePath(path, options.mainImage)) {
-            return usageError("the output " + path.string() + " is the main image; choose another file");
+            return usageError("the output " + path.string() +
+                              " is the main image; choose another file");
         }
         if (isPhotoInFolder(path, options.folder)) {
-            return usageError("the output " + path.string() + " is a photo in the tile folder; choose another file");
+            return usageError("the output " + path.string() +
+                              " is a photo in the tile folder; choose another file");
         }
     }
     // Refuse early what would fail only after a long build.
     for (const Output& out : options.outputs) {
         if (!folderIsWritable(out.path)) {
-            return failure(out.path.string() + ": " + description(MosaicExport::ExportError::cannotSave));
+            return failure(out.path.string() + ": " +
+                           description(MosaicExport::ExportError::cannotSave));
         }
     }
 
@@ -392,15 +401,18 @@ int makeCommand(const std::vector<std::string>& args) {
     for (const Output& out : options.outputs) {
         display.message("Writing " + out.path.string());
         try {
-            if (out.kind == Output::Kind::png) MosaicExport::savePNG(print, out.path, 300);
-            else MosaicExport::savePDF(print, out.path, 300);
+            if (out.kind == Output::Kind::png)
+                MosaicExport::savePNG(print, out.path, 300);
+            else
+                MosaicExport::savePDF(print, out.path, 300);
         } catch (MosaicExport::ExportError e) {
             return failure(out.path.string() + ": " + description(e));
         }
     }
     if (options.records) {
         display.message("Writing " + options.records->string());
-        if (!writeFileAtomically(*options.records, recordsJson(records, print.width(), print.height()))) {
+        if (!writeFileAtomically(*options.records,
+                                 recordsJson(records, print.width(), print.height()))) {
             return failure(options.records->string() + ": The records could not be saved.");
         }
     }
@@ -413,7 +425,8 @@ int makeCommand(const std::vector<std::string>& args) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[160];
-    std::snprintf(summary, sizeof summary, "Done: %d x %d pixels (%.4g x %.4g in at 300 DPI), %zu tiles, %.1f s",
+    std::snprintf(summary, sizeof summary,
+                  "Done: %d x %d pixels (%.4g x %.4g in at 300 DPI), %zu tiles, %.1f s",
                   print.width(), print.height(), print.width() / 300.0, print.height() / 300.0,
                   records.size(), seconds);
     display.message(summary);

@@ -32,10 +32,17 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     std::size_t n;
     std::uint32_t cp;
     if (c < 0x80) return 1;
-    if ((c & 0xe0) == 0xc0) { n = 2; cp = c & 0x1f; }
-    else if ((c & 0xf0) == 0xe0) { n = 3; cp = c & 0x0f; }
-    else if ((c & 0xf8) == 0xf0) { n = 4; cp = c & 0x07; }
-    else return 0;
+    if ((c & 0xe0) == 0xc0) {
+        n = 2;
+        cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+        n = 3;
+        cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+        n = 4;
+        cp = c & 0x07;
+    } else
+        return 0;
     if (i + n > s.size()) return 0;
     for (std::size_t k = 1; k < n; ++k) {
         if ((byte(i + k) & 0xc0) != 0x80) return 0;
@@ -99,7 +106,8 @@ mode_t newFileMode() {
 
 std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height) {
     std::string out = "{\n  \"width\": " + std::to_string(width) +
-                      ",\n  \"height\": " + std::to_string(height) + ",\n  \"dpi\": 300,\n  \"records\": [";
+                      ",\n  \"height\": " + std::to_string(height) +
+                      ",\n  \"dpi\": 300,\n  \"records\": [";
     for (std::size_t i = 0; i < records.size(); ++i) {
         const MosaicTileRecord& r = records[i];
         out += i ? ",\n    {" : "\n    {";

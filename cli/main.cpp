@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     if (command == "make") return makeCommand(rest);
     if (command == "export") return exportCommand(rest);
     if (command == "info") return infoCommand(rest);
-    std::fprintf(stderr,
-                 "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
-                 command.c_str());
+    std::fprintf(
+        stderr,
+        "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
+        command.c_str());
     return 2;
 }

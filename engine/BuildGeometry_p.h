@@ -11,15 +11,15 @@ namespace quorvel::detail {
 
 /// Sizes of one build, all in print pixels except the cell aspect.
 struct BuildGeometry {
-    int longEdge = 0;            ///< inches × 300
-    int width = 0;               ///< canvas width W
-    int height = 0;              ///< canvas height H
+    int longEdge = 0;  ///< inches × 300
+    int width = 0;     ///< canvas width W
+    int height = 0;    ///< canvas height H
     int columns = 0;
     int rows = 0;
-    int tileWidth = 0;           ///< ⌈W ÷ columns⌉, the widest cell
-    int tileHeight = 0;          ///< ⌈H ÷ rows⌉, the tallest cell
-    int tileThumbnailSize = 0;   ///< 2 × max(tile width, tile height), at least 256
-    double cellAspect = 0;       ///< (W ÷ columns) ÷ (H ÷ rows)
+    int tileWidth = 0;          ///< ⌈W ÷ columns⌉, the widest cell
+    int tileHeight = 0;         ///< ⌈H ÷ rows⌉, the tallest cell
+    int tileThumbnailSize = 0;  ///< 2 × max(tile width, tile height), at least 256
+    double cellAspect = 0;      ///< (W ÷ columns) ÷ (H ÷ rows)
 
     std::int64_t cellCount() const { return std::int64_t(rows) * columns; }
 

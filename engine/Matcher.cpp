@@ -10,9 +10,15 @@ namespace quorvel::detail {
 
 Matcher::Matcher(const std::vector<Tile>& tiles, int columns, int rows, double strength,
                  int maxUses, int repeatGap)
-    : tiles_(tiles), columns_(columns), rows_(rows), factor_(1 - patternDamping * strength),
-      maxUses_(maxUses), repeatGap_(repeatGap), uses_(tiles.size(), 0),
-      assignments_(std::size_t(std::int64_t(columns) * rows), -1), shortlists_(4096),
+    : tiles_(tiles),
+      columns_(columns),
+      rows_(rows),
+      factor_(1 - patternDamping * strength),
+      maxUses_(maxUses),
+      repeatGap_(repeatGap),
+      uses_(tiles.size(), 0),
+      assignments_(std::size_t(std::int64_t(columns) * rows), -1),
+      shortlists_(4096),
       hasShortlist_(4096, false) {}
 
 std::vector<int> Matcher::ranked(const RGB& mean, const std::vector<int>& indices) const {
@@ -94,8 +100,8 @@ std::optional<Matcher::Choice> Matcher::choose(int row, int column, std::span<co
             p += d * d;
         }
         const double colour = double(mean.distance(tile.color));
-        double score = (p / 9) * patternWeight + colour / 9 +
-                       std::min(uses_[t], usePenaltyCap) * usePenalty;
+        double score =
+            (p / 9) * patternWeight + colour / 9 + std::min(uses_[t], usePenaltyCap) * usePenalty;
         if (column > 0 && assignments_[std::size_t(cell - 1)] == t) score += neighbourPenalty;
         if (row > 0 && assignments_[std::size_t(cell - columns_)] == t) score += neighbourPenalty;
         if (score < bestScore) {

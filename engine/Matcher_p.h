@@ -15,7 +15,7 @@ namespace quorvel::detail {
 /// Chooses tiles for the cells of one build, in cell order. Keeps the use counts, the cell
 /// assignments and the per-colour-bucket shortlists of that build. Not thread-safe.
 class Matcher {
-public:
+  public:
     static constexpr int shortlistLength = 32;
     static constexpr double patternWeight = 0.7;
     static constexpr double patternDamping = 0.65;
@@ -38,12 +38,14 @@ public:
     std::optional<Choice> choose(int row, int column, std::span<const RGB> grid);
 
     /// Colour bucket of a mean: 16 levels per channel, 4096 buckets.
-    static int colorKey(const RGB& mean) { return (mean.r / 16) * 256 + (mean.g / 16) * 16 + mean.b / 16; }
+    static int colorKey(const RGB& mean) {
+        return (mean.r / 16) * 256 + (mean.g / 16) * 16 + mean.b / 16;
+    }
 
     const std::vector<int>& useCounts() const { return uses_; }
     const std::vector<int>& assignments() const { return assignments_; }
 
-private:
+  private:
     const std::vector<int>& shortlist(const RGB& mean);
     std::vector<int> ranked(const RGB& mean, const std::vector<int>& indices) const;
 

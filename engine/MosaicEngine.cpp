@@ -75,8 +75,8 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     double s = colorStrength >= 0 ? colorStrength : 0;  // NaN counts as 0
     s = std::min(s, 1.0);
 
-    const std::optional<detail::BuildGeometry> geometry =
-        detail::buildGeometry(mainThumbnail.width(), mainThumbnail.height(), columns, longEdgeInches);
+    const std::optional<detail::BuildGeometry> geometry = detail::buildGeometry(
+        mainThumbnail.width(), mainThumbnail.height(), columns, longEdgeInches);
     if (!geometry) throw MosaicError::cannotCreateImage;
     const detail::BuildGeometry& g = *geometry;
 
@@ -137,8 +137,9 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
                     event.canvasSize = canvasSize;
                     event.number = number;
                     event.total = g.cellCount();
-                    event.record = MosaicTileRecord{number, tile.url, rect, tile.crop,
-                                                    detail::effectiveDPI(tile.pixels, tile.crop, rect)};
+                    event.record =
+                        MosaicTileRecord{number, tile.url, rect, tile.crop,
+                                         detail::effectiveDPI(tile.pixels, tile.crop, rect)};
                     placement(event);
                 }
             }
@@ -161,8 +162,8 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
                          unsigned analysisThreads) {
     detail::ensureVips();
     try {
-        return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses,
-                     repeatGap, faceCropping, placement, progress, analysisThreads);
+        return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
+                     faceCropping, placement, progress, analysisThreads);
     } catch (const vips::VError&) {
         throw MosaicError::cannotCreateImage;
     } catch (const std::bad_alloc&) {

@@ -116,7 +116,8 @@ bool writePDF(const Image& image, int dpi, int fd) {
     cairo_surface_t* raster =
         cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, w, h, stride);
     const double points = 72.0 / dpi;
-    cairo_surface_t* pdf = cairo_pdf_surface_create_for_stream(writeToFd, &fd, w * points, h * points);
+    cairo_surface_t* pdf =
+        cairo_pdf_surface_create_for_stream(writeToFd, &fd, w * points, h * points);
     cairo_t* cr = cairo_create(pdf);
     cairo_scale(cr, points, points);
     cairo_set_source_surface(cr, raster, 0, 0);

@@ -13,7 +13,7 @@ namespace quorvel {
 namespace {
 
 std::uint8_t clampedByte(double v) {
-    v = std::round(v);  // halves away from zero
+    v = std::round(v);       // halves away from zero
     if (!(v > 0)) return 0;  // also catches NaN
     if (v > 255) return 255;
     return std::uint8_t(v);
@@ -36,7 +36,8 @@ Image MosaicEngine::corrected(const Image& image, const RGB& source, const RGB& 
     std::array<std::array<std::uint8_t, 256>, 3> table;
     for (int ch = 0; ch < 3; ++ch) {
         const double offset = src[ch] + s * (tgt[ch] - src[ch]);
-        for (int old = 0; old < 256; ++old) table[ch][old] = clampedByte(offset + f * (old - src[ch]));
+        for (int old = 0; old < 256; ++old)
+            table[ch][old] = clampedByte(offset + f * (old - src[ch]));
     }
 
     std::vector<std::uint8_t> bytes;

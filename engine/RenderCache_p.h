@@ -17,7 +17,7 @@ namespace quorvel::detail {
 /// recently used entries are dropped. A miss only costs time. Owned by one build; not
 /// thread-safe.
 class RenderCache {
-public:
+  public:
     /// 96 MiB.
     static constexpr std::size_t defaultLimit = std::size_t(96) * 1024 * 1024;
 
@@ -36,7 +36,7 @@ public:
     std::size_t totalCost() const { return total_; }
     std::size_t count() const { return entries_.size(); }
 
-private:
+  private:
     struct Entry {
         std::string key;
         Image picture;

@@ -64,7 +64,8 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
 }
 
 constexpr std::uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-constexpr std::size_t maxTextChunk = 1 << 20;  // text and density entries larger than this are ignored
+constexpr std::size_t maxTextChunk =
+    1 << 20;  // text and density entries larger than this are ignored
 
 bool isMarkChunk(const std::uint8_t* type) {
     return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
@@ -158,13 +159,12 @@ std::optional<std::vector<std::uint8_t>> pngHeaderChunks(const fs::path& path) {
 
 bool hasPhotoExtension(const fs::path& path) {
     static const std::array<const char*, 19> accepted = {
-        "jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp",
-        "avif", "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"};
+        "jpg",  "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp",
+        "avif", "dng",  "cr2", "cr3",  "nef",  "arw", "raf",  "orf", "rw2"};
     const std::string extension = path.extension().string();
     if (extension.size() < 2) return false;
     const std::string name = lowered(extension.substr(1));
-    return std::any_of(accepted.begin(), accepted.end(),
-                       [&](const char* e) { return name == e; });
+    return std::any_of(accepted.begin(), accepted.end(), [&](const char* e) { return name == e; });
 }
 
 bool isPackageName(const std::string& name) {
@@ -193,9 +193,10 @@ std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs
         pending.pop_back();
         std::error_code ec;
         // The tile folder itself must be readable; unreadable subfolders are passed over.
-        fs::directory_iterator it(dir, first ? fs::directory_options::none
-                                             : fs::directory_options::skip_permission_denied,
-                                  ec);
+        fs::directory_iterator it(
+            dir,
+            first ? fs::directory_options::none : fs::directory_options::skip_permission_denied,
+            ec);
         if (ec) {
             if (first) return std::nullopt;
             continue;
@@ -246,9 +247,9 @@ PngMarks readPngMarks(const std::uint8_t* data, std::size_t size) {
         if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
         if (std::memcmp(type, "pHYs", 4) == 0 && length == 9 && !marks.dpi && body[8] == 1) {
             marks.dpi = std::round(double(bigEndian32(body)) * 0.0254);
-        } else if (!marks.software && (std::memcmp(type, "tEXt", 4) == 0 ||
-                                       std::memcmp(type, "zTXt", 4) == 0 ||
-                                       std::memcmp(type, "iTXt", 4) == 0)) {
+        } else if (!marks.software &&
+                   (std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                    std::memcmp(type, "iTXt", 4) == 0)) {
             marks.software = softwareText(type, body, length);
         }
         at += 12 + std::size_t(length);
@@ -272,8 +273,8 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     if (marks.isPng) return marks.dpi && *marks.dpi == 300;
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
-    VipsImage* image = vips_image_new_from_file(url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
-                                                nullptr);
+    VipsImage* image =
+        vips_image_new_from_file(url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {
         vips_error_clear();
         return false;
@@ -293,8 +294,8 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
-    const Rect crop = MosaicCrop::region(Size{double(thumbnail.width()), double(thumbnail.height())},
-                                         settings.cellAspect, faces);
+    const Rect crop = MosaicCrop::region(
+        Size{double(thumbnail.width()), double(thumbnail.height())}, settings.cellAspect, faces);
     const Image cut = MosaicCrop::apply(thumbnail, crop);
     if (cut.isNull()) return std::nullopt;
     Image rendering = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);

@@ -19,8 +19,8 @@ namespace quorvel::detail {
 /// The candidate photos of `folder`, sorted by full path (NFC code points, case-sensitive).
 /// Recursive; hidden entries, packages and symbolic links are left out, and so is the main
 /// image. Nothing when the folder itself cannot be enumerated.
-std::optional<std::vector<std::filesystem::path>> scanFolder(const std::filesystem::path& folder,
-                                                             const std::filesystem::path& mainImage);
+std::optional<std::vector<std::filesystem::path>> scanFolder(
+    const std::filesystem::path& folder, const std::filesystem::path& mainImage);
 
 /// True when the lower-cased extension of `path` is one of the accepted photo extensions.
 bool hasPhotoExtension(const std::filesystem::path& path);
@@ -33,9 +33,9 @@ bool pathLess(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// What the PNG chunks before the image data say about the file.
 struct PngMarks {
-    bool isPng = false;             ///< the PNG signature is present
+    bool isPng = false;                   ///< the PNG signature is present
     std::optional<std::string> software;  ///< the first Software text entry (tEXt, zTXt or iTXt)
-    std::optional<double> dpi;      ///< horizontal density from pHYs in pixels per inch
+    std::optional<double> dpi;            ///< horizontal density from pHYs in pixels per inch
 };
 
 /// Reads the signature and the chunks up to IDAT from the start of a file. Never throws.

@@ -14,7 +14,8 @@ namespace {
 
 const std::filesystem::path& scratchFile() {
     static const std::filesystem::path path = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
+        std::string folder =
+            (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
         if (!::mkdtemp(folder.data())) std::abort();
         static std::string made = folder;
         std::atexit([] {

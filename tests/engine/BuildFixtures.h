@@ -23,9 +23,10 @@ namespace quorvel::testing {
 
 /// A folder under the system's temporary directory, removed with everything in it.
 class TempFolder {
-public:
+  public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorvel-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
     }
     ~TempFolder() {
@@ -37,7 +38,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -66,11 +67,11 @@ inline Image solidImage(int width, int height, std::uint8_t r, std::uint8_t g, s
 inline void writePhoto(const std::filesystem::path& path, const Image& image, int dpi = 0) {
     detail::ensureVips();
     std::filesystem::create_directories(path.parent_path());
-    vips::VImage v = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()),
-                                                   image.byteCount(), image.width(),
-                                                   image.height(), 4, VIPS_FORMAT_UCHAR)
-                         .extract_band(0, vips::VImage::option()->set("n", 3))
-                         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    vips::VImage v =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
+                                      image.width(), image.height(), 4, VIPS_FORMAT_UCHAR)
+            .extract_band(0, vips::VImage::option()->set("n", 3))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     if (dpi > 0) {
         v = v.copy(vips::VImage::option()->set("xres", dpi / 25.4)->set("yres", dpi / 25.4));
     }

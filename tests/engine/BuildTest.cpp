@@ -4,10 +4,10 @@
 #include <map>
 #include <set>
 
+#include "BuildFixtures.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 using quorvel::testing::TempFolder;
@@ -58,9 +58,11 @@ void writeTiles(const fs::path& folder, int count) {
 
 // A main image with a horizontal colour ramp, `width` × `height` pixels.
 void writeMain(const fs::path& path, int width, int height) {
-    quorvel::testing::writePhoto(path, quorvel::testing::makeImage(width, height, [&](int x, int y) {
-        return std::array<std::uint8_t, 3>{std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height), 90};
-    }));
+    quorvel::testing::writePhoto(
+        path, quorvel::testing::makeImage(width, height, [&](int x, int y) {
+            return std::array<std::uint8_t, 3>{std::uint8_t(x * 255 / width),
+                                               std::uint8_t(y * 255 / height), 90};
+        }));
 }
 
 }  // namespace
@@ -88,7 +90,8 @@ TEST(BuildGeometry, WorkedExamples) {
         EXPECT_EQ(g->tileWidth, c.tileWidth);
         EXPECT_EQ(g->tileHeight, c.tileHeight);
         EXPECT_EQ(g->tileThumbnailSize, c.thumbnailSize);
-        EXPECT_DOUBLE_EQ(g->cellAspect, (double(c.width) / c.columns) / (double(c.height) / c.rows));
+        EXPECT_DOUBLE_EQ(g->cellAspect,
+                         (double(c.width) / c.columns) / (double(c.height) / c.rows));
     }
     EXPECT_FALSE(detail::buildGeometry(1000, 750, 0, 24));
     EXPECT_FALSE(detail::buildGeometry(1000, 750, 40, 0));
@@ -119,13 +122,15 @@ TEST(Build, ProgressScheduleFor45CandidatesAnd10Rows) {
     TempFolder dir;
     writeMain(dir / "main.png", 40, 100);  // 120 × 300 canvas at 1 inch, 4 columns, 10 rows
     writeTiles(dir / "tiles", 43);
-    quorvel::testing::writeText(dir / "tiles/broken-1.jpg", "not a photo");  // skipped, still counted
+    quorvel::testing::writeText(dir / "tiles/broken-1.jpg",
+                                "not a photo");  // skipped, still counted
     quorvel::testing::writeText(dir / "tiles/broken-2.png", "");
     const BuildRun run = build(dir / "main.png", dir / "tiles");
     ASSERT_FALSE(run.error);
     const std::vector<double> expected = {0.01, 0.21, 0.41, 0.505, 0.725, 0.945, 1.0};
     ASSERT_EQ(run.progress.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(run.progress[i], expected[i], 1e-12) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(run.progress[i], expected[i], 1e-12) << i;
     EXPECT_EQ(run.image.width(), 120);
     EXPECT_EQ(run.image.height(), 300);
     EXPECT_EQ(run.image.format(), PixelFormat::RGBX);
@@ -143,8 +148,10 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
     writeMain(dir / "alone/main.png", 30, 20);
     // Only earlier exports: one by its software mark, one by its name and 300 DPI.
     fs::create_directories(dir / "exports");
-    MosaicExport::savePNG(quorvel::testing::solidImage(30, 20, 10, 20, 30), dir / "exports/mosaic.png");
-    quorvel::testing::writePhoto(dir / "exports/Quorvel 2.png", quorvel::testing::solidImage(30, 20, 1, 2, 3), 300);
+    MosaicExport::savePNG(quorvel::testing::solidImage(30, 20, 10, 20, 30),
+                          dir / "exports/mosaic.png");
+    quorvel::testing::writePhoto(dir / "exports/Quorvel 2.png",
+                                 quorvel::testing::solidImage(30, 20, 1, 2, 3), 300);
 
     struct Case {
         const char* name;
@@ -161,15 +168,32 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
     const Case cases[] = {
         {"columns 0", dir / "main.png", dir / "tiles", noColumns, MosaicError::unreadableMainImage},
         {"inches 0", dir / "main.png", dir / "tiles", noInches, MosaicError::unreadableMainImage},
-        {"unreadable main", dir / "unreadable.jpg", dir / "tiles", {}, MosaicError::unreadableMainImage},
+        {"unreadable main",
+         dir / "unreadable.jpg",
+         dir / "tiles",
+         {},
+         MosaicError::unreadableMainImage},
         {"missing main", dir / "nothing.png", dir / "tiles", {}, MosaicError::unreadableMainImage},
         {"missing folder", dir / "main.png", dir / "nowhere", {}, MosaicError::noUsableTiles},
-        {"folder is a file", dir / "main.png", dir / "unreadable.jpg", {}, MosaicError::noUsableTiles},
+        {"folder is a file",
+         dir / "main.png",
+         dir / "unreadable.jpg",
+         {},
+         MosaicError::noUsableTiles},
         {"empty folder", dir / "main.png", dir / "empty", {}, MosaicError::noUsableTiles},
         {"no usable photos", dir / "main.png", dir / "unsupported", {}, MosaicError::noUsableTiles},
-        {"only the main image", dir / "alone/main.png", dir / "alone", {}, MosaicError::noUsableTiles},
-        {"only exported mosaics", dir / "main.png", dir / "exports", {}, MosaicError::noUsableTiles},
-        {"too few photos for max uses", dir / "main.png", dir / "tiles", strict, MosaicError::repetitionTooStrict},
+        {"only the main image",
+         dir / "alone/main.png",
+         dir / "alone",
+         {},
+         MosaicError::noUsableTiles},
+        {"only exported mosaics",
+         dir / "main.png",
+         dir / "exports",
+         {},
+         MosaicError::noUsableTiles},
+        {"too few photos for max uses", dir / "main.png", dir / "tiles", strict,
+         MosaicError::repetitionTooStrict},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +225,8 @@ TEST(Build, RecordsOfAThreeByTwoGrid) {
         ASSERT_TRUE(p.record);
         EXPECT_EQ(p.record->id, i + 1);
         EXPECT_EQ(p.record->rect, p.rect);
-        EXPECT_EQ(p.record->sourceURL.parent_path(), fs::absolute(dir / "tiles").lexically_normal());
+        EXPECT_EQ(p.record->sourceURL.parent_path(),
+                  fs::absolute(dir / "tiles").lexically_normal());
         EXPECT_LE(std::max(p.image.width(), p.image.height()), 64);
         // Square cells cut 16 × 12 photos to their middle three quarters.
         EXPECT_EQ(p.record->crop, (Rect{0.125, 0, 0.75, 1}));
@@ -242,13 +267,14 @@ TEST(Build, MatcherLimitsThroughTheBuild) {
     writeTiles(dir / "twelve", 12);
     writeTiles(dir / "many", 20);
 
-    {   // One photo fills every cell.
+    {  // One photo fills every cell.
         const BuildRun run = build(dir / "main.png", dir / "one");
         ASSERT_FALSE(run.error);
         ASSERT_EQ(run.events.size(), 12u);
-        for (const Placement& p : run.events) EXPECT_EQ(p.record->sourceURL.filename(), "photo-00.png");
+        for (const Placement& p : run.events)
+            EXPECT_EQ(p.record->sourceURL.filename(), "photo-00.png");
     }
-    {   // One photo with spacing 1: blocked at the second cell, after exactly one event.
+    {  // One photo with spacing 1: blocked at the second cell, after exactly one event.
         BuildOptions o;
         o.repeatGap = 1;
         const BuildRun run = build(dir / "main.png", dir / "one", o);
@@ -257,7 +283,7 @@ TEST(Build, MatcherLimitsThroughTheBuild) {
         EXPECT_EQ(run.events.size(), 1u);
         EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), 1.0), 0);
     }
-    {   // As many photos as cells with one use each: every photo exactly once.
+    {  // As many photos as cells with one use each: every photo exactly once.
         BuildOptions o;
         o.maxUses = 1;
         const BuildRun run = build(dir / "main.png", dir / "twelve", o);
@@ -266,7 +292,7 @@ TEST(Build, MatcherLimitsThroughTheBuild) {
         for (const Placement& p : run.events) used.insert(p.record->sourceURL);
         EXPECT_EQ(used.size(), 12u);
     }
-    {   // Spacing 2: no photo twice within the band of two rows above and two columns aside.
+    {  // Spacing 2: no photo twice within the band of two rows above and two columns aside.
         BuildOptions o;
         o.repeatGap = 2;
         o.columns = 5;
@@ -289,8 +315,10 @@ TEST(Build, MatcherLimitsThroughTheBuild) {
 
 TEST(Build, StrengthZeroDrawsTheTileAndOneDrawsTheCellColour) {
     TempFolder dir;
-    quorvel::testing::writePhoto(dir / "main.png", quorvel::testing::solidImage(30, 20, 200, 100, 50));
-    quorvel::testing::writePhoto(dir / "tiles/flat.png", quorvel::testing::solidImage(16, 12, 10, 200, 30));
+    quorvel::testing::writePhoto(dir / "main.png",
+                                 quorvel::testing::solidImage(30, 20, 200, 100, 50));
+    quorvel::testing::writePhoto(dir / "tiles/flat.png",
+                                 quorvel::testing::solidImage(16, 12, 10, 200, 30));
     struct Case {
         double strength;
         std::uint8_t r, g, b;
@@ -320,7 +348,8 @@ TEST(Build, PhotoDeletedAfterAnalysisIsDrawnFromTheCache) {
     quorvel::testing::writeText(dir / "tiles/corrupt.jpg", "\xff\xd8\xff\xe0 broken");
     const BuildRun reference = build(dir / "main.png", dir / "tiles");
     ASSERT_FALSE(reference.error);
-    for (const Placement& p : reference.events) EXPECT_NE(p.record->sourceURL.filename(), "corrupt.jpg");
+    for (const Placement& p : reference.events)
+        EXPECT_NE(p.record->sourceURL.filename(), "corrupt.jpg");
 
     BuildRun run;
     run.image = MosaicEngine::make(dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,

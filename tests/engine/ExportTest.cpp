@@ -4,10 +4,10 @@
 
 #include <regex>
 
+#include "BuildFixtures.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 using quorvel::testing::TempFolder;
@@ -30,7 +30,8 @@ Image printImage(int width, int height) {
 
 std::vector<std::string> folderEntries(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -38,14 +39,16 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
 // The media box of a one-page PDF: its four numbers.
 std::vector<double> mediaBox(const std::string& pdf) {
     std::smatch m;
-    const std::regex box(R"(/MediaBox\s*\[\s*([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s*\])");
+    const std::regex box(
+        R"(/MediaBox\s*\[\s*([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s+([-0-9.]+)\s*\])");
     if (!std::regex_search(pdf, m, box)) return {};
     return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])};
 }
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
@@ -60,11 +63,14 @@ TEST(Export, PngCarriesDensitySoftwareAndThePixels) {
     EXPECT_EQ(png.substr(12, 4), "IHDR");
     EXPECT_EQ(png[24], 8);  // bit depth
     EXPECT_EQ(png[25], 2);  // colour type RGB, no alpha
-    const auto marks = detail::readPngMarks(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    const auto marks =
+        detail::readPngMarks(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
     ASSERT_TRUE(marks.software);
     EXPECT_EQ(*marks.software, "Quorvel");
-    EXPECT_NE(png.find(std::string("tEXtSoftware\0Quorvel", 20)), std::string::npos);  // uncompressed
-    EXPECT_NE(png.find(std::string("pHYs\0\0\x2e\x23\0\0\x2e\x23\x01", 13)), std::string::npos);  // 11811 px/m
+    EXPECT_NE(png.find(std::string("tEXtSoftware\0Quorvel", 20)),
+              std::string::npos);  // uncompressed
+    EXPECT_NE(png.find(std::string("pHYs\0\0\x2e\x23\0\0\x2e\x23\x01", 13)),
+              std::string::npos);  // 11811 px/m
     EXPECT_TRUE(MosaicEngine::isGeneratedMosaic(dir / "print.png"));
 
     detail::ensureVips();
@@ -77,7 +83,8 @@ TEST(Export, PngCarriesDensitySoftwareAndThePixels) {
     int wrong = 0;
     for (int y = 0; y < 40; ++y)
         for (int x = 0; x < 60; ++x)
-            for (int c = 0; c < 3; ++c) wrong += pixels[(y * 60 + x) * 3 + c] != image.row(y)[4 * x + c];
+            for (int c = 0; c < 3; ++c)
+                wrong += pixels[(y * 60 + x) * 3 + c] != image.row(y)[4 * x + c];
     g_free(pixels);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"print.png"});
@@ -96,7 +103,8 @@ TEST(Export, PdfPageIsThePrintSizeWithTheRasterOnce) {
         double pageWidth, pageHeight;
     };
     // 54 × 72 at 3 DPI is the 5400 × 7200-at-300 page, 1296 × 1728 points, at a hundredth the size.
-    for (const Case& c : {Case{600, 300, 300, 144, 72}, Case{54, 72, 3, 1296, 1728}, Case{7, 5, 300, 1.68, 1.2}}) {
+    for (const Case& c :
+         {Case{600, 300, 300, 144, 72}, Case{54, 72, 3, 1296, 1728}, Case{7, 5, 300, 1.68, 1.2}}) {
         SCOPED_TRACE(c.width);
         MosaicExport::savePDF(printImage(c.width, c.height), dir / "print.pdf", c.dpi);
         const std::string pdf = quorvel::testing::readFile(dir / "print.pdf");
@@ -148,8 +156,10 @@ TEST(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
         for (bool pdf : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (pdf ? " (pdf)" : " (png)"));
             try {
-                if (pdf) MosaicExport::savePDF(c.image, c.path, c.dpi);
-                else MosaicExport::savePNG(c.image, c.path, c.dpi);
+                if (pdf)
+                    MosaicExport::savePDF(c.image, c.path, c.dpi);
+                else
+                    MosaicExport::savePNG(c.image, c.path, c.dpi);
                 ADD_FAILURE() << "no error";
             } catch (MosaicExport::ExportError e) {
                 EXPECT_EQ(e, MosaicExport::ExportError::cannotSave);
@@ -158,7 +168,8 @@ TEST(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
     }
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a-folder.png", "old.png"}));
     EXPECT_EQ(quorvel::testing::readFile(dir / "old.png"), "previous export");
-    EXPECT_STREQ(description(MosaicExport::ExportError::cannotSave), "The print file could not be saved.");
+    EXPECT_STREQ(description(MosaicExport::ExportError::cannotSave),
+                 "The print file could not be saved.");
 
     // A successful export replaces the old file in one step.
     MosaicExport::savePNG(image, dir / "old.png");

@@ -12,16 +12,19 @@ namespace {
 
 Tile flatTile(int r, int g, int b) {
     Tile t;
-    t.url = "/photos/" + std::to_string(r) + "-" + std::to_string(g) + "-" + std::to_string(b) + ".jpg";
+    t.url =
+        "/photos/" + std::to_string(r) + "-" + std::to_string(g) + "-" + std::to_string(b) + ".jpg";
     t.color = RGB{r, g, b};
     return t;  // pattern all zeros
 }
 
 // A main colour grid of 3 × columns by 3 × rows samples in which every cell is one colour.
-std::vector<RGB> uniformGrid(int columns, int rows, const std::function<RGB(int, int)>& cellColour) {
+std::vector<RGB> uniformGrid(int columns, int rows,
+                             const std::function<RGB(int, int)>& cellColour) {
     std::vector<RGB> grid(std::size_t(9) * columns * rows);
     for (int y = 0; y < 3 * rows; ++y)
-        for (int x = 0; x < 3 * columns; ++x) grid[std::size_t(y) * 3 * columns + x] = cellColour(y / 3, x / 3);
+        for (int x = 0; x < 3 * columns; ++x)
+            grid[std::size_t(y) * 3 * columns + x] = cellColour(y / 3, x / 3);
     return grid;
 }
 
@@ -87,7 +90,9 @@ TEST(Matcher, SpacingNeverRepeatsWithinItsBand) {
     std::vector<Tile> tiles;
     for (int i = 0; i < 20; ++i) tiles.push_back(flatTile(i * 12, 255 - i * 12, (i * 77) % 256));
     const int columns = 9, rows = 7;
-    const auto grid = uniformGrid(columns, rows, [](int r, int c) { return RGB{r * 30, c * 25, 128}; });
+    const auto grid = uniformGrid(columns, rows, [](int r, int c) {
+        return RGB{r * 30, c * 25, 128};
+    });
     for (int g : {1, 2, 3}) {
         SCOPED_TRACE(g);
         Matcher m(tiles, columns, rows, 0.8, 0, g);
@@ -96,7 +101,8 @@ TEST(Matcher, SpacingNeverRepeatsWithinItsBand) {
         for (int i = 0; i < columns * rows; ++i)
             for (int j = 0; j < i; ++j) {
                 const int r = i / columns, c = i % columns, rj = j / columns, cj = j % columns;
-                if (r - rj <= g && std::abs(c - cj) <= g) EXPECT_NE(chosen[i], chosen[j]) << j << " " << i;
+                if (r - rj <= g && std::abs(c - cj) <= g)
+                    EXPECT_NE(chosen[i], chosen[j]) << j << " " << i;
             }
     }
 }
@@ -108,7 +114,9 @@ TEST(Matcher, ShortlistOfABucketIsReused) {
     std::vector<Tile> tiles;
     for (int i = 0; i < 32; ++i) tiles.push_back(flatTile(i % 4, i / 4 % 4, i / 16));
     tiles.push_back(flatTile(15, 15, 15));
-    const auto grid = uniformGrid(2, 1, [](int, int c) { return c == 0 ? RGB{0, 0, 0} : RGB{15, 15, 15}; });
+    const auto grid = uniformGrid(2, 1, [](int, int c) {
+        return c == 0 ? RGB{0, 0, 0} : RGB{15, 15, 15};
+    });
     Matcher m(tiles, 2, 1, 0.8, 0, 0);
     ASSERT_EQ(Matcher::colorKey({0, 0, 0}), Matcher::colorKey({15, 15, 15}));
     const auto chosen = matchAll(m, 2, 1, grid);
@@ -118,7 +126,13 @@ TEST(Matcher, ShortlistOfABucketIsReused) {
 
     // In a fresh matcher the bucket is first filled by (15, 15, 15), which ranks tile 32 first.
     Matcher fresh(tiles, 1, 1, 0.8, 0, 0);
-    EXPECT_EQ(fresh.choose(0, 0, uniformGrid(1, 1, [](int, int) { return RGB{15, 15, 15}; }))->tile, 32);
+    EXPECT_EQ(fresh.choose(0, 0,
+                           uniformGrid(1, 1,
+                                       [](int, int) {
+                                           return RGB{15, 15, 15};
+                                       }))
+                  ->tile,
+              32);
 }
 
 TEST(Matcher, PatternCountsAfterDamping) {
@@ -134,7 +148,8 @@ TEST(Matcher, PatternCountsAfterDamping) {
 
     // A cell whose samples form a light/dark pattern and have mean 100.
     std::vector<RGB> grid(9);
-    for (int k = 0; k < 9; ++k) grid[std::size_t(k)] = k == 4 ? RGB{180, 180, 180} : RGB{90, 90, 90};
+    for (int k = 0; k < 9; ++k)
+        grid[std::size_t(k)] = k == 4 ? RGB{180, 180, 180} : RGB{90, 90, 90};
     const RGB mean = MosaicEngine::average(grid);
     const auto pattern = MosaicEngine::luminancePattern(std::span<const RGB, 9>(grid.data(), 9));
     Tile matching = flatTile(mean.r, mean.g, mean.b);

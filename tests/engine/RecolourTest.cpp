@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "BuildFixtures.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/TileLibrary_p.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::array<int, 4> recolourPixel(std::array<std::uint8_t, 3> pixel, RGB source, RGB target, double s) {
+std::array<int, 4> recolourPixel(std::array<std::uint8_t, 3> pixel, RGB source, RGB target,
+                                 double s) {
     const Image in = quorvel::testing::solidImage(1, 1, pixel[0], pixel[1], pixel[2]);
     const Image out = MosaicEngine::corrected(in, source, target, s);
     if (out.isNull()) return {-1, -1, -1, -1};
@@ -30,12 +31,20 @@ TEST(Recolour, WorkedExamples) {
     const Case cases[] = {
         {{120, 90, 100}, {100, 100, 100}, {200, 50, 50}, 0.8, {190, 55, 60, 255}},
         {{255, 255, 255}, {100, 100, 100}, {200, 50, 50}, 1.0, {254, 104, 104, 255}},
-        {{255, 255, 255}, {50, 50, 50}, {250, 250, 250}, 1.0, {255, 255, 255, 255}},  // 321.75 clamped
-        {{0, 0, 0}, {200, 200, 200}, {10, 10, 10}, 1.0, {0, 0, 0, 255}},              // −60 clamped
-        {{50, 60, 70}, {50, 60, 70}, {1, 2, 3}, 1.0, {1, 2, 3, 255}},                 // src becomes tgt
-        {{17, 99, 240}, {80, 80, 80}, {0, 255, 0}, 0.0, {17, 99, 240, 255}},          // s = 0: unchanged
-        {{17, 99, 240}, {80, 80, 80}, {0, 255, 0}, -3.0, {17, 99, 240, 255}},         // below 0 is 0
-        {{255, 255, 255}, {100, 100, 100}, {200, 50, 50}, 7.0, {254, 104, 104, 255}}, // above 1 is 1
+        {{255, 255, 255},
+         {50, 50, 50},
+         {250, 250, 250},
+         1.0,
+         {255, 255, 255, 255}},                                                // 321.75 clamped
+        {{0, 0, 0}, {200, 200, 200}, {10, 10, 10}, 1.0, {0, 0, 0, 255}},       // −60 clamped
+        {{50, 60, 70}, {50, 60, 70}, {1, 2, 3}, 1.0, {1, 2, 3, 255}},          // src becomes tgt
+        {{17, 99, 240}, {80, 80, 80}, {0, 255, 0}, 0.0, {17, 99, 240, 255}},   // s = 0: unchanged
+        {{17, 99, 240}, {80, 80, 80}, {0, 255, 0}, -3.0, {17, 99, 240, 255}},  // below 0 is 0
+        {{255, 255, 255},
+         {100, 100, 100},
+         {200, 50, 50},
+         7.0,
+         {254, 104, 104, 255}},  // above 1 is 1
         // s = 0.5: f = 0.675, offset 100 + 0.5 × 1 = 100.5; 100.5 + 0.675 × 0 = 100.5 → 101
         {{100, 100, 100}, {100, 100, 100}, {101, 101, 101}, 0.5, {101, 101, 101, 255}},
     };
@@ -43,21 +52,25 @@ TEST(Recolour, WorkedExamples) {
         SCOPED_TRACE(c.strength);
         EXPECT_EQ(recolourPixel(c.pixel, c.source, c.target, c.strength), c.expected);
     }
-    EXPECT_EQ(recolourPixel({1, 2, 3}, {0, 0, 0}, {9, 9, 9}, std::nan("")), (std::array<int, 4>{1, 2, 3, 255}));
+    EXPECT_EQ(recolourPixel({1, 2, 3}, {0, 0, 0}, {9, 9, 9}, std::nan("")),
+              (std::array<int, 4>{1, 2, 3, 255}));
     EXPECT_TRUE(MosaicEngine::corrected(Image(), {}, {}, 0.5).isNull());
 }
 
 TEST(Recolour, KeepsTheSizeAndTransformsEveryPixelAlike) {
     const Image in = quorvel::testing::makeImage(37, 5, [](int x, int y) {
-        return std::array<std::uint8_t, 3>{std::uint8_t(x * 7), std::uint8_t(y * 50), std::uint8_t(x + y)};
+        return std::array<std::uint8_t, 3>{std::uint8_t(x * 7), std::uint8_t(y * 50),
+                                           std::uint8_t(x + y)};
     });
-    const Image out = MosaicEngine::corrected(in.cropped(2, 1, 30, 3), {60, 70, 80}, {200, 10, 90}, 0.6);
+    const Image out =
+        MosaicEngine::corrected(in.cropped(2, 1, 30, 3), {60, 70, 80}, {200, 10, 90}, 0.6);
     ASSERT_EQ(out.width(), 30);
     ASSERT_EQ(out.height(), 3);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 30; ++x) {
             const std::uint8_t* src = in.row(y + 1) + 4 * (x + 2);
-            const auto one = recolourPixel({src[0], src[1], src[2]}, {60, 70, 80}, {200, 10, 90}, 0.6);
+            const auto one =
+                recolourPixel({src[0], src[1], src[2]}, {60, 70, 80}, {200, 10, 90}, 0.6);
             const std::uint8_t* p = out.row(y) + 4 * x;
             EXPECT_EQ((std::array<int, 4>{p[0], p[1], p[2], p[3]}), one);
         }
@@ -72,10 +85,14 @@ TEST(EffectiveDPI, Examples) {
     const Case cases[] = {
         {{4032, 3024}, {0.125, 0, 0.75, 1}, {0, 0, 180, 180}, 5040},
         {{200, 150}, {0.125, 0, 0.75, 1}, {0, 0, 180, 180}, 250},
-        {{0, 0}, {0.125, 0, 0.75, 1}, {0, 0, 180, 180}, 0},          // unknown size
-        {{3000, 4000}, {0, 0.2, 1, 0.6}, {0, 0, 90, 91}, 4000 * 0.6 / 91 * 300},  // the less detailed axis
+        {{0, 0}, {0.125, 0, 0.75, 1}, {0, 0, 180, 180}, 0},  // unknown size
+        {{3000, 4000},
+         {0, 0.2, 1, 0.6},
+         {0, 0, 90, 91},
+         4000 * 0.6 / 91 * 300},  // the less detailed axis
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(detail::effectiveDPI(c.pixels, c.crop, c.cell), c.dpi);
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(detail::effectiveDPI(c.pixels, c.crop, c.cell), c.dpi);
 }
 
 TEST(RenderCache, EvictsLeastRecentlyUsedBeyondItsCost) {

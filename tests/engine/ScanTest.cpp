@@ -2,10 +2,10 @@
 
 #include <libdeflate.h>
 
+#include "BuildFixtures.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 using quorvel::testing::TempFolder;
@@ -67,17 +67,20 @@ std::string pngWith(const std::string& extra) {
     return png.substr(0, 33) + extra + png.substr(33);
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) { quorvel::testing::writeText(path, bytes); }
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    quorvel::testing::writeText(path, bytes);
+}
 
 }  // namespace
 
 TEST(Scan, RulesForNamesFoldersAndLinks) {
     TempFolder dir;
     const fs::path t = dir / "tiles";
-    for (const char* name : {"IMG_0001.JPG", "notes.txt", "photo", ".hidden.jpg", ".secret/in.jpg",
-                             "sub/sub2/deep.png", "Holiday.app/in.jpg", "Lib.photoslibrary/x/in.jpg",
-                             "Kit.framework/in.jpg", "Z.jpg", "a.jpg", "b/1.jpg", "a/2.jpg",
-                             "main.jpg", "raw.CR2", "scan.TiFF", "x.webp", "e\xcc\x81.jpg", "f.jpg"}) {
+    for (const char* name :
+         {"IMG_0001.JPG", "notes.txt", "photo", ".hidden.jpg", ".secret/in.jpg",
+          "sub/sub2/deep.png", "Holiday.app/in.jpg", "Lib.photoslibrary/x/in.jpg",
+          "Kit.framework/in.jpg", "Z.jpg", "a.jpg", "b/1.jpg", "a/2.jpg", "main.jpg", "raw.CR2",
+          "scan.TiFF", "x.webp", "e\xcc\x81.jpg", "f.jpg"}) {
         writeBytes(t / name, "bytes");  // the scan looks at names only
     }
     fs::create_directories(t / "folder.jpg");  // a folder with a photo's name
@@ -90,9 +93,10 @@ TEST(Scan, RulesForNamesFoldersAndLinks) {
     ASSERT_TRUE(found);
     // Sorted on NFC code points, case-sensitive: upper case first, and the decomposed "é"
     // (composed to U+00E9) after "f".
-    const std::vector<std::string> expected = {"IMG_0001.JPG", "Z.jpg", "a.jpg", "a/2.jpg", "b/1.jpg",
-                                               "f.jpg", "raw.CR2", "scan.TiFF", "sub/sub2/deep.png",
-                                               "x.webp", "e\xcc\x81.jpg"};
+    const std::vector<std::string> expected = {"IMG_0001.JPG", "Z.jpg",        "a.jpg",
+                                               "a/2.jpg",      "b/1.jpg",      "f.jpg",
+                                               "raw.CR2",      "scan.TiFF",    "sub/sub2/deep.png",
+                                               "x.webp",       "e\xcc\x81.jpg"};
     EXPECT_EQ(relativeNames(*found, t), expected);
     for (const fs::path& p : *found) EXPECT_TRUE(p.is_absolute());
 
@@ -127,7 +131,7 @@ TEST(Scan, FoldersThatCannotBeEnumerated) {
 TEST(Scan, PathOrder) {
     EXPECT_TRUE(detail::pathLess("/p/Z.jpg", "/p/a.jpg"));
     EXPECT_TRUE(detail::pathLess("/p/a/2.jpg", "/p/b/1.jpg"));
-    EXPECT_TRUE(detail::pathLess("/p/f.jpg", "/p/e\xcc\x81.jpg"));   // é composes to U+00E9
+    EXPECT_TRUE(detail::pathLess("/p/f.jpg", "/p/e\xcc\x81.jpg"));  // é composes to U+00E9
     EXPECT_FALSE(detail::pathLess("/p/e\xcc\x81.jpg", "/p/\xc3\xa9.jpg") &&
                  detail::pathLess("/p/\xc3\xa9.jpg", "/p/e\xcc\x81.jpg"));
     EXPECT_TRUE(detail::pathLess("/p/\xff.jpg", "/p/\xfe\xff.jpg") ||
@@ -147,27 +151,33 @@ TEST(GeneratedMosaic, MarksAndNames) {
     quorvel::testing::writePhoto(dir / "Quorvel 2.jpg", image, 300);
     quorvel::testing::writePhoto(dir / "jpg72/Quorvel 2.jpg", image, 72);
     quorvel::testing::writePhoto(dir / "Quorvel.tif", image, 300);
-    writeBytes(dir / "ztxt.png", pngWith(chunk("zTXt", std::string("Software\0\0", 10) + zlib("Quorvel"))));
-    writeBytes(dir / "itxt.png", pngWith(chunk("iTXt", std::string("Software\0\0\0en\0\0", 15) + "Quorvel")));
-    writeBytes(dir / "itxtz.png", pngWith(chunk("iTXt", std::string("Software\0\1\0\0\0", 13) + zlib("Quorvel"))));
-    writeBytes(dir / "other.png", pngWith(chunk("tEXt", std::string("Software\0", 9) + "Quorvel 2")));
-    writeBytes(dir / "comment.png", pngWith(chunk("tEXt", std::string("Comment\0", 8) + "Quorvel")));
-    writeBytes(dir / "Quorvel7.png", pngWith(pHYs(11811)));       // 299.9994 rounds to 300
-    writeBytes(dir / "Quorvel8.png", pngWith(pHYs(11811, 0)));    // no unit: no DPI
-    writeBytes(dir / "Quorvel9.png", pngWith(pHYs(11830)));       // 300.48 rounds to 300
-    writeBytes(dir / "Quorvel10.png", pngWith(pHYs(11850)));      // 300.99 rounds to 301
+    writeBytes(dir / "ztxt.png",
+               pngWith(chunk("zTXt", std::string("Software\0\0", 10) + zlib("Quorvel"))));
+    writeBytes(dir / "itxt.png",
+               pngWith(chunk("iTXt", std::string("Software\0\0\0en\0\0", 15) + "Quorvel")));
+    writeBytes(dir / "itxtz.png",
+               pngWith(chunk("iTXt", std::string("Software\0\1\0\0\0", 13) + zlib("Quorvel"))));
+    writeBytes(dir / "other.png",
+               pngWith(chunk("tEXt", std::string("Software\0", 9) + "Quorvel 2")));
+    writeBytes(dir / "comment.png",
+               pngWith(chunk("tEXt", std::string("Comment\0", 8) + "Quorvel")));
+    writeBytes(dir / "Quorvel7.png", pngWith(pHYs(11811)));     // 299.9994 rounds to 300
+    writeBytes(dir / "Quorvel8.png", pngWith(pHYs(11811, 0)));  // no unit: no DPI
+    writeBytes(dir / "Quorvel9.png", pngWith(pHYs(11830)));     // 300.48 rounds to 300
+    writeBytes(dir / "Quorvel10.png", pngWith(pHYs(11850)));    // 300.99 rounds to 301
     writeBytes(dir / "Quorvel.jpg", "not an image");
 
     const std::pair<const char*, bool> cases[] = {
-        {"export.png", true},      {"Quorvel.png", true},        {"Quorvel_12.png", true},
-        {"Quorvel - 3.png", true}, {"72/Quorvel.png", false},    {"my Quorvel.png", false},
-        {"quorvel.png", false},    {"Quorvel 2.jpg", true},      {"jpg72/Quorvel 2.jpg", false},
-        {"Quorvel.tif", true},     {"ztxt.png", true},           {"itxt.png", true},
-        {"itxtz.png", true},       {"other.png", false},         {"comment.png", false},
-        {"Quorvel7.png", true},    {"Quorvel8.png", false},      {"Quorvel9.png", true},
-        {"Quorvel10.png", false},  {"Quorvel.jpg", false},       {"missing.png", false},
+        {"export.png", true},      {"Quorvel.png", true},     {"Quorvel_12.png", true},
+        {"Quorvel - 3.png", true}, {"72/Quorvel.png", false}, {"my Quorvel.png", false},
+        {"quorvel.png", false},    {"Quorvel 2.jpg", true},   {"jpg72/Quorvel 2.jpg", false},
+        {"Quorvel.tif", true},     {"ztxt.png", true},        {"itxt.png", true},
+        {"itxtz.png", true},       {"other.png", false},      {"comment.png", false},
+        {"Quorvel7.png", true},    {"Quorvel8.png", false},   {"Quorvel9.png", true},
+        {"Quorvel10.png", false},  {"Quorvel.jpg", false},    {"missing.png", false},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(MosaicEngine::isGeneratedMosaic(dir / name), expected) << name;
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(MosaicEngine::isGeneratedMosaic(dir / name), expected) << name;
 }
 
 TEST(GeneratedMosaic, BadPngHeadersAreReadSafely) {
@@ -184,19 +194,27 @@ TEST(GeneratedMosaic, BadPngHeadersAreReadSafely) {
         {"empty", "", false, false, false},
         {"short signature", sig.substr(0, 5), false, false, false},
         {"signature only", sig, true, false, false},
-        {"chunk longer than the file", sig + std::string("\x7f\xff\xff\xfftEXtSoftware", 16), true, false, false},
+        {"chunk longer than the file", sig + std::string("\x7f\xff\xff\xfftEXtSoftware", 16), true,
+         false, false},
         {"truncated chunk header", sig + std::string("\0\0\0", 3), true, false, false},
         {"text without separator", sig + chunk("tEXt", "SoftwareQuorvel"), true, false, false},
-        {"zTXt not deflate", sig + chunk("zTXt", std::string("Software\0\0garbage", 17)), true, false, false},
-        {"zTXt bad method", sig + chunk("zTXt", std::string("Software\0\7", 10) + zlib("Quorvel")), true, false, false},
-        {"iTXt cut short", sig + chunk("iTXt", std::string("Software\0\0", 10)), true, false, false},
+        {"zTXt not deflate", sig + chunk("zTXt", std::string("Software\0\0garbage", 17)), true,
+         false, false},
+        {"zTXt bad method", sig + chunk("zTXt", std::string("Software\0\7", 10) + zlib("Quorvel")),
+         true, false, false},
+        {"iTXt cut short", sig + chunk("iTXt", std::string("Software\0\0", 10)), true, false,
+         false},
         {"pHYs too short", sig + chunk("pHYs", "12345678"), true, false, false},
-        {"after IDAT ignored", sig + ihdr + chunk("IDAT", "x") + chunk("tEXt", std::string("Software\0Quorvel", 16)), true, false, false},
-        {"good", sig + ihdr + chunk("tEXt", std::string("Software\0Quorvel", 16)) + pHYs(11811), true, true, true},
+        {"after IDAT ignored",
+         sig + ihdr + chunk("IDAT", "x") + chunk("tEXt", std::string("Software\0Quorvel", 16)),
+         true, false, false},
+        {"good", sig + ihdr + chunk("tEXt", std::string("Software\0Quorvel", 16)) + pHYs(11811),
+         true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto marks = detail::readPngMarks(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
+        const auto marks = detail::readPngMarks(
+            reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
         EXPECT_EQ(marks.isPng, c.isPng);
         EXPECT_EQ(marks.software.has_value(), c.hasSoftware);
         EXPECT_EQ(marks.dpi.has_value(), c.hasDpi);
@@ -218,10 +236,12 @@ TEST(Scan, AnalysisSkipsWhatItCannotUse) {
     EXPECT_FALSE(detail::analyse(dir / "missing.png", settings));
 
     // Indices of later tiles shift down past the skipped ones; progress counts every candidate.
-    const std::vector<fs::path> candidates = {dir / "Quorvel.png", dir / "good.png", dir / "text.jpg", dir / "good.png"};
+    const std::vector<fs::path> candidates = {dir / "Quorvel.png", dir / "good.png",
+                                              dir / "text.jpg", dir / "good.png"};
     detail::RenderCache cache;
     std::vector<double> progress;
-    const auto tiles = detail::analyseAll(candidates, settings, cache, [&](double v) { progress.push_back(v); });
+    const auto tiles =
+        detail::analyseAll(candidates, settings, cache, [&](double v) { progress.push_back(v); });
     ASSERT_EQ(tiles.size(), 2u);
     EXPECT_EQ(tiles[0].url, dir / "good.png");
     EXPECT_EQ(cache.count(), 1u);
