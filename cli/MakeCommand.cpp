@@ -23,17 +23,17 @@ namespace quorvel::cli {
 
 const char* helpText() {
     return R"(Usage:
-  quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT)... [options]
+  quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT | --project OUT.qvrz)... [options]
   quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
   quorvel-cli info PROJECT
   quorvel-cli --help
 
-export writes the print image stored in a project document as PNG or PDF; info prints a
-project's settings, print size, number of tiles and number of low-resolution tiles.
-
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
 photos and MAIN are only read.
+
+export writes the print image stored in a project document as PNG or PDF; info prints a
+project's settings, print size, number of tiles and number of low-resolution tiles.
 
 Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repeated):
   --png OUT            write the print image as a PNG (300 DPI)
