@@ -163,6 +163,10 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
     noColumns.columns = 0;
     BuildOptions noInches;
     noInches.inches = 0;
+    BuildOptions hugeCanvas;  // a canvas of hundreds of gigabytes is refused, not attempted
+    hugeCanvas.inches = 100000;
+    BuildOptions hugeGrid;
+    hugeGrid.columns = 1000000000;
     BuildOptions strict;  // 3 photos × 1 use < 4 × 3 cells
     strict.maxUses = 1;
     const Case cases[] = {
@@ -192,6 +196,10 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
          dir / "exports",
          {},
          MosaicError::noUsableTiles},
+        {"canvas too large", dir / "main.png", dir / "tiles", hugeCanvas,
+         MosaicError::cannotCreateImage},
+        {"grid too large", dir / "main.png", dir / "tiles", hugeGrid,
+         MosaicError::cannotCreateImage},
         {"too few photos for max uses", dir / "main.png", dir / "tiles", strict,
          MosaicError::repetitionTooStrict},
     };
