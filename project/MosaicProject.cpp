@@ -182,10 +182,12 @@ private:
     std::optional<detail::URLParts> urlParts(plist_t node, int nesting) const {
         if (nesting > maxBaseNesting) fail("a location is nested too deeply");
         plist_t relative = member(node, "relative", PLIST_STRING, "a string");
-        char* text = nullptr;
-        plist_get_string_val(relative, &text);
-        std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-        std::optional<detail::URLParts> parts = detail::parseURL(text ? text : "");
+        // By pointer and length: a string may hold NUL bytes, which libplist's copying getter
+        // does not allow for, and which no URL contains.
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(relative, &length);
+        std::optional<detail::URLParts> parts =
+            detail::parseURL(text ? std::string_view(text, length) : std::string_view());
         if (!parts) fail("a location is not a valid URL");
         if (plist_t base = plist_dict_get_item(node, "base")) {
             if (plist_get_node_type(base) != PLIST_DICT) fail("a base location is not a location");

@@ -2,10 +2,12 @@
 // bytes, with size limits checked on the header before any pixel is decoded.
 
 #include <glib.h>
+#include <spng.h>
 
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <vips/vips8>
 
@@ -21,15 +23,60 @@ namespace {
 constexpr int maxSide = 40000;
 constexpr double maxPixels = 100'000'000.0;
 
+bool isPNG(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return bytes.size() >= sizeof signature &&
+           std::memcmp(bytes.data(), signature, sizeof signature) == 0;
+}
+
+// PNG goes through libspng directly: it reports damaged image data (a bad checksum, a broken
+// deflate stream, a bad row filter) as an error, where libvips would only warn and hand back
+// rows it never filled.
+class PNGDecoder {
+public:
+    explicit PNGDecoder(std::span<const std::uint8_t> bytes) : ctx_(spng_ctx_new(0)) {
+        if (!ctx_ || spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
+            spng_set_png_buffer(ctx_, bytes.data(), bytes.size()) != 0 ||
+            spng_set_image_limits(ctx_, maxSide, maxSide) != 0 ||
+            spng_get_ihdr(ctx_, &ihdr_) != 0) {
+            ok_ = false;
+        }
+    }
+    ~PNGDecoder() { spng_ctx_free(ctx_); }
+    PNGDecoder(const PNGDecoder&) = delete;
+    PNGDecoder& operator=(const PNGDecoder&) = delete;
+
+    bool ok() const { return ok_; }
+    int width() const { return static_cast<int>(ihdr_.width); }
+    int height() const { return static_cast<int>(ihdr_.height); }
+
+    // 8-bit RGBA rows with transparency applied, or an empty vector.
+    std::vector<std::uint8_t> decode() {
+        std::size_t size = 0;
+        if (!ok_ || spng_decoded_image_size(ctx_, SPNG_FMT_RGBA8, &size) != 0) return {};
+        if (size != static_cast<std::size_t>(width()) * height() * 4) return {};
+        std::vector<std::uint8_t> pixels(size);
+        if (spng_decode_image(ctx_, pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) != 0) {
+            return {};
+        }
+        return pixels;
+    }
+
+private:
+    spng_ctx* ctx_;
+    spng_ihdr ihdr_{};
+    bool ok_ = true;
+};
+
 // Raster decoders libvips considers safe for untrusted input. Vector and document formats
 // (SVG, PDF), the catch-all ImageMagick loader and the other loaders libvips itself flags as
 // untrusted are not used for bytes that come from a project file.
 bool isPermittedLoader(std::string_view loader) {
     static constexpr std::string_view permitted[] = {
-        "VipsForeignLoadPngBuffer",  "VipsForeignLoadJpegBuffer",  "VipsForeignLoadWebpBuffer",
-        "VipsForeignLoadTiffBuffer", "VipsForeignLoadNsgifBuffer", "VipsForeignLoadHeifBuffer",
-        "pngload_buffer",            "jpegload_buffer",            "webpload_buffer",
-        "tiffload_buffer",           "gifload_buffer",             "heifload_buffer",
+        "VipsForeignLoadJpegBuffer",  "VipsForeignLoadWebpBuffer", "VipsForeignLoadTiffBuffer",
+        "VipsForeignLoadNsgifBuffer", "VipsForeignLoadHeifBuffer", "jpegload_buffer",
+        "webpload_buffer",            "tiffload_buffer",           "gifload_buffer",
+        "heifload_buffer",
     };
     for (const auto& name : permitted) {
         if (loader == name) return true;
@@ -62,7 +109,37 @@ vips::VImage openHeader(std::span<const std::uint8_t> bytes) {
     return image;
 }
 
+// Premultiplies RGBA pixels in place; an alpha of 255 everywhere makes the picture opaque
+// (RGBX with the fourth byte 255).
+PixelFormat premultiply(std::uint8_t* p, std::size_t count) {
+    bool opaque = true;
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        const unsigned a = p[3];
+        if (a == 255) continue;
+        opaque = false;
+        p[0] = static_cast<std::uint8_t>((p[0] * a + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((p[1] * a + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((p[2] * a + 127) / 255);
+    }
+    return opaque ? PixelFormat::RGBX : PixelFormat::RGBA;
+}
+
+Image decodePNG(std::span<const std::uint8_t> bytes) {
+    PNGDecoder png(bytes);
+    if (!png.ok() || !withinLimits(png.width(), png.height())) return Image();
+    std::vector<std::uint8_t> pixels = png.decode();
+    if (pixels.empty()) return Image();
+    const PixelFormat format =
+        premultiply(pixels.data(), static_cast<std::size_t>(png.width()) * png.height());
+    return Image(png.width(), png.height(), format, std::move(pixels));
+}
+
 Image decode(std::span<const std::uint8_t> bytes) {
+    if (isPNG(bytes)) return decodePNG(bytes);
+    // libvips reports a failure inside the decoder (damaged data) only through its error
+    // buffer and hands back the pixels it could not decode uninitialised, so any error
+    // recorded while this picture is decoded rejects it.
+    vips_error_clear();
     vips::VImage in = openHeader(bytes);
     if (!in.get_image()) return Image();
     const int width = in.width(), height = in.height();
@@ -90,25 +167,13 @@ Image decode(std::span<const std::uint8_t> bytes) {
     void* memory = x.write_to_memory(&size);
     if (!memory) return Image();
     std::shared_ptr<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), g_free);
+    if (vips_error_buffer()[0] != '\0') return Image();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     if (size < stride * static_cast<std::size_t>(height)) return Image();
 
-    PixelFormat format = PixelFormat::RGBX;
-    if (hasAlpha) {
-        // Engine images keep premultiplied alpha; an alpha of 255 everywhere is opaque.
-        bool opaque = true;
-        std::uint8_t* p = pixels.get();
-        const std::size_t count = static_cast<std::size_t>(width) * height;
-        for (std::size_t i = 0; i < count; ++i, p += 4) {
-            const unsigned a = p[3];
-            if (a == 255) continue;
-            opaque = false;
-            p[0] = static_cast<std::uint8_t>((p[0] * a + 127) / 255);
-            p[1] = static_cast<std::uint8_t>((p[1] * a + 127) / 255);
-            p[2] = static_cast<std::uint8_t>((p[2] * a + 127) / 255);
-        }
-        if (!opaque) format = PixelFormat::RGBA;
-    }
+    const PixelFormat format =
+        hasAlpha ? premultiply(pixels.get(), static_cast<std::size_t>(width) * height)
+                 : PixelFormat::RGBX;
     return Image(width, height, format, std::shared_ptr<const std::uint8_t>(std::move(pixels)),
                  stride);
 }
@@ -133,6 +198,7 @@ std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
 
 Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
     try {
+        detail::ensureVips();
         Image result = decode(bytes);
         vips_error_clear();
         return result;
@@ -146,6 +212,12 @@ namespace detail {
 
 std::optional<PixelSize> imageHeader(std::span<const std::uint8_t> bytes) noexcept {
     try {
+        detail::ensureVips();
+        if (isPNG(bytes)) {
+            PNGDecoder png(bytes);
+            if (!png.ok() || !withinLimits(png.width(), png.height())) return std::nullopt;
+            return PixelSize{png.width(), png.height()};
+        }
         vips::VImage header = openHeader(bytes);
         vips_error_clear();
         if (!header.get_image()) return std::nullopt;

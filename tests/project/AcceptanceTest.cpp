@@ -326,6 +326,11 @@ TEST(ProjectImage, SizeLimitsAndFormats) {
     EXPECT_TRUE(MosaicProject::image(pngHeaderOnly(0, 1)).isNull());
     EXPECT_TRUE(MosaicProject::image({}).isNull());
 
+    // Damaged image data is refused rather than shown with rows that were never decoded.
+    auto damaged = MosaicProject::png(patternImage(64, 64));
+    damaged[damaged.size() - 20] ^= 0x5A;  // inside the last IDAT chunk
+    EXPECT_TRUE(MosaicProject::image(damaged).isNull());
+
     // Transparency comes back premultiplied.
     std::vector<std::uint8_t> px = {100, 50, 0, 128, 255, 255, 255, 255};
     const Image translucent(2, 1, PixelFormat::RGBA, px);
