@@ -15,6 +15,9 @@
 #include <utility>
 
 #include <glib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <libdeflate.h>
 
 #include "engine/Draw_p.h"
@@ -316,6 +319,18 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     return photo;
 }
 
+namespace {
+
+Image copied(const Image& image) {
+    if (image.isNull()) return image;
+    const std::size_t row = std::size_t(image.width()) * 4;
+    std::vector<std::uint8_t> bytes(row * std::size_t(image.height()));
+    for (int y = 0; y < image.height(); ++y) std::memcpy(&bytes[row * y], image.row(y), row);
+    return Image(image.width(), image.height(), image.format(), std::move(bytes));
+}
+
+}  // namespace
+
 std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
                              const std::function<void(double)>& progress, unsigned threads) {
@@ -411,8 +426,19 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         }
         changed.notify_all();
         if (slot.error) std::rethrow_exception(slot.error);  // as the sequential loop would
+        if (slot.photo) {
+            // What outlives the analysis is copied into this thread's memory, so that the
+            // workers' malloc arenas hold only short-lived buffers and can be handed back whole.
+            slot.photo->rendering = copied(slot.photo->rendering);
+            slot.photo->tile.fallback = copied(slot.photo->tile.fallback);
+        }
         take(i, slot.photo);
     }
+#ifdef __GLIBC__
+    // The workers' decode buffers were freed in their own malloc arenas, which keep the memory
+    // unless asked; hand it back before the build allocates its canvas.
+    malloc_trim(0);
+#endif
     return tiles;
 }
 
