@@ -63,12 +63,18 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
-        if (a == "--columns") columns = value();
-        else if (a == "--inches") inches = value();
-        else if (a == "--threads") threads = static_cast<unsigned>(value());
-        else if (a == "--runs") runs = std::max(1, value());
-        else if (a == "--faces") faces = true;
-        else if (a == "--no-faces") faces = false;
+        if (a == "--columns")
+            columns = value();
+        else if (a == "--inches")
+            inches = value();
+        else if (a == "--threads")
+            threads = static_cast<unsigned>(value());
+        else if (a == "--runs")
+            runs = std::max(1, value());
+        else if (a == "--faces")
+            faces = true;
+        else if (a == "--no-faces")
+            faces = false;
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;

@@ -52,10 +52,11 @@ std::vector<std::vector<std::uint8_t>> cellPictures(const std::vector<fs::path>&
     auto work = [&] {
         for (std::size_t i; (i = next++) < list.size();) {
             try {
-                vips::VImage t = vips::VImage::thumbnail(
-                    list[i].c_str(), cellW,
-                    vips::VImage::option()->set("height", cellH)->set("crop",
-                                                                      VIPS_INTERESTING_CENTRE));
+                vips::VImage t =
+                    vips::VImage::thumbnail(list[i].c_str(), cellW,
+                                            vips::VImage::option()
+                                                ->set("height", cellH)
+                                                ->set("crop", VIPS_INTERESTING_CENTRE));
                 t = t.colourspace(VIPS_INTERPRETATION_sRGB);
                 if (t.bands() > 3) t = t.extract_band(0, vips::VImage::option()->set("n", 3));
                 if (t.width() != cellW || t.height() != cellH) continue;
@@ -72,9 +73,9 @@ std::vector<std::vector<std::uint8_t>> cellPictures(const std::vector<fs::path>&
     for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
         pool.emplace_back(work);
     for (auto& t : pool) t.join();
-    pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
-                                  [](const auto& p) { return p.empty(); }),
-                   pictures.end());
+    pictures.erase(
+        std::remove_if(pictures.begin(), pictures.end(), [](const auto& p) { return p.empty(); }),
+        pictures.end());
     return pictures;
 }
 
@@ -136,18 +137,18 @@ int main(int argc, char** argv) {
 
     const Result ours = best(3, [&] {
         std::size_t total = 0;
-        const bool ok = detail::encodePNG(image, {300, "Quorvel"},
-                                          [&](const std::uint8_t*, std::size_t n) {
-                                              total += n;
-                                              return true;
-                                          });
+        const bool ok =
+            detail::encodePNG(image, {300, "Quorvel"}, [&](const std::uint8_t*, std::size_t n) {
+                total += n;
+                return true;
+            });
         return ok ? total : 0;
     });
 
-    vips::VImage rgb = vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()),
-                                                     image.byteCount(), width, height, 4,
-                                                     VIPS_FORMAT_UCHAR)
-                           .extract_band(0, vips::VImage::option()->set("n", 3));
+    vips::VImage rgb =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
+                                      width, height, 4, VIPS_FORMAT_UCHAR)
+            .extract_band(0, vips::VImage::option()->set("n", 3));
     auto vipsSave = [&](bool adaptive) {
         return best(1, [&] {
             void* buf = nullptr;
@@ -163,10 +164,11 @@ int main(int argc, char** argv) {
     const Result adaptive = vipsSave(true);
 
     const double mb = 1e6;
-    std::printf("png %dx%d quorvel: %.2f s %.1f MB | vips default: %.2f s %.1f MB | "
-                "vips filter=all: %.2f s %.1f MB\n",
-                width, height, ours.seconds, ours.bytes / mb, plain.seconds, plain.bytes / mb,
-                adaptive.seconds, adaptive.bytes / mb);
+    std::printf(
+        "png %dx%d quorvel: %.2f s %.1f MB | vips default: %.2f s %.1f MB | "
+        "vips filter=all: %.2f s %.1f MB\n",
+        width, height, ours.seconds, ours.bytes / mb, plain.seconds, plain.bytes / mb,
+        adaptive.seconds, adaptive.bytes / mb);
     std::printf("RATIO png-%dx%d-time-vs-vips-default %.3f (goal < 1)\n", width, height,
                 ours.seconds / plain.seconds);
     std::printf("RATIO png-%dx%d-time-vs-vips-filter-all %.3f\n", width, height,

@@ -174,4 +174,10 @@ if wanted megapixels; then
   a48=$(build_once "$main" "$tmp/mp48" --columns 60 --inches 18 | field analysis_s)
   echo "analysis of 60 photos: 12 MP $a12 s ($(du -sm "$tmp/mp12" | cut -f1) MB of JPEG), 48 MP $a48 s ($(du -sm "$tmp/mp48" | cut -f1) MB)"
   echo "RATIO analysis-48mp-vs-12mp $(ratio "$a48" "$a12") (goal <= 1.5)"
+  # The decoder's own limit on the same files: every coefficient is entropy-decoded even at 1/8.
+  djpeg_dir() { find "$1" -name '*.jpg' -print0 | xargs -0 -n 1 -P "$cores" djpeg -scale 1/8 -outfile /dev/null; }
+  d12=$(best_of "$runs" djpeg_dir "$tmp/mp12")
+  d48=$(best_of "$runs" djpeg_dir "$tmp/mp48")
+  echo "reference djpeg -scale 1/8 of the same photos: 12 MP $d12 s, 48 MP $d48 s"
+  echo "RATIO djpeg-48mp-vs-12mp $(ratio "$d48" "$d12") (the decoder's limit for the ratio above)"
 fi
