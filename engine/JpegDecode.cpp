@@ -29,8 +29,10 @@ std::uint16_t get16(const std::uint8_t* p, bool big) {
     return big ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
 }
 std::uint32_t get32(const std::uint8_t* p, bool big) {
-    return big ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]
-               : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+    return big ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+                     p[3]
+               : std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 |
+                     p[0];
 }
 
 struct ErrorManager {
@@ -58,14 +60,34 @@ void orient(const std::uint8_t* in, int w, int h, int orientation, std::uint8_t*
         for (int x = 0; x < uw; ++x, o += 4) {
             int sx = x, sy = y;
             switch (orientation) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y; sy = x; break;
-                default: break;
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
             }
             std::memcpy(o, in + (std::size_t(sy) * w + sx) * 4, 4);
         }
@@ -219,7 +241,8 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
 }
 
 Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize) {
-    if (!data || size < 4 || maxSize <= 0 || data[0] != 0xff || data[1] != 0xd8 || data[2] != 0xff) {
+    if (!data || size < 4 || maxSize <= 0 || data[0] != 0xff || data[1] != 0xd8 ||
+        data[2] != 0xff) {
         return Image();
     }
     try {
@@ -234,8 +257,10 @@ Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSiz
         int targetW = fullWidth, targetH = fullHeight;
         if (longer > maxSize) {
             const double f = double(maxSize) / longer;
-            targetW = fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f)));
-            targetH = fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)));
+            targetW =
+                fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f)));
+            targetH =
+                fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)));
         }
         Image decoded(width, height, PixelFormat::RGBA, std::move(pixels));
         if (decoded.isNull()) return Image();
@@ -280,7 +305,8 @@ Image tileThumbnail(const std::filesystem::path& path, int maxSize) {
                 if (head >= 4 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff &&
                     !isCameraRaw(std::span<const std::uint8_t>(bytes.data(), head), path)) {
                     bytes.resize(std::size_t(size));
-                    const std::size_t rest = std::fread(bytes.data() + head, 1, bytes.size() - head, f);
+                    const std::size_t rest =
+                        std::fread(bytes.data() + head, 1, bytes.size() - head, f);
                     if (head + rest == bytes.size()) {
                         image = decodeJpegThumbnail(bytes.data(), bytes.size(), maxSize);
                     }

@@ -23,8 +23,8 @@ bool isSrgbProfile(const std::uint8_t* data, std::size_t size);
 /// the final size remains, then resampled with high quality so that the longer side is
 /// at most `maxSize` (never enlarged), the EXIF orientation applied. Opaque premultiplied RGBA.
 /// Null when this path does not handle the file exactly like the general decoder would: not a
-/// JPEG, an embedded ICC profile other than sRGB, CMYK, any decoder warning or error, or a declared size over
-/// the decoder's limit. Any thread; never throws.
+/// JPEG, an embedded ICC profile other than sRGB, CMYK, any decoder warning or error, or a declared
+/// size over the decoder's limit. Any thread; never throws.
 Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize);
 
 /// The thumbnail a tile photo is analysed and re-rendered from: decodeJpegThumbnail for plain

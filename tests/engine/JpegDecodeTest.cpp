@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "BuildFixtures.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -126,8 +126,8 @@ std::vector<std::uint8_t> v2Desc(const std::string& text, std::uint32_t count = 
 }
 
 std::vector<std::uint8_t> v4Desc(const std::string& text) {
-    std::vector<std::uint8_t> d = {'m', 'l', 'u', 'c', 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 12,
-                                   'e', 'n', 'U', 'S'};
+    std::vector<std::uint8_t> d = {'m', 'l', 'u', 'c', 0, 0,  0,   0,   0,   0,
+                                   0,   1,   0,   0,   0, 12, 'e', 'n', 'U', 'S'};
     const std::uint32_t n = std::uint32_t(text.size() * 2), at = 28;
     for (std::uint32_t v : {n, at})
         for (int k = 0; k < 4; ++k) d.push_back(std::uint8_t(v >> (24 - 8 * k)));
@@ -199,8 +199,8 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     struct Size {
         int maxSize, width, height;
     };
-    for (const Size& s : {Size{256, 256, 171}, Size{60, 60, 40}, Size{600, 600, 400},
-                          Size{1000, 600, 400}}) {
+    for (const Size& s :
+         {Size{256, 256, 171}, Size{60, 60, 40}, Size{600, 600, 400}, Size{1000, 600, 400}}) {
         SCOPED_TRACE(s.maxSize);
         const Image image = detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), s.maxSize);
         ASSERT_FALSE(image.isNull());
@@ -237,9 +237,12 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
         std::vector<std::uint8_t> data;
     };
     const Declined declined[] = {
-        {"truncated", truncated},           {"garbage", garbage},
-        {"no image", noImage},              {"PNG", bytesOf(png)},
-        {"CMYK", bytesOf(cmyk)},            {"Display P3 profile", bytesOf(p3)},
+        {"truncated", truncated},
+        {"garbage", garbage},
+        {"no image", noImage},
+        {"PNG", bytesOf(png)},
+        {"CMYK", bytesOf(cmyk)},
+        {"Display P3 profile", bytesOf(p3)},
         {"empty", {}},
     };
     for (const Declined& d : declined) {
@@ -251,8 +254,8 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     // The file-level entry falls back to the general decoder for each of them.
     writeText(folder / "truncated.jpg", std::string(truncated.begin(), truncated.end()));
     writeText(folder / "notes.jpg", "not a photo");
-    for (const char* name : {"truncated.jpg", "cmyk.jpg", "p3.jpg", "p.png", "notes.jpg",
-                             "missing.jpg"}) {
+    for (const char* name :
+         {"truncated.jpg", "cmyk.jpg", "p3.jpg", "p.png", "notes.jpg", "missing.jpg"}) {
         SCOPED_TRACE(name);
         const Image general = MosaicEngine::thumbnail(folder / name, 256);
         const Image tile = detail::tileThumbnail(folder / name, 256);

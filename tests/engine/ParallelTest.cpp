@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include "BuildFixtures.h"
 #include "engine/MosaicEngine.h"
 #include "engine/TileLibrary_p.h"
-#include "BuildFixtures.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -23,7 +23,7 @@ struct BuildRun {
 };
 
 BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, bool faces,
-          int maxUses = 0, int repeatGap = 2) {
+               int maxUses = 0, int repeatGap = 2) {
     BuildRun run;
     try {
         run.print = MosaicEngine::make(
@@ -61,7 +61,7 @@ void expectSame(const BuildRun& a, const BuildRun& b) {
 // JPEGs large enough to be decoded at reduced scale, some stored rotated, PNGs, and files
 // that must be skipped (a damaged JPEG, a text file named like a photo).
 class ParallelBuild : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         folder_ = new TempFolder();
         const TempFolder& f = *folder_;
@@ -72,8 +72,8 @@ protected:
         for (int i = 0; i < 70; ++i) {
             const auto r = std::uint8_t(i * 37 % 256), g = std::uint8_t(i * 91 % 256),
                        b = std::uint8_t(i * 13 % 256);
-            const std::string name = "tiles/" + std::string(i % 3 ? "a" : "b") + "/p" +
-                                     std::to_string(i);
+            const std::string name =
+                "tiles/" + std::string(i % 3 ? "a" : "b") + "/p" + std::to_string(i);
             if (i % 4 == 0) {
                 writeTestPhoto(f / (name + ".png"), r, g, b, 20 + i, 15 + i % 7);
             } else {
@@ -118,8 +118,8 @@ TEST_F(ParallelBuild, OneAndEightThreadsGiveTheSameBuild) {
 TEST_F(ParallelBuild, FailuresAreTheSameWithAPool) {
     const fs::path main = *folder_ / "main.png";
     // Too few photos for one use each, and a folder without photos.
-    for (const auto& [folder, maxUses] : {std::pair{*folder_ / "tiles/b", 1},
-                                          std::pair{*folder_ / "none", 0}}) {
+    for (const auto& [folder, maxUses] :
+         {std::pair{*folder_ / "tiles/b", 1}, std::pair{*folder_ / "none", 0}}) {
         const BuildRun one = build(main, folder, 1, false, maxUses);
         ASSERT_TRUE(one.error);
         expectSame(one, build(main, folder, 8, false, maxUses));
@@ -132,10 +132,10 @@ TEST_F(ParallelBuild, TileLibraryKeepsCandidateOrder) {
     const detail::AnalysisSettings settings{40, 30, 256, 4.0 / 3.0, false};
     detail::RenderCache cacheOne, cacheMany;
     std::vector<double> progressOne, progressMany;
-    const auto one = detail::analyseAll(*candidates, settings, cacheOne,
-                                        [&](double v) { progressOne.push_back(v); }, 1);
-    const auto many = detail::analyseAll(*candidates, settings, cacheMany,
-                                         [&](double v) { progressMany.push_back(v); }, 8);
+    const auto one = detail::analyseAll(
+        *candidates, settings, cacheOne, [&](double v) { progressOne.push_back(v); }, 1);
+    const auto many = detail::analyseAll(
+        *candidates, settings, cacheMany, [&](double v) { progressMany.push_back(v); }, 8);
     EXPECT_EQ(candidates->size() - 2, one.size());  // the damaged file and the text file
     ASSERT_EQ(one.size(), many.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
