@@ -240,7 +240,8 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
     return 1;
 }
 
-Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize) {
+Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize,
+                          Size* uprightSize) {
     if (!data || size < 4 || maxSize <= 0 || data[0] != 0xff || data[1] != 0xd8 ||
         data[2] != 0xff) {
         return Image();
@@ -274,6 +275,10 @@ Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSiz
             }
             stored = sized.data();
         }
+        if (uprightSize) {
+            *uprightSize = orientation >= 5 ? Size{double(fullHeight), double(fullWidth)}
+                                            : Size{double(fullWidth), double(fullHeight)};
+        }
         if (orientation == 1) {
             if (sized.empty()) return decoded;
             return Image(targetW, targetH, PixelFormat::RGBA, std::move(sized));
@@ -288,7 +293,8 @@ Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSiz
     }
 }
 
-Image tileThumbnail(const std::filesystem::path& path, int maxSize) {
+Image tileThumbnail(const std::filesystem::path& path, int maxSize,
+                    std::optional<Size>* uprightSize) {
     try {
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec) && !ec) {
@@ -308,7 +314,9 @@ Image tileThumbnail(const std::filesystem::path& path, int maxSize) {
                     const std::size_t rest =
                         std::fread(bytes.data() + head, 1, bytes.size() - head, f);
                     if (head + rest == bytes.size()) {
-                        image = decodeJpegThumbnail(bytes.data(), bytes.size(), maxSize);
+                        Size full;
+                        image = decodeJpegThumbnail(bytes.data(), bytes.size(), maxSize, &full);
+                        if (!image.isNull() && uprightSize) *uprightSize = full;
                     }
                 }
                 std::fclose(f);

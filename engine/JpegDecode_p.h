@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
+#include "engine/Geometry.h"
 #include "engine/Image.h"
 
 namespace quorvel::detail {
@@ -25,11 +27,17 @@ bool isSrgbProfile(const std::uint8_t* data, std::size_t size);
 /// Null when this path does not handle the file exactly like the general decoder would: not a
 /// JPEG, an embedded ICC profile other than sRGB, CMYK, any decoder warning or error, or a declared
 /// size over the decoder's limit. Any thread; never throws.
-Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize);
+/// `uprightSize`, when given, receives the full-size pixel size with the orientation applied
+/// (from the headers, as MosaicCrop::sourcePixels reads it) when an image is returned.
+Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize,
+                          Size* uprightSize = nullptr);
 
 /// The thumbnail a tile photo is analysed and re-rendered from: decodeJpegThumbnail for plain
 /// JPEG files, MosaicEngine::thumbnail for everything else and whenever the fast path declines.
 /// The file is only read. Any thread; never throws.
-Image tileThumbnail(const std::filesystem::path& path, int maxSize);
+/// `uprightSize`, when given, is set to the full-size upright pixel size when the fast path
+/// read it, and left alone otherwise.
+Image tileThumbnail(const std::filesystem::path& path, int maxSize,
+                    std::optional<Size>* uprightSize = nullptr);
 
 }  // namespace quorvel::detail

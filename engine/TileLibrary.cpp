@@ -293,7 +293,8 @@ namespace quorvel::detail {
 
 std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
-    const Image thumbnail = tileThumbnail(candidate, settings.thumbnailSize);
+    std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
+    const Image thumbnail = tileThumbnail(candidate, settings.thumbnailSize, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
@@ -314,7 +315,7 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     photo.tile.pattern = MosaicEngine::luminancePattern(std::span<const RGB, 9>(samples.data(), 9));
     photo.tile.fallback = std::move(fallback);
     photo.tile.crop = crop;
-    photo.tile.pixels = MosaicCrop::sourcePixels(candidate);
+    photo.tile.pixels = pixels ? *pixels : MosaicCrop::sourcePixels(candidate);
     photo.rendering = std::move(rendering);
     return photo;
 }

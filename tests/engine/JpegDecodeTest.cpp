@@ -8,6 +8,7 @@
 
 #include "BuildFixtures.h"
 #include "engine/JpegDecode_p.h"
+#include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 
 using namespace quorvel;
@@ -176,9 +177,11 @@ TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(o));
             const fs::path path = dir / (std::string(kind) + "_" + std::to_string(o) + ".jpg");
             const std::string file = readFile(path);
+            Size upright;
             const Image fast = detail::decodeJpegThumbnail(
-                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 200);
+                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 200, &upright);
             ASSERT_FALSE(fast.isNull());
+            EXPECT_EQ(MosaicCrop::sourcePixels(path), upright);
             ASSERT_EQ(reference.width(), fast.width());
             ASSERT_EQ(reference.height(), fast.height());
             EXPECT_EQ(PixelFormat::RGBA, fast.format());
