@@ -393,8 +393,9 @@ void MosaicProject::save(const fs::path& url) const {
 
 MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
     Decoder decoder(url);
-    DecodedProject decoded;
+    PlistPtr root;
     {
+        // The file's bytes are released as soon as libplist has built its tree.
         const std::vector<std::uint8_t> bytes = readProjectFile(url);
         switch (detail::checkPlistShape(bytes)) {
             case detail::PlistShape::acceptable: break;
@@ -404,10 +405,11 @@ MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), &raw);
-        PlistPtr root(raw);
-        if (!root) decoder.fail("it is not a property list");
-        decoded = decodeTree(static_cast<plist_t>(root.get()), decoder);
+        root.reset(raw);
     }
+    if (!root) decoder.fail("it is not a property list");
+    DecodedProject decoded = decodeTree(static_cast<plist_t>(root.get()), decoder);
+    root.reset();
 
     MosaicProject& project = decoded.project;
     if (!validHead(project)) throw ProjectError::invalid;

@@ -37,25 +37,28 @@ struct MosaicProject {
     /// Writes the project as a binary property list to `url` atomically: a temporary file in
     /// the destination folder is written, flushed to disk and renamed over `url`. On failure the
     /// previous file at `url` is left as it was and no temporary file remains. Throws
-    /// ProjectIOError (the file system's description) or ProjectError::invalid when the
-    /// document cannot be encoded.
+    /// ProjectIOError (the file system's description), or ProjectError::invalid when the
+    /// document cannot be encoded or is one that `load` would refuse (for example more than
+    /// 20,000 tiles); nothing is written then. So every saved project opens again.
     void save(const std::filesystem::path& url) const;
 
     /// Reads and checks the project at `url`. Throws ProjectError::invalid for every rejected
     /// file (size 0 or above 512 MiB, a rule of the format broken, an image that cannot be
     /// decoded or exceeds the size limits), or ProjectIOError for a file that cannot be queried
-    /// or read, or that is no property list of the expected shape. Reads no photo.
+    /// or read, or that is no property list of the expected shape. Accepted beyond the bare
+    /// format: a tile with effective DPI 0 (a photo of unknown pixel size) and ids that rise
+    /// with gaps (a cell the engine gave no record). Reads no photo; leaves nothing behind.
     static Loaded load(const std::filesystem::path& url);
 
     /// PNG bytes of `image` with no metadata. Throws ProjectError::invalid when encoding fails
     /// (also for a null image).
     static std::vector<std::uint8_t> png(const Image& image);
 
-    /// The picture in `bytes` (PNG or any other raster format the decoder recognises), or a
-    /// null image when the bytes cannot be decoded or their header claims more than 40000
-    /// pixels on a side or more than 100 million pixels in all (checked before any pixel is
-    /// decoded). Opaque pictures come out RGBX with the fourth byte 255, others RGBA
-    /// premultiplied. Never throws.
+    /// The picture in `bytes` (PNG, JPEG, WebP, TIFF, GIF or HEIF), or a null image when the
+    /// bytes cannot be decoded completely (damaged data is refused, not shown in part) or
+    /// their header claims more than 40000 pixels on a side or more than 100 million pixels in
+    /// all (checked before any pixel is decoded). Opaque pictures come out RGBX with the fourth
+    /// byte 255, others RGBA premultiplied. Never throws.
     static Image image(std::span<const std::uint8_t> bytes) noexcept;
 
     /// The document type: identifier, MIME type, the extension written and the extensions
