@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/BuildGeometry_p.h"
@@ -64,10 +69,119 @@ void report(const MosaicEngine::ProgressCallback& progress, double value) {
     if (progress) progress(value);
 }
 
+// One cell between the matcher and its event.
+struct CellJob {
+    int row = 0;
+    int column = 0;
+    const Tile* tile = nullptr;
+    RGB target;     // the cell's mean colour
+    Image picture;  // the tile at tile size
+    bool ready = false;
+    bool failed = false;  // the recoloured picture could not be made
+    std::optional<Placement> event;
+    std::exception_ptr error;
+};
+
+// A first-in, first-out line of cells rendered on `threads` workers (one: on the calling
+// thread, at push), at most 2 × threads at a time, handed back in the order they were pushed.
+class CellPipeline {
+  public:
+    CellPipeline(unsigned threads, std::function<void(CellJob&)> render)
+        : render_(std::move(render)),
+          window_(threads > 1 ? 2 * std::size_t(threads) : 1),
+          slots_(window_) {
+        if (threads <= 1) return;
+        workers_.reserve(threads);
+        for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    }
+    ~CellPipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) t.join();
+    }
+    CellPipeline(const CellPipeline&) = delete;
+    CellPipeline& operator=(const CellPipeline&) = delete;
+
+    bool full() const { return pushed_ - popped_ == window_; }
+    bool empty() const { return pushed_ == popped_; }
+
+    void push(CellJob job) {
+        if (workers_.empty()) {
+            runGuarded(job);
+            slots_[pushed_++ % window_] = std::move(job);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            slots_[pushed_ % window_] = std::move(job);
+            ++pushed_;
+        }
+        changed_.notify_all();
+    }
+
+    CellJob pop() {
+        CellJob& slot = slots_[popped_ % window_];
+        if (!workers_.empty()) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return slot.ready; });
+        }
+        CellJob job = std::move(slot);
+        slot = CellJob();
+        ++popped_;
+        return job;
+    }
+
+  private:
+    void runGuarded(CellJob& job) {
+        try {
+            render_(job);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+        job.ready = true;
+    }
+
+    void work() {
+        for (;;) {
+            CellJob job;
+            std::size_t index;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || claimed_ < pushed_; });
+                if (stop_) return;
+                index = claimed_++;
+                job = std::move(slots_[index % window_]);
+            }
+            runGuarded(job);
+            {
+                std::lock_guard lock(mutex_);
+                slots_[index % window_] = std::move(job);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void(CellJob&)> render_;
+    const std::size_t window_;
+    std::vector<CellJob> slots_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t pushed_ = 0;   // written by the calling thread under the lock
+    std::size_t popped_ = 0;   // calling thread only
+    std::size_t claimed_ = 0;  // workers, under the lock
+    bool stop_ = false;
+};
+
 Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
             int columns, int longEdgeInches, double colorStrength, int maxUses, int repeatGap,
             bool faceCropping, const MosaicEngine::PlacementCallback& placement,
             const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads) {
+    const unsigned threads =
+        analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     Image mainThumbnail = MosaicEngine::thumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
@@ -88,7 +202,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
                                             g.cellAspect, faceCropping};
     const std::vector<Tile> tiles =
-        detail::analyseAll(*candidates, analysis, cache, progress, analysisThreads);
+        detail::analyseAll(*candidates, analysis, cache, progress, threads);
 
     if (tiles.empty()) throw MosaicError::noUsableTiles;
     if (maxUses != 0 && std::int64_t(tiles.size()) * maxUses < g.cellCount()) {
@@ -109,43 +223,75 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
 
     detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
     const Size canvasSize{double(g.width), double(g.height)};
-    for (int r = 0; r < g.rows; ++r) {
-        for (int c = 0; c < g.columns; ++c) {
-            const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
-            if (!choice) throw MosaicError::repetitionTooStrict;
-            const Tile& tile = tiles[std::size_t(choice->tile)];
 
-            Image picture = detail::fetchPicture(tile, analysis, cache);
-            if (picture.isNull()) throw MosaicError::cannotCreateImage;
-            if (s > 0) {
-                picture = MosaicEngine::corrected(picture, tile.color, choice->mean, s);
-                if (picture.isNull()) throw MosaicError::cannotCreateImage;
-            }
-            const Rect rect = g.cellRect(r, c);
-            const int top = g.height - int(rect.y + rect.height);
-            detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(rect.x),
-                             top, int(rect.width), int(rect.height));
-
-            if (placement) {
-                Image preview = MosaicEngine::reduced(picture, 64);
-                picture = Image();
-                if (!preview.isNull()) {
-                    const std::int64_t number = std::int64_t(r) * g.columns + c + 1;
-                    Placement event;
-                    event.image = std::move(preview);
-                    event.rect = rect;
-                    event.canvasSize = canvasSize;
-                    event.number = number;
-                    event.total = g.cellCount();
-                    event.record =
-                        MosaicTileRecord{number, tile.url, rect, tile.crop,
-                                         detail::effectiveDPI(tile.pixels, tile.crop, rect)};
-                    placement(event);
-                }
+    // Recolours one chosen tile, draws it into its cell and makes the cell's event. Cells do
+    // not overlap, so several may be drawn at once.
+    auto render = [&](CellJob& job) {
+        const Tile& tile = *job.tile;
+        Image picture = std::move(job.picture);
+        if (s > 0) {
+            picture = MosaicEngine::corrected(picture, tile.color, job.target, s);
+            if (picture.isNull()) {
+                job.failed = true;
+                return;
             }
         }
-        if (r % 4 == 0) report(progress, 0.45 + 0.55 * double(r + 1) / g.rows);
+        const Rect rect = g.cellRect(job.row, job.column);
+        const int top = g.height - int(rect.y + rect.height);
+        detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(rect.x), top,
+                         int(rect.width), int(rect.height));
+        if (!placement) return;
+        Image preview = MosaicEngine::reduced(picture, 64);
+        picture = Image();
+        if (preview.isNull()) return;
+        const std::int64_t number = std::int64_t(job.row) * g.columns + job.column + 1;
+        Placement event;
+        event.image = std::move(preview);
+        event.rect = rect;
+        event.canvasSize = canvasSize;
+        event.number = number;
+        event.total = g.cellCount();
+        event.record = MosaicTileRecord{number, tile.url, rect, tile.crop,
+                                        detail::effectiveDPI(tile.pixels, tile.crop, rect)};
+        job.event = std::move(event);
+    };
+
+    // The matcher and the render cache run here, cell by cell in order; the drawing runs on
+    // the pool; events and progress leave here in cell order. A failure at a cell is raised
+    // only after every earlier cell's event has been sent, as in a cell-by-cell loop.
+    CellPipeline pipeline(threads, render);
+    std::exception_ptr failure;
+    auto finish = [&](CellJob job) {
+        if (job.error) std::rethrow_exception(job.error);
+        if (job.failed) throw MosaicError::cannotCreateImage;
+        if (job.event) placement(*job.event);
+        if (job.column == g.columns - 1 && job.row % 4 == 0) {
+            report(progress, 0.45 + 0.55 * double(job.row + 1) / g.rows);
+        }
+    };
+    for (int r = 0; r < g.rows && !failure; ++r) {
+        for (int c = 0; c < g.columns && !failure; ++c) {
+            try {
+                const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
+                if (!choice) throw MosaicError::repetitionTooStrict;
+                const Tile& tile = tiles[std::size_t(choice->tile)];
+                Image picture = detail::fetchPicture(tile, analysis, cache);
+                if (picture.isNull()) throw MosaicError::cannotCreateImage;
+                CellJob job;
+                job.row = r;
+                job.column = c;
+                job.tile = &tile;
+                job.target = choice->mean;
+                job.picture = std::move(picture);
+                while (pipeline.full()) finish(pipeline.pop());
+                pipeline.push(std::move(job));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
     }
+    while (!pipeline.empty()) finish(pipeline.pop());
+    if (failure) std::rethrow_exception(failure);
 
     Image result(g.width, g.height, PixelFormat::RGBX, std::move(canvas), bytesPerRow);
     if (result.isNull()) throw MosaicError::cannotCreateImage;

@@ -89,6 +89,7 @@ class ParallelBuild : public ::testing::Test {
         const std::string damaged = readFile(f / "tiles/a/p1.jpg");
         writeText(f / "tiles/a/p1-damaged.jpg", damaged.substr(0, 200));
         writeText(f / "tiles/b/notes.jpg", "not a photo");
+        writeTestPhoto(f / "one/only.png", 200, 30, 60);
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -117,12 +118,22 @@ TEST_F(ParallelBuild, OneAndEightThreadsGiveTheSameBuild) {
 
 TEST_F(ParallelBuild, FailuresAreTheSameWithAPool) {
     const fs::path main = *folder_ / "main.png";
-    // Too few photos for one use each, and a folder without photos.
-    for (const auto& [folder, maxUses] :
-         {std::pair{*folder_ / "tiles/b", 1}, std::pair{*folder_ / "none", 0}}) {
-        const BuildRun one = build(main, folder, 1, false, maxUses);
+    struct Case {
+        fs::path folder;
+        int maxUses, repeatGap;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {*folder_ / "tiles/b", 1, 0, 0},  // too few photos for one use each: before any event
+        {*folder_ / "none", 0, 0, 0},     // no photos
+        {*folder_ / "one", 0, 1, 1},      // one photo, spacing 1: fails at the second cell
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.filename().string());
+        const BuildRun one = build(main, c.folder, 1, false, c.maxUses, c.repeatGap);
         ASSERT_TRUE(one.error);
-        expectSame(one, build(main, folder, 8, false, maxUses));
+        EXPECT_EQ(c.events, one.placements.size());
+        expectSame(one, build(main, c.folder, 8, false, c.maxUses, c.repeatGap));
     }
 }
 
