@@ -169,13 +169,14 @@ int infoCommand(const std::vector<std::string>& args) {
     const auto speed = MosaicAnimationSpeeds::fromRaw(p.speed);
 
     std::printf("Project: %s\n", projectPath->string().c_str());
-    std::printf("Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
-                "repeat spacing %s, face cropping %s\n",
-                static_cast<long long>(s.columns), static_cast<long long>(s.clarity),
-                static_cast<long long>(s.inches),
-                s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
-                s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
-                s.faceCropping ? "on" : "off");
+    std::printf(
+        "Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
+        "repeat spacing %s, face cropping %s\n",
+        static_cast<long long>(s.columns), static_cast<long long>(s.clarity),
+        static_cast<long long>(s.inches),
+        s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
+        s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
+        s.faceCropping ? "on" : "off");
     std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", loaded->mosaic.width(),
                 loaded->mosaic.height(), formatInches(loaded->mosaic.width()).c_str(),
                 formatInches(loaded->mosaic.height()).c_str(), printDPI);

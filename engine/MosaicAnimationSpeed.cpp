@@ -4,9 +4,8 @@ namespace quorvel {
 
 const std::array<MosaicAnimationSpeed, 6>& MosaicAnimationSpeeds::allCases() {
     static const std::array<MosaicAnimationSpeed, 6> cases = {
-        MosaicAnimationSpeed::one,    MosaicAnimationSpeed::two,
-        MosaicAnimationSpeed::five,   MosaicAnimationSpeed::ten,
-        MosaicAnimationSpeed::thirty, MosaicAnimationSpeed::automatic,
+        MosaicAnimationSpeed::one, MosaicAnimationSpeed::two,    MosaicAnimationSpeed::five,
+        MosaicAnimationSpeed::ten, MosaicAnimationSpeed::thirty, MosaicAnimationSpeed::automatic,
     };
     return cases;
 }

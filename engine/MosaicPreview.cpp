@@ -35,7 +35,8 @@ SurfacePtr toCairo(const Image& image) {
     const bool opaque = image.format() == PixelFormat::RGBX;
     for (int y = 0; y < image.height(); ++y) {
         const std::uint8_t* src = image.row(y);
-        auto* dst = reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
+        auto* dst =
+            reinterpret_cast<std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < image.width(); ++x, src += 4) {
             const std::uint32_t a = opaque ? 255u : src[3];
             dst[x] = (a << 24) | (std::uint32_t(src[0]) << 16) | (std::uint32_t(src[1]) << 8) |
@@ -82,8 +83,7 @@ std::unique_ptr<MosaicPreview> MosaicPreview::create(Size canvasSize, int maxSiz
 
 MosaicPreview::MosaicPreview(std::unique_ptr<State> state, int width, int height, double scaleX,
                              double scaleY)
-    : state_(std::move(state)), width_(width), height_(height), scaleX_(scaleX),
-      scaleY_(scaleY) {}
+    : state_(std::move(state)), width_(width), height_(height), scaleX_(scaleX), scaleY_(scaleY) {}
 
 MosaicPreview::~MosaicPreview() = default;
 
@@ -157,9 +157,8 @@ bool MosaicPreview::updateFades(double now) {
         drawCell(cr, fade.surface.get(), fade.placement.rect, scaleX_, scaleY_, height_,
                  fadeOpacity(now - fade.started));
     }
-    std::erase_if(fades, [now](const State::Fade& fade) {
-        return now - fade.started >= fadeDuration;
-    });
+    std::erase_if(fades,
+                  [now](const State::Fade& fade) { return now - fade.started >= fadeDuration; });
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace quorvel {
 /// A reference type with one owner; no locking: create and use it on one thread (the GUI
 /// thread of the workspace model). Times are seconds of a monotonic clock.
 class MosaicPreview {
-public:
+  public:
     /// Length of a fade in seconds.
     static constexpr double fadeDuration = 0.45;
 
@@ -61,7 +61,7 @@ public:
     /// t = elapsed ÷ fadeDuration clamped to 0 … 1 (negative or not a number counts as 0).
     static double fadeOpacity(double elapsed);
 
-private:
+  private:
     struct State;
     MosaicPreview(std::unique_ptr<State> state, int width, int height, double scaleX,
                   double scaleY);

@@ -99,22 +99,23 @@ bool validRecords(const std::vector<MosaicTileRecord>& tiles, double width, doub
 // ---- Decoding the property-list tree -------------------------------------------------------
 
 class Decoder {
-public:
+  public:
     explicit Decoder(const fs::path& url) : url_(url) {}
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw ProjectIOError(ProjectIOError::Kind::format,
-                             "The project " + quoted(url_) + " could not be read because " +
-                                 reason + ".");
+        throw ProjectIOError(
+            ProjectIOError::Kind::format,
+            "The project " + quoted(url_) + " could not be read because " + reason + ".");
     }
 
     plist_t member(plist_t dict, const char* key, plist_type type, const char* typeName) const {
         plist_t node = plist_dict_get_item(dict, key);
-        if (!node) fail(std::string("the value for the key \xE2\x80\x9C") + key +
-                        "\xE2\x80\x9D is missing");
-        if (plist_get_node_type(node) != type) {
+        if (!node)
             fail(std::string("the value for the key \xE2\x80\x9C") + key +
-                 "\xE2\x80\x9D is not " + typeName);
+                 "\xE2\x80\x9D is missing");
+        if (plist_get_node_type(node) != type) {
+            fail(std::string("the value for the key \xE2\x80\x9C") + key + "\xE2\x80\x9D is not " +
+                 typeName);
         }
         return node;
     }
@@ -178,7 +179,7 @@ public:
         return detail::localPath(*url);
     }
 
-private:
+  private:
     std::optional<detail::URLParts> urlParts(plist_t node, int nesting) const {
         if (nesting > maxBaseNesting) fail("a location is nested too deeply");
         plist_t relative = member(node, "relative", PLIST_STRING, "a string");
@@ -247,7 +248,8 @@ DecodedProject decodeTree(plist_t root, const Decoder& d) {
         record.rect = d.rect(tile, "rect");
         record.crop = d.rect(tile, "crop");
         record.effectiveDPI = d.real(plist_dict_get_item(tile, "effectiveDPI"),
-                                     "the value for the key \xE2\x80\x9C" "effectiveDPI"
+                                     "the value for the key \xE2\x80\x9C"
+                                     "effectiveDPI"
                                      "\xE2\x80\x9D");
         p.tiles.push_back(std::move(record));
     }
@@ -257,7 +259,7 @@ DecodedProject decodeTree(plist_t root, const Decoder& d) {
 // ---- Files ---------------------------------------------------------------------------------
 
 class FileDescriptor {
-public:
+  public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
@@ -269,7 +271,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -398,9 +400,12 @@ MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
         // The file's bytes are released as soon as libplist has built its tree.
         const std::vector<std::uint8_t> bytes = readProjectFile(url);
         switch (detail::checkPlistShape(bytes)) {
-            case detail::PlistShape::acceptable: break;
-            case detail::PlistShape::malformed: decoder.fail("it is not a property list");
-            case detail::PlistShape::tooLarge: throw ProjectError::invalid;
+            case detail::PlistShape::acceptable:
+                break;
+            case detail::PlistShape::malformed:
+                decoder.fail("it is not a property list");
+            case detail::PlistShape::tooLarge:
+                throw ProjectError::invalid;
         }
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),

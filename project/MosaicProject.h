@@ -25,14 +25,14 @@ struct MosaicProject {
     /// What `load` gives: the document and its two decoded pictures.
     struct Loaded;
 
-    std::int64_t version = 1;           ///< format version; always 1
-    MosaicSettings settings;            ///< the settings the mosaic was built with
-    std::int64_t speed = 5;             ///< MosaicAnimationSpeed raw value: 0, 1, 2, 5, 10 or 30
-    std::filesystem::path mainURL;      ///< the main image (an absolute path)
-    std::filesystem::path folderURL;    ///< the tile folder (an absolute path)
-    std::vector<std::uint8_t> mainPNG;  ///< PNG of the main thumbnail (long edge ≤ 1200)
-    std::vector<std::uint8_t> mosaicPNG;///< PNG of the full print image
-    std::vector<MosaicTileRecord> tiles;///< the tile records, ordered by id
+    std::int64_t version = 1;             ///< format version; always 1
+    MosaicSettings settings;              ///< the settings the mosaic was built with
+    std::int64_t speed = 5;               ///< MosaicAnimationSpeed raw value: 0, 1, 2, 5, 10 or 30
+    std::filesystem::path mainURL;        ///< the main image (an absolute path)
+    std::filesystem::path folderURL;      ///< the tile folder (an absolute path)
+    std::vector<std::uint8_t> mainPNG;    ///< PNG of the main thumbnail (long edge ≤ 1200)
+    std::vector<std::uint8_t> mosaicPNG;  ///< PNG of the full print image
+    std::vector<MosaicTileRecord> tiles;  ///< the tile records, ordered by id
 
     /// Writes the project as a binary property list to `url` atomically: a temporary file in
     /// the destination folder is written, flushed to disk and renamed over `url`. On failure the

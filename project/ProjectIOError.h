@@ -9,7 +9,7 @@ namespace quorvel {
 /// opened, carrying that layer's own description (`what()`), which is shown to the user as it
 /// stands. Thrown by value by MosaicProject::save and MosaicProject::load.
 class ProjectIOError : public std::runtime_error {
-public:
+  public:
     /// Where the failure came from.
     enum class Kind {
         fileSystem,  ///< the size query, reading, writing or renaming failed
@@ -21,7 +21,7 @@ public:
 
     Kind kind() const { return kind_; }
 
-private:
+  private:
     Kind kind_;
 };
 

@@ -33,7 +33,7 @@ bool isPNG(std::span<const std::uint8_t> bytes) {
 // deflate stream, a bad row filter) as an error, where libvips would only warn and hand back
 // rows it never filled.
 class PNGDecoder {
-public:
+  public:
     explicit PNGDecoder(std::span<const std::uint8_t> bytes) : ctx_(spng_ctx_new(0)) {
         if (!ctx_ || spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
             spng_set_png_buffer(ctx_, bytes.data(), bytes.size()) != 0 ||
@@ -62,7 +62,7 @@ public:
         return pixels;
     }
 
-private:
+  private:
     spng_ctx* ctx_;
     spng_ihdr ihdr_{};
     bool ok_ = true;
@@ -73,9 +73,15 @@ private:
 // untrusted are not used for bytes that come from a project file.
 bool isPermittedLoader(std::string_view loader) {
     static constexpr std::string_view permitted[] = {
-        "VipsForeignLoadJpegBuffer",  "VipsForeignLoadWebpBuffer", "VipsForeignLoadTiffBuffer",
-        "VipsForeignLoadNsgifBuffer", "VipsForeignLoadHeifBuffer", "jpegload_buffer",
-        "webpload_buffer",            "tiffload_buffer",           "gifload_buffer",
+        "VipsForeignLoadJpegBuffer",
+        "VipsForeignLoadWebpBuffer",
+        "VipsForeignLoadTiffBuffer",
+        "VipsForeignLoadNsgifBuffer",
+        "VipsForeignLoadHeifBuffer",
+        "jpegload_buffer",
+        "webpload_buffer",
+        "tiffload_buffer",
+        "gifload_buffer",
         "heifload_buffer",
     };
     for (const auto& name : permitted) {
@@ -100,11 +106,10 @@ vips::VImage openHeader(std::span<const std::uint8_t> bytes) {
     }
     if (!isPermittedLoader(loader)) return vips::VImage();
     // The bytes are not copied: the returned image must not outlive them.
-    vips::VImage image = vips::VImage::new_from_buffer(
-        bytes.data(), bytes.size(), "",
-        vips::VImage::option()
-            ->set("access", VIPS_ACCESS_SEQUENTIAL)
-            ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    vips::VImage image = vips::VImage::new_from_buffer(bytes.data(), bytes.size(), "",
+                                                       vips::VImage::option()
+                                                           ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                           ->set("fail_on", VIPS_FAIL_ON_ERROR));
     if (!withinLimits(image.width(), image.height())) return vips::VImage();
     return image;
 }
@@ -150,14 +155,19 @@ Image decode(std::span<const std::uint8_t> bytes) {
     }
     if (x.format() != VIPS_FORMAT_UCHAR) x = x.cast(VIPS_FORMAT_UCHAR);
     switch (x.bands()) {
-        case 1: x = x.bandjoin({x, x}); break;
+        case 1:
+            x = x.bandjoin({x, x});
+            break;
         case 2: {
             vips::VImage grey = x.extract_band(0);
             x = grey.bandjoin({grey, grey, x.extract_band(1)});
             break;
         }
-        case 3: break;
-        default: x = x.extract_band(0, vips::VImage::option()->set("n", 4)); break;
+        case 3:
+            break;
+        default:
+            x = x.extract_band(0, vips::VImage::option()->set("n", 4));
+            break;
     }
     const bool hasAlpha = x.bands() == 4;
     if (!hasAlpha) x = x.bandjoin_const({255});

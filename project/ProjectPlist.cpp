@@ -15,7 +15,7 @@ namespace {
 
 // A flat list of property-list objects; containers refer to others by index.
 class BinaryWriter {
-public:
+  public:
     std::size_t integer(std::int64_t value) {
         Object o{Kind::integer};
         o.integer = value;
@@ -76,8 +76,10 @@ public:
             write(out, o, refSize);
         }
         const std::uint64_t table = out.size();
-        const unsigned offsetSize = table <= 0xFF ? 1 : table <= 0xFFFF ? 2
-                                    : table <= 0xFFFFFFFFu ? 4 : 8;
+        const unsigned offsetSize = table <= 0xFF          ? 1
+                                    : table <= 0xFFFF      ? 2
+                                    : table <= 0xFFFFFFFFu ? 4
+                                                           : 8;
         for (const std::uint64_t offset : offsets) putBigEndian(out, offset, offsetSize);
         out.insert(out.end(), 6, 0);  // unused, sort version
         out.push_back(static_cast<std::uint8_t>(offsetSize));
@@ -88,7 +90,7 @@ public:
         return out;
     }
 
-private:
+  private:
     enum class Kind { integer, real, boolean, data, string, array, dict };
     struct Object {
         Kind kind;
@@ -109,7 +111,8 @@ private:
     }
 
     static void putBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, unsigned size) {
-        for (unsigned i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        for (unsigned i = size; i-- > 0;)
+            out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
     }
 
     // An integer object of the smallest size; negative values take 8 bytes (two's complement).
@@ -242,7 +245,7 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 // The binary format: "bplist00", the objects, an offset table and a 32-byte trailer.
 class BinaryShape {
-public:
+  public:
     explicit BinaryShape(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     PlistShape check() {
@@ -268,11 +271,11 @@ public:
         return walk(top);
     }
 
-private:
+  private:
     struct Object {
-        std::uint64_t payload = 0;    // bytes of data or characters the node holds
-        std::uint64_t refs = 0;       // position of the first reference
-        std::uint64_t children = 0;   // number of references
+        std::uint64_t payload = 0;   // bytes of data or characters the node holds
+        std::uint64_t refs = 0;      // position of the first reference
+        std::uint64_t children = 0;  // number of references
     };
     struct Frame {
         std::uint64_t index;

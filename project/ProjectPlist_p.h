@@ -18,10 +18,10 @@ std::vector<std::uint8_t> encodeProject(const MosaicProject& project);
 
 /// Outcome of checking outside bytes before they are parsed.
 enum class PlistShape {
-    acceptable,   ///< within the limits; libplist may parse it
-    malformed,    ///< not a property list (broken binary structure, a reference cycle)
-    tooLarge,     ///< a property list whose tree would exceed the limits (nesting, node count,
-                  ///< bytes of its expanded tree)
+    acceptable,  ///< within the limits; libplist may parse it
+    malformed,   ///< not a property list (broken binary structure, a reference cycle)
+    tooLarge,    ///< a property list whose tree would exceed the limits (nesting, node count,
+                 ///< bytes of its expanded tree)
 };
 
 /// Checks the structure of a binary property list (trailer, offset table, every object's

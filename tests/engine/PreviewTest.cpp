@@ -54,7 +54,7 @@ TEST(MosaicPreview, Geometry) {
         {{3602, 5400}, 1200, 800, 1200, 800.0 / 3602, 1200.0 / 5400},
         {{800, 600}, 1200, 800, 600, 1, 1},
         {{1200, 1}, 1200, 1200, 1, 1, 1},
-        {{24000, 10}, 1200, 1200, 1, 0.05, 0.1},   // never thinner than one pixel
+        {{24000, 10}, 1200, 1200, 1, 0.05, 0.1},  // never thinner than one pixel
         {{0.4, 0.4}, 1200, 1, 1, 2.5, 2.5},
         {{1001, 3}, 100, 100, 1, 100.0 / 1001, 1.0 / 3},  // 0.2997… rounds to 0, kept at 1
     };
@@ -82,7 +82,8 @@ TEST(MosaicPreview, CellsAreMappedFromTheBottomLeftEdgeByEdge) {
     // round(33.33) = 33 and the bottom rows 900 − 17 … 899; its left neighbour ends at 17.
     auto preview = MosaicPreview::create({7200, 5400});
     ASSERT_TRUE(preview);
-    preview->add(placement(solid(64, 64, 200, 10, 20, PixelFormat::RGBX), {100, 0, 100, 100}, {7200, 5400}));
+    preview->add(
+        placement(solid(64, 64, 200, 10, 20, PixelFormat::RGBX), {100, 0, 100, 100}, {7200, 5400}));
     preview->add(placement(solid(8, 8, 0, 0, 255), {0, 0, 100, 100}, {7200, 5400}));
     const Image picture = preview->snapshot();
     EXPECT_EQ(pixel(picture, 17, 899), (RGBA{200, 10, 20, 255}));

@@ -14,10 +14,14 @@ enum class Outcome { opens, invalid, format, fileSystem };
 
 const char* name(Outcome o) {
     switch (o) {
-        case Outcome::opens: return "opens";
-        case Outcome::invalid: return "invalid";
-        case Outcome::format: return "decoder failure";
-        case Outcome::fileSystem: return "file-system failure";
+        case Outcome::opens:
+            return "opens";
+        case Outcome::invalid:
+            return "invalid";
+        case Outcome::format:
+            return "decoder failure";
+        case Outcome::fileSystem:
+            return "file-system failure";
     }
     return "";
 }
@@ -124,26 +128,38 @@ TEST(ProjectAcceptance, EditedProjects) {
         // Decoding
         {"missing key", [](plist_t r) { plist_dict_remove_item(r, "speed"); }, Outcome::format},
         {"missing setting",
-         [](plist_t r) { plist_dict_remove_item(plist_dict_get_item(r, "settings"), "faceCropping"); },
+         [](plist_t r) {
+             plist_dict_remove_item(plist_dict_get_item(r, "settings"), "faceCropping");
+         },
          Outcome::format},
         {"missing record key", [](plist_t r) { plist_dict_remove_item(tileNode(r, 1), "crop"); },
          Outcome::format},
         {"version as string",
-         [](plist_t r) { plist_dict_set_item(r, "version", plist_new_string("1")); }, Outcome::format},
+         [](plist_t r) { plist_dict_set_item(r, "version", plist_new_string("1")); },
+         Outcome::format},
         {"faceCropping as integer", [](plist_t r) { setSetting(r, "faceCropping", 1); },
          Outcome::format},
         {"columns as real",
-         [](plist_t r) { plist_dict_set_item(plist_dict_get_item(r, "settings"), "columns", plist_new_real(40)); },
+         [](plist_t r) {
+             plist_dict_set_item(plist_dict_get_item(r, "settings"), "columns", plist_new_real(40));
+         },
          Outcome::format},
         {"mosaicPNG as string",
-         [](plist_t r) { plist_dict_set_item(r, "mosaicPNG", plist_new_string("png")); }, Outcome::format},
+         [](plist_t r) { plist_dict_set_item(r, "mosaicPNG", plist_new_string("png")); },
+         Outcome::format},
         {"DPI as string",
-         [](plist_t r) { plist_dict_set_item(tileNode(r, 0), "effectiveDPI", plist_new_string("300")); },
+         [](plist_t r) {
+             plist_dict_set_item(tileNode(r, 0), "effectiveDPI", plist_new_string("300"));
+         },
          Outcome::format},
         {"rect with three parts",
-         [](plist_t r) { plist_array_append_item(plist_dict_get_item(tileNode(r, 0), "rect"), plist_new_real(1)); },
+         [](plist_t r) {
+             plist_array_append_item(plist_dict_get_item(tileNode(r, 0), "rect"),
+                                     plist_new_real(1));
+         },
          Outcome::format},
-        {"URL with a space", [](plist_t r) { setURL(r, "mainURL", "file:///a b.jpg"); }, Outcome::format},
+        {"URL with a space", [](plist_t r) { setURL(r, "mainURL", "file:///a b.jpg"); },
+         Outcome::format},
         {"URL with a broken escape", [](plist_t r) { setURL(r, "mainURL", "file:///a%2.jpg"); },
          Outcome::format},
         {"empty URL", [](plist_t r) { setURL(tileNode(r, 2), "sourceURL", ""); }, Outcome::format},
@@ -177,65 +193,118 @@ TEST(ProjectAcceptance, EditedProjects) {
         {"localhost file URL", [](plist_t r) { setURL(r, "mainURL", "file://localhost/a.jpg"); },
          Outcome::opens},
         {"relative URL with base",
-         [](plist_t r) { plist_t loc = locationNode("../b.jpg");
-                         plist_dict_set_item(loc, "base", locationNode("file:///x/y/"));
-                         plist_dict_set_item(r, "mainURL", loc); },
+         [](plist_t r) {
+             plist_t loc = locationNode("../b.jpg");
+             plist_dict_set_item(loc, "base", locationNode("file:///x/y/"));
+             plist_dict_set_item(r, "mainURL", loc);
+         },
          Outcome::opens},
         {"web source URL", [](plist_t r) { setURL(tileNode(r, 5), "sourceURL", "http://a/b.jpg"); },
          Outcome::invalid},
         // Images
         {"mosaic header claims 40,001 pixels of width",
-         [](plist_t r) { auto png = pngHeaderOnly(40'001, 1);
-                         plist_dict_set_item(r, "mosaicPNG", plist_new_data((const char*)png.data(), png.size())); },
+         [](plist_t r) {
+             auto png = pngHeaderOnly(40'001, 1);
+             plist_dict_set_item(r, "mosaicPNG",
+                                 plist_new_data((const char*)png.data(), png.size()));
+         },
          Outcome::invalid},
         {"mosaic header claims 10,001 × 10,000 pixels",
-         [](plist_t r) { auto png = pngHeaderOnly(10'001, 10'000);
-                         plist_dict_set_item(r, "mosaicPNG", plist_new_data((const char*)png.data(), png.size())); },
+         [](plist_t r) {
+             auto png = pngHeaderOnly(10'001, 10'000);
+             plist_dict_set_item(r, "mosaicPNG",
+                                 plist_new_data((const char*)png.data(), png.size()));
+         },
          Outcome::invalid},
         {"mosaic header without pixels",
-         [](plist_t r) { auto png = pngHeaderOnly(300, 200);
-                         plist_dict_set_item(r, "mosaicPNG", plist_new_data((const char*)png.data(), png.size())); },
+         [](plist_t r) {
+             auto png = pngHeaderOnly(300, 200);
+             plist_dict_set_item(r, "mosaicPNG",
+                                 plist_new_data((const char*)png.data(), png.size()));
+         },
          Outcome::invalid},
         {"main image is not an image",
-         [](plist_t r) { plist_dict_set_item(r, "mainPNG", plist_new_data("hello", 5)); }, Outcome::invalid},
+         [](plist_t r) { plist_dict_set_item(r, "mainPNG", plist_new_data("hello", 5)); },
+         Outcome::invalid},
         {"empty mosaic data",
-         [](plist_t r) { plist_dict_set_item(r, "mosaicPNG", plist_new_data("", 0)); }, Outcome::invalid},
+         [](plist_t r) { plist_dict_set_item(r, "mosaicPNG", plist_new_data("", 0)); },
+         Outcome::invalid},
         {"SVG as main image",
-         [](plist_t r) { const char svg[] = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
-                         plist_dict_set_item(r, "mainPNG", plist_new_data(svg, sizeof svg - 1)); },
+         [](plist_t r) {
+             const char svg[] =
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>";
+             plist_dict_set_item(r, "mainPNG", plist_new_data(svg, sizeof svg - 1));
+         },
          Outcome::invalid},
         // Records
         {"no records", [](plist_t r) { setRecordCount(r, 0); }, Outcome::invalid},
-        {"20,000 records", nullptr, Outcome::opens, [](MosaicProject& p) { setRecordCount(p, 20'000); }},
-        {"20,001 records", nullptr, Outcome::invalid, [](MosaicProject& p) { setRecordCount(p, 20'001); }},
+        {"20,000 records", nullptr, Outcome::opens,
+         [](MosaicProject& p) { setRecordCount(p, 20'000); }},
+        {"20,001 records", nullptr, Outcome::invalid,
+         [](MosaicProject& p) { setRecordCount(p, 20'001); }},
         {"records out of order",
-         [](plist_t r) { setInteger(tileNode(r, 0), "id", 2); setInteger(tileNode(r, 1), "id", 1); },
+         [](plist_t r) {
+             setInteger(tileNode(r, 0), "id", 2);
+             setInteger(tileNode(r, 1), "id", 1);
+         },
          Outcome::invalid},
         {"repeated id", [](plist_t r) { setInteger(tileNode(r, 1), "id", 1); }, Outcome::invalid},
         {"first id 0", [](plist_t r) { setInteger(tileNode(r, 0), "id", 0); }, Outcome::invalid},
-        {"a missing cell", [](plist_t r) { plist_array_remove_item(plist_dict_get_item(r, "tiles"), 2); },
+        {"a missing cell",
+         [](plist_t r) { plist_array_remove_item(plist_dict_get_item(r, "tiles"), 2); },
          Outcome::opens},
-        {"rect touching right and top", [](plist_t r) { setRect(tileNode(r, 2), "rect", {200, 100, 100, 100}); },
+        {"rect touching right and top",
+         [](plist_t r) {
+             setRect(tileNode(r, 2), "rect", {200, 100, 100, 100});
+         },
          Outcome::opens},
-        {"rect one pixel beyond the right", [](plist_t r) { setRect(tileNode(r, 2), "rect", {201, 100, 100, 100}); },
+        {"rect one pixel beyond the right",
+         [](plist_t r) {
+             setRect(tileNode(r, 2), "rect", {201, 100, 100, 100});
+         },
          Outcome::invalid},
-        {"rect one pixel beyond the top", [](plist_t r) { setRect(tileNode(r, 2), "rect", {200, 101, 100, 100}); },
+        {"rect one pixel beyond the top",
+         [](plist_t r) {
+             setRect(tileNode(r, 2), "rect", {200, 101, 100, 100});
+         },
          Outcome::invalid},
-        {"rect below the bottom", [](plist_t r) { setRect(tileNode(r, 4), "rect", {100, -1, 100, 100}); },
+        {"rect below the bottom",
+         [](plist_t r) {
+             setRect(tileNode(r, 4), "rect", {100, -1, 100, 100});
+         },
          Outcome::invalid},
-        {"empty rect", [](plist_t r) { setRect(tileNode(r, 0), "rect", {0, 100, 0, 100}); }, Outcome::invalid},
-        {"NaN rect", [nan](plist_t r) { setRect(tileNode(r, 0), "rect", {nan, 100, 100, 100}); },
+        {"empty rect",
+         [](plist_t r) {
+             setRect(tileNode(r, 0), "rect", {0, 100, 0, 100});
+         },
          Outcome::invalid},
-        {"crop beyond the unit square", [](plist_t r) { setRect(tileNode(r, 0), "crop", {0.5, 0, 0.6, 1}); },
+        {"NaN rect",
+         [nan](plist_t r) {
+             setRect(tileNode(r, 0), "rect", {nan, 100, 100, 100});
+         },
          Outcome::invalid},
-        {"whole crop", [](plist_t r) { setRect(tileNode(r, 0), "crop", {0, 0, 1, 1}); }, Outcome::opens},
-        {"empty crop", [](plist_t r) { setRect(tileNode(r, 0), "crop", {0, 0, 1, 0}); }, Outcome::invalid},
+        {"crop beyond the unit square",
+         [](plist_t r) {
+             setRect(tileNode(r, 0), "crop", {0.5, 0, 0.6, 1});
+         },
+         Outcome::invalid},
+        {"whole crop",
+         [](plist_t r) {
+             setRect(tileNode(r, 0), "crop", {0, 0, 1, 1});
+         },
+         Outcome::opens},
+        {"empty crop",
+         [](plist_t r) {
+             setRect(tileNode(r, 0), "crop", {0, 0, 1, 0});
+         },
+         Outcome::invalid},
         {"NaN DPI", [nan](plist_t r) { setDPI(r, nan); }, Outcome::invalid},
         {"infinite DPI", [inf](plist_t r) { setDPI(r, inf); }, Outcome::invalid},
         {"negative DPI", [](plist_t r) { setDPI(r, -1); }, Outcome::invalid},
         {"DPI 0 (photo without size metadata)", [](plist_t r) { setDPI(r, 0); }, Outcome::opens},
         {"tiny positive DPI", [](plist_t r) { setDPI(r, 1e-300); }, Outcome::opens},
-        {"integer DPI", [](plist_t r) { setInteger(tileNode(r, 0), "effectiveDPI", 300); }, Outcome::opens},
+        {"integer DPI", [](plist_t r) { setInteger(tileNode(r, 0), "effectiveDPI", 300); },
+         Outcome::opens},
     };
 
     TempDir dir;
@@ -265,23 +334,28 @@ TEST(ProjectAcceptance, DamagedFiles) {
         return name(open(file));
     };
     EXPECT_STREQ(outcome({}), name(Outcome::invalid));
-    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(valid.begin(), valid.begin() + valid.size() / 2)),
+    EXPECT_STREQ(
+        outcome(std::vector<std::uint8_t>(valid.begin(), valid.begin() + valid.size() / 2)),
+        name(Outcome::format));
+    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(valid.begin(), valid.end() - 1)),
                  name(Outcome::format));
-    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(valid.begin(), valid.end() - 1)), name(Outcome::format));
     const std::string text = "this is not a property list";
-    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(text.begin(), text.end())), name(Outcome::format));
+    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(text.begin(), text.end())),
+                 name(Outcome::format));
     {
         plist_t array = plist_new_array();
         plist_array_append_item(array, plist_new_uint(1));
         char* bytes = nullptr;
         uint32_t length = 0;
         plist_to_bin(array, &bytes, &length);
-        EXPECT_STREQ(outcome(std::vector<std::uint8_t>(bytes, bytes + length)), name(Outcome::format));
+        EXPECT_STREQ(outcome(std::vector<std::uint8_t>(bytes, bytes + length)),
+                     name(Outcome::format));
         plist_to_bin_free(bytes);
         plist_free(array);
     }
     const std::string json = "{\"version\": 1}";
-    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(json.begin(), json.end())), name(Outcome::format));
+    EXPECT_STREQ(outcome(std::vector<std::uint8_t>(json.begin(), json.end())),
+                 name(Outcome::format));
 
     // Larger than 512 MiB (a sparse file): refused before anything is read.
     writeBytes(file, valid);
@@ -304,9 +378,8 @@ TEST(ProjectAcceptance, FailuresDescribeThemselves) {
                   "The project \xE2\x80\x9Cgone.qvrz\xE2\x80\x9D could not be opened: No such file "
                   "or directory.");
     }
-    writeBytes(dir / "k.qvrz", editedPlist(sampleProject(), [](plist_t r) {
-                   plist_dict_remove_item(r, "tiles");
-               }));
+    writeBytes(dir / "k.qvrz",
+               editedPlist(sampleProject(), [](plist_t r) { plist_dict_remove_item(r, "tiles"); }));
     try {
         MosaicProject::load(dir / "k.qvrz");
         FAIL();

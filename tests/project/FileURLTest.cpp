@@ -51,15 +51,9 @@ TEST(FileURL, LocalFileLocations) {
         const char* path;  // nullptr: no local file location
     };
     const Case cases[] = {
-        {"file:///a/b", "/a/b"},
-        {"FILE:///a/b", "/a/b"},
-        {"file://localhost/a", "/a"},
-        {"file://host/a", nullptr},
-        {"file:a/b", nullptr},
-        {"http://x/a", nullptr},
-        {"a/b", nullptr},
-        {"file:///a%00b", nullptr},
-        {"file:///a/b?query#frag", "/a/b"},
+        {"file:///a/b", "/a/b"},    {"FILE:///a/b", "/a/b"},    {"file://localhost/a", "/a"},
+        {"file://host/a", nullptr}, {"file:a/b", nullptr},      {"http://x/a", nullptr},
+        {"a/b", nullptr},           {"file:///a%00b", nullptr}, {"file:///a/b?query#frag", "/a/b"},
         {"file:///a%2Fb", "/a/b"},
     };
     for (const Case& c : cases) {
@@ -81,12 +75,9 @@ TEST(FileURL, ResolvingAgainstABase) {
         const char* path;
     };
     const Case cases[] = {
-        {"a.jpg", "/photos/trip/day1/a.jpg"},
-        {"../day2/b.jpg", "/photos/trip/day2/b.jpg"},
-        {"/etc/c.jpg", "/etc/c.jpg"},
-        {"./x/./y.jpg", "/photos/trip/day1/x/y.jpg"},
-        {"../../../../z.jpg", "/z.jpg"},
-        {"file:///other.jpg", "/other.jpg"},
+        {"a.jpg", "/photos/trip/day1/a.jpg"}, {"../day2/b.jpg", "/photos/trip/day2/b.jpg"},
+        {"/etc/c.jpg", "/etc/c.jpg"},         {"./x/./y.jpg", "/photos/trip/day1/x/y.jpg"},
+        {"../../../../z.jpg", "/z.jpg"},      {"file:///other.jpg", "/other.jpg"},
     };
     for (const Case& c : cases) {
         const auto resolved = resolveURL(*parseURL(c.reference), base);

@@ -74,17 +74,18 @@ TEST(ProjectFile, SavedProjectReadsBackWithAnIndependentReader) {
     TempDir dir;
     const fs::path file = dir / "it's a project.qvrz";
     sampleProject().save(file);
-    const auto out = run("python3 " +
-                         shellQuoted(std::string(QUORVEL_FIXTURES) +
-                                     "/project/check_saved_project.py") +
-                         " " + shellQuoted(file.string()));
+    const auto out =
+        run("python3 " +
+            shellQuoted(std::string(QUORVEL_FIXTURES) + "/project/check_saved_project.py") + " " +
+            shellQuoted(file.string()));
     ASSERT_TRUE(out.has_value());
     const auto values = keyValues(*out);
     EXPECT_EQ(values.at("format"), "binary");
     EXPECT_EQ(values.at("types"), "ok");
     EXPECT_EQ(values.at("mainURL"), "file:///home/someone/Pictures/main%20image%20%C3%A9.jpg");
     EXPECT_EQ(values.at("folderURL"), "file:///home/someone/Pictures/Tile%20folder/");
-    EXPECT_EQ(values.at("tile0"), "file:///home/someone/Pictures/Tile%20folder/photo%20%230%25.jpg");
+    EXPECT_EQ(values.at("tile0"),
+              "file:///home/someone/Pictures/Tile%20folder/photo%20%230%25.jpg");
     EXPECT_EQ(values.at("tiles"), "6");
 }
 
@@ -108,8 +109,8 @@ TEST(ProjectFile, ProjectFromAnIndependentWriterOpens) {
     EXPECT_EQ(p.tiles[1].id, 2);
     EXPECT_EQ(loaded.mosaic.width(), 40);
     EXPECT_EQ(loaded.mosaic.height(), 20);
-    EXPECT_EQ(loaded.mosaic.row(0)[4 * 3 + 0], 18);   // red = 6 x at x = 3
-    EXPECT_EQ(loaded.mosaic.row(2)[4 * 3 + 1], 24);   // green = 12 y at y = 2
+    EXPECT_EQ(loaded.mosaic.row(0)[4 * 3 + 0], 18);  // red = 6 x at x = 3
+    EXPECT_EQ(loaded.mosaic.row(2)[4 * 3 + 1], 24);  // green = 12 y at y = 2
     EXPECT_EQ(loaded.main.width(), 16);
     EXPECT_EQ(loaded.main.format(), PixelFormat::RGBA);
 }
@@ -124,7 +125,8 @@ TEST(ProjectFile, XMLPropertyListOpens) {
 TEST(ProjectFile, JPEGStoredAsMosaicImageOpens) {
     TempDir dir;
     MosaicProject project = sampleProject();
-    vips::VImage jpeg = vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + 128;
+    vips::VImage jpeg =
+        vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + 128;
     void* buffer = nullptr;
     std::size_t size = 0;
     jpeg.cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buffer, &size);
@@ -159,13 +161,17 @@ TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
     const auto before = readBytes(file);
 
     std::vector<std::function<void(MosaicProject&)>> edits = {
-        [](MosaicProject& p) { p.tiles.resize(20'001, p.tiles[0]);
-                               for (std::size_t i = 0; i < p.tiles.size(); ++i) p.tiles[i].id = std::int64_t(i) + 1; },
+        [](MosaicProject& p) {
+            p.tiles.resize(20'001, p.tiles[0]);
+            for (std::size_t i = 0; i < p.tiles.size(); ++i) p.tiles[i].id = std::int64_t(i) + 1;
+        },
         [](MosaicProject& p) { p.tiles.clear(); },
         [](MosaicProject& p) { p.settings.inches = 16; },
         [](MosaicProject& p) { p.speed = 3; },
         [](MosaicProject& p) { p.tiles[1].rect.x = 201; },
-        [](MosaicProject& p) { p.mosaicPNG = {1, 2, 3}; },
+        [](MosaicProject& p) {
+            p.mosaicPNG = {1, 2, 3};
+        },
         [](MosaicProject& p) { p.mainPNG.clear(); },
     };
     for (std::size_t i = 0; i < edits.size(); ++i) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 /// A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "quorvel-project-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -45,7 +45,7 @@ public:
         return names;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
