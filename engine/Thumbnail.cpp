@@ -69,6 +69,31 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     return o;
 }
 
+// Some decoders hold the whole picture in memory whatever the thumbnail size: GIF and HEIF
+// always, PNG when interlaced, JPEG when progressive (its coefficients). This estimates that
+// memory from the header (generously), so that a small file declaring a huge picture is
+// refused before the allocation. 0 for decoders that stream.
+double wholePictureBytes(std::string_view loader, const VImage& header) {
+    const double pixels = static_cast<double>(header.width()) * header.height();
+    auto flag = [&](const char* name) {
+        int v = 0;
+        return vips_image_get_typeof(header.get_image(), name) &&
+               vips_image_get_int(header.get_image(), name, &v) == 0 && v != 0;
+    };
+    const double sample = header.format() == VIPS_FORMAT_UCHAR ? 1 : 2;
+    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return pixels * 8;
+    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return pixels * 8;
+    if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
+        return pixels * header.bands() * sample;
+    }
+    if (loader.substr(0, 19) == "VipsForeignLoadJpeg" && flag("jpeg-multiscan")) {
+        return pixels * header.bands() * 2;
+    }
+    return 0;
+}
+
+constexpr double kMaxWholePictureBytes = 1024.0 * 1024 * 1024;
+
 bool needsColourManagement(const VImage& header) {
     return vips_image_get_typeof(header.get_image(), VIPS_META_ICC_NAME) != 0 ||
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
@@ -121,7 +146,8 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
                                             VImage::option()
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels) {
+    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels ||
+        wholePictureBytes(name, header) > kMaxWholePictureBytes) {
         return Image();
     }
     if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(path)) return Image();
