@@ -256,20 +256,25 @@ TEST_F(ReleaseHTTPServer, ArchiveStreamedToFileWithProgress) {
 }
 
 TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
+    // The announced length alone must end the download: the server sends only a few bytes of
+    // the longer body and then stays silent, so only the length check can cut it off.
     const struct {
         const char* name;
         qint64 contentLength;
         qsizetype bodySize;
+        qint64 stallAfter;
     } cases[] = {
-        {"announced length too long", 2000, 2000},
-        {"no length, runs over", -1, 2000},
-        {"announced length fits, body runs over", 1000, 1000},
+        {"announced length too long", 2000, 2000, 10},
+        {"no length, runs over", -1, 2000, -1},
+        {"announced length equals the size", 1000, 1000, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool fits = c.bodySize <= 1000;
         server.setHandler([&](const Request&) {
-            return Response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength};
+            Response response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength};
+            response.stallAfter = c.stallAfter;
+            return response;
         });
         const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 1000);
         if (fits) {
@@ -279,6 +284,8 @@ TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
         ASSERT_TRUE(result.error);
         EXPECT_EQ(result.error->kind(), ReleaseError::Kind::cancelled);
         EXPECT_FALSE(QFileInfo::exists(file));
+        // Progress is reported also on the callback that cancels.
+        EXPECT_FALSE(result.progress.isEmpty());
         for (const double value : result.progress) EXPECT_LE(value, 1.0);
     }
 }
