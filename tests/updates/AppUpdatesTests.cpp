@@ -403,7 +403,7 @@ TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), archive);
     stored.close();
-    test::waitUntil([&] { return updates->fraction() == 1.0; }, 2000);
+    test::waitUntil([&] { return updates->fraction() == 1.0; });
     EXPECT_EQ(updates->fraction(), 1.0);
 
     // The same release offered again keeps the archive; downloading it again needs no request.

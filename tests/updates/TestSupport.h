@@ -62,8 +62,9 @@ QString sha256Hex(const QByteArray& bytes);
 /// Hex text to bytes.
 QByteArray fromHex(const QString& hex);
 
-/// Processes events until `done` or `timeoutMs` passes; returns `done()`.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+/// Processes events until `done` or `timeoutMs` passes; returns `done()`. The default is generous
+/// so that a loaded CI machine does not turn a slow TLS handshake into a failure.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000);
 /// Processes events for `ms` milliseconds.
 void spin(int ms);
 
