@@ -527,7 +527,10 @@ void MosaicModel::startAnimationTimer() {
     nextPlacementTime_ = now();
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(std::chrono::milliseconds(33));
+    // About 30 ticks a second, but never closer together than the shortest placement interval
+    // (1/30 s): a tick due 33 ms after the last one would find the next placement not yet due
+    // and every other tick would start nothing, halving the fastest speeds.
+    timer->setInterval(std::chrono::milliseconds(34));
     // The tick holds the model only weakly.
     connect(timer, &QTimer::timeout, timer, [weak = QPointer<MosaicModel>(this)] {
         if (weak) weak->advancePreview();

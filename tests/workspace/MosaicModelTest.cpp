@@ -501,6 +501,30 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->nextPlacementTime(), t0 + 20.5);
     }
 
+    void fastestSpeedStartsAPlacementOnEveryTick() {
+        // Ticks come at the timer's own interval; at 30 placements a second each one must find
+        // the next placement due, or the animation runs at half its speed.
+        auto model = MosaicModel::create();
+        released_.push_back(model.get());
+        model->setClock([this] { return clock_; });
+        model->openProject(builtProject_);
+        model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
+        model->replay();
+        const auto timers = model->findChildren<QTimer*>();
+        QCOMPARE(timers.size(), 1);
+        const QTimer* timer = timers.front();
+        QVERIFY(timer->isActive() && !timer->isSingleShot());
+        QVERIFY(timer->interval() <= 40);  // about 30 ticks a second
+        model->advancePreview();
+        QCOMPARE(model->placedCount(), 1);
+        for (int tick = 0; tick < 60; ++tick) {
+            clock_ += timer->interval() / 1000.0;
+            model->advancePreview();
+        }
+        QCOMPARE(model->placedCount(), 61);
+        model->skipAnimation();
+    }
+
     void replayAndSkipDuringIt() {
         auto model = MosaicModel::create();
         released_.push_back(model.get());
