@@ -158,3 +158,40 @@ TEST(Matcher, PatternCountsAfterDamping) {
     Matcher b(two, 1, 1, 0.0, 0, 0);
     EXPECT_EQ(b.choose(0, 0, grid)->tile, 1);
 }
+
+TEST(Matcher, PenaltyWeights) {
+    // Flat tiles on flat cells, so only the colour term and the penalties count. Tile 0 matches
+    // the cell exactly; tile 1 is off by a colour term D ÷ 9 chosen on either side of a penalty.
+    const RGB cell{100, 100, 100};
+    const auto tilesOff = [&](RGB other) {
+        return std::vector<Tile>{flatTile(cell.r, cell.g, cell.b),
+                                 flatTile(other.r, other.g, other.b)};
+    };
+    const auto oneCell = uniformGrid(1, 1, [&](int, int) { return cell; });
+
+    {  // 30 per earlier use: at D ÷ 9 = 200 tile 1 wins once tile 0 has 7 uses (210).
+        const auto tiles = tilesOff({130, 100, 100});  // D = 2 × 30² = 1800
+        Matcher m(tiles, 1, 1, 0.8, 0, 0);
+        std::vector<int> chosen;  // the one cell chosen again: uses grow, no neighbours
+        for (int k = 0; k < 8; ++k) chosen.push_back(m.choose(0, 0, oneCell)->tile);
+        EXPECT_EQ(chosen, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 1}));
+    }
+    {  // The use penalty stops at 8 uses (240), below D ÷ 9 = 256: tile 0 wins forever.
+        const auto tiles = tilesOff({100, 124, 100});  // D = 4 × 24² = 2304
+        Matcher m(tiles, 1, 1, 0.8, 0, 0);
+        for (int k = 0; k < 20; ++k) EXPECT_EQ(m.choose(0, 0, oneCell)->tile, 0) << k;
+        EXPECT_EQ(m.useCounts(), (std::vector<int>{20, 0}));
+    }
+    // 1500 for the same tile to the left or above: with D ÷ 9 = 1520 tile 1 takes the second
+    // cell (tile 0 scores 30 + 1500); at D ÷ 9 ≈ 1560 tile 0 keeps it.
+    for (const auto& [columns, rows] : {std::pair{2, 1}, std::pair{1, 2}}) {
+        SCOPED_TRACE(columns);
+        const auto grid = uniformGrid(columns, rows, [&](int, int) { return cell; });
+        const auto near = tilesOff({104, 158, 108});  // D = 32 + 13456 + 192 = 13680
+        Matcher a(near, columns, rows, 0.8, 0, 0);
+        EXPECT_EQ(matchAll(a, columns, rows, grid), (std::vector<int>{0, 1}));
+        const auto far = tilesOff({100, 158, 114});  // D = 13456 + 3 × 14² = 14044
+        Matcher b(far, columns, rows, 0.8, 0, 0);
+        EXPECT_EQ(matchAll(b, columns, rows, grid), (std::vector<int>{0, 0}));
+    }
+}
