@@ -220,6 +220,47 @@ TEST_F(AppUpdatesController, ConstructionAndPreferences) {
     EXPECT_FALSE(updates->autoDownload());
 }
 
+// After a restart the preferences come back from the settings file, where every value is text.
+TEST_F(AppUpdatesController, PreferencesReadBackFromTheFile) {
+    publish({release(QStringLiteral("1.3.0"), 120)}, 7);
+    {
+        auto updates = make();
+        updates->setAutomatic(false);
+        updates->check();
+        waitIdle(*updates);
+        ASSERT_TRUE(updates->hasRelease());
+        updates->setAutoDownload(true);
+    }
+    // Qt keeps a parsed settings file cached per path inside one process, so a copy under a new
+    // name is what a restarted program reads.
+    settings->sync();
+    ASSERT_TRUE(QFile::copy(temp.file(QStringLiteral("settings.ini")),
+                            temp.file(QStringLiteral("restarted.ini"))));
+    settings = std::make_shared<QSettings>(temp.file(QStringLiteral("restarted.ini")),
+                                           QSettings::IniFormat);
+    ASSERT_EQ(settings->value(QStringLiteral("updates.automatic")).typeId(), QMetaType::QString);
+    auto updates = make();
+    EXPECT_FALSE(updates->automatic());
+    EXPECT_TRUE(updates->autoDownload());
+
+    // The stored check time: not due yet, so starting the schedule checks nothing.
+    updates->setAutoDownload(false);
+    updates->setAutomatic(true);
+    const qsizetype requests = catalogRequests();
+    updates->start();
+    EXPECT_FALSE(updates->busy());
+    EXPECT_EQ(catalogRequests(), requests);
+
+    // The stored sequence is still the floor.
+    publish({}, 6);
+    updates->check();
+    waitIdle(*updates);
+    EXPECT_EQ(updates->status(),
+              QStringLiteral("Update check failed: Update catalog expired, outdated or "
+                             "unsupported. Check your device clock.") +
+                  unaffected);
+}
+
 TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
     publish({});
     settings->setValue(QStringLiteral("updates.automatic"), false);
