@@ -62,8 +62,9 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
 /// The first `n` bytes (or fewer) of a regular, non-empty file; empty when it cannot be read.
 std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n);
 
-/// True for the libvips loaders of photo formats (JPEG, PNG, GIF, WebP, TIFF, HEIF/AVIF,
-/// JPEG 2000, JPEG XL). Documents, drawings and scientific formats are not photos.
+/// True for the libvips loaders of the photo formats the program reads (JPEG, PNG, GIF, WebP,
+/// TIFF, HEIF/AVIF; BMP and camera raw have their own readers). Documents, drawings and other
+/// formats are refused.
 bool isPhotoLoader(std::string_view loader);
 
 /// The pixel size a BMP header declares (width, absolute height); (0, 0) when malformed.

@@ -188,8 +188,7 @@ std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_
 bool isPhotoLoader(std::string_view loader) {
     for (std::string_view prefix : {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
                                     "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
-                                    "VipsForeignLoadTiff", "VipsForeignLoadHeif",
-                                    "VipsForeignLoadJp2k", "VipsForeignLoadJxl"}) {
+                                    "VipsForeignLoadTiff", "VipsForeignLoadHeif"}) {
         if (loader.substr(0, prefix.size()) == prefix) return true;
     }
     return false;

@@ -292,6 +292,7 @@ TEST(Thumbnail, BadInputGivesNothing) {
         {"huge.png", pngDeclaring(100000, 100000)},
         {"wide.png", pngDeclaring(1u << 30, 1)},
         {"drawing.svg", std::vector<std::uint8_t>{}},
+        {"sketch.pgm", std::vector<std::uint8_t>{'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3, 4}},
         {"bogus.dng", std::vector<std::uint8_t>{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}},
         {"bogus.cr3", std::vector<std::uint8_t>(64, 0x41)},
         {"bogus.bmp", std::vector<std::uint8_t>{'B', 'M', 1, 2, 3}},
@@ -329,7 +330,7 @@ TEST(Thumbnail, BadInputGivesNothing) {
         writeBytes(dir / c.name, c.bytes);
         EXPECT_TRUE(MosaicEngine::thumbnail(dir / c.name, 64).isNull()) << c.name;
     }
-    for (const char* name : {"empty.jpg", "text.jpg", "drawing.svg", "bogus.dng", "bogus.cr3"}) {
+    for (const char* name : {"empty.jpg", "text.jpg", "drawing.svg", "sketch.pgm", "bogus.dng", "bogus.cr3"}) {
         EXPECT_EQ(MosaicCrop::sourcePixels(dir / name), Size{}) << name;
     }
     EXPECT_TRUE(MosaicEngine::thumbnail(dir / "missing.jpg", 64).isNull());
