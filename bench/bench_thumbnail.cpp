@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     }
     std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
 
     std::printf("files %zu (undecodable %d), maxSize %d, single-threaded, best of %d rounds\n",
                 files.size(), failures, maxSize, rounds);
-    std::printf("MosaicEngine::thumbnail  %8.3f s  %7.2f ms/photo\n", ours, 1000 * ours / files.size());
+    std::printf("MosaicEngine::thumbnail  %8.3f s  %7.2f ms/photo\n", ours,
+                1000 * ours / files.size());
     if (theirs < 0) {
         std::printf("vipsthumbnail            failed or not installed\n");
         return 0;

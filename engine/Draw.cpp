@@ -197,8 +197,9 @@ void ensureVips() {
         vips_cache_set_max_files(0);
         // Decoder complaints about damaged files are answered by a null result; the program
         // keeps no log, so libvips' warnings are not printed.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_error_clear();
     });
 }
@@ -216,9 +217,8 @@ vips::VImage toVips(const Image& image) {
         }
         pixels = std::shared_ptr<const std::uint8_t>(owner, owner->data());
     }
-    VipsImage* raw = vips_image_new_from_memory(
-        pixels.get(), tight * image.height(), image.width(), image.height(), 4,
-        VIPS_FORMAT_UCHAR);
+    VipsImage* raw = vips_image_new_from_memory(pixels.get(), tight * image.height(), image.width(),
+                                                image.height(), 4, VIPS_FORMAT_UCHAR);
     if (!raw) {
         vips_error_clear();
         return vips::VImage();
@@ -244,7 +244,8 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
         }
         if (in.bands() < 3) return Image();
         if (in.bands() > 4) in = in.extract_band(0, vips::VImage::option()->set("n", 4));
-        if (in.bands() == 4 && !hasAlpha) in = in.extract_band(0, vips::VImage::option()->set("n", 3));
+        if (in.bands() == 4 && !hasAlpha)
+            in = in.extract_band(0, vips::VImage::option()->set("n", 3));
         const int w = in.width(), h = in.height();
         const int n = in.bands();
         std::size_t size = 0;
@@ -267,7 +268,8 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
         } else {
             for (std::size_t i = 0; i < count; ++i, s += 4, d += 4) {
                 const unsigned a = s[3];
-                for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>((s[k] * a + 127) / 255);
+                for (int k = 0; k < 3; ++k)
+                    d[k] = static_cast<std::uint8_t>((s[k] * a + 127) / 255);
                 d[3] = static_cast<std::uint8_t>(a);
             }
         }

@@ -47,14 +47,15 @@ bool hasDngVersion(std::span<const std::uint8_t> head, const std::filesystem::pa
     auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
         return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
     };
-    const std::uint32_t ifd = little ? u16(&head[4]) | u16(&head[6]) << 16
-                                     : u16(&head[4]) << 16 | u16(&head[6]);
+    const std::uint32_t ifd =
+        little ? u16(&head[4]) | u16(&head[6]) << 16 : u16(&head[4]) << 16 | u16(&head[6]);
     if (ifd < 8) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
     std::uint8_t countBytes[2];
-    if (std::fseek(f, static_cast<long>(ifd), SEEK_SET) != 0 || std::fread(countBytes, 1, 2, f) != 2) {
+    if (std::fseek(f, static_cast<long>(ifd), SEEK_SET) != 0 ||
+        std::fread(countBytes, 1, 2, f) != 2) {
         return false;
     }
     const std::uint32_t count = std::min<std::uint32_t>(u16(countBytes), 1024);
@@ -69,10 +70,9 @@ bool hasDngVersion(std::span<const std::uint8_t> head, const std::filesystem::pa
 }  // namespace
 
 bool isCameraRaw(std::span<const std::uint8_t> head, const std::filesystem::path& path) {
-    if (startsWith(head, 0, "FUJIFILMCCD-RAW")) return true;                    // RAF
-    if (startsWith(head, 4, "ftypcrx ")) return true;                           // CR3
-    if (startsWith(head, 0, "IIRO") || startsWith(head, 0, "IIRS") ||
-        startsWith(head, 0, "MMOR")) {
+    if (startsWith(head, 0, "FUJIFILMCCD-RAW")) return true;  // RAF
+    if (startsWith(head, 4, "ftypcrx ")) return true;         // CR3
+    if (startsWith(head, 0, "IIRO") || startsWith(head, 0, "IIRS") || startsWith(head, 0, "MMOR")) {
         return true;  // ORF
     }
     if (head.size() >= 4 && std::memcmp(head.data(), "IIU\0", 4) == 0) return true;  // RW2

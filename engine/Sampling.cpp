@@ -40,9 +40,7 @@ RGB MosaicEngine::average(std::span<const RGB> samples) {
     return RGB{static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
 }
 
-double MosaicEngine::luminance(const RGB& c) {
-    return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
-}
+double MosaicEngine::luminance(const RGB& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; }
 
 std::array<double, 9> MosaicEngine::luminancePattern(std::span<const RGB, 9> samples) {
     const double mean = luminance(average(samples));

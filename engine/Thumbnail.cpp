@@ -60,9 +60,9 @@ bool pngChecksumsIntact(const std::filesystem::path& path) {
 
 vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     vips::VOption* o = VImage::option()
-                             ->set("height", maxSize)
-                             ->set("size", VIPS_SIZE_DOWN)
-                             ->set("fail_on", VIPS_FAIL_ON_ERROR);
+                           ->set("height", maxSize)
+                           ->set("size", VIPS_SIZE_DOWN)
+                           ->set("fail_on", VIPS_FAIL_ON_ERROR);
     // Embedded profiles (and CMYK, which needs one) are converted to sRGB; untagged pictures
     // are sRGB already and skip the transform.
     if (colourManage) o->set("export_profile", "srgb");
@@ -186,9 +186,9 @@ std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_
 }
 
 bool isPhotoLoader(std::string_view loader) {
-    for (std::string_view prefix : {"VipsForeignLoadJpeg", "VipsForeignLoadPng",
-                                    "VipsForeignLoadNsgif", "VipsForeignLoadWebp",
-                                    "VipsForeignLoadTiff", "VipsForeignLoadHeif"}) {
+    for (std::string_view prefix :
+         {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
+          "VipsForeignLoadWebp", "VipsForeignLoadTiff", "VipsForeignLoadHeif"}) {
         if (loader.substr(0, prefix.size()) == prefix) return true;
     }
     return false;

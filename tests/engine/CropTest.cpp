@@ -35,8 +35,11 @@ TEST(CropRegion, CentredOrOnTheFaces) {
         {"face pushes right", {400, 300}, 1, {{0.7, 0.5, 0.2, 0.3}}, {0.25, 0, 0.75, 1}},
         {"face at the top", {300, 400}, 1, {{0.4, 0.7, 0.2, 0.2}}, {0, 0, 1, 0.75}},
         {"face at the bottom", {300, 400}, 1, {{0.4, 0.0, 0.2, 0.2}}, {0, 0.25, 1, 0.75}},
-        {"faces on both sides", {800, 200}, 1,
-         {{0.0, 0.4, 0.1, 0.2}, {0.8, 0.4, 0.1, 0.2}}, {0.325, 0, 0.25, 1}},
+        {"faces on both sides",
+         {800, 200},
+         1,
+         {{0.0, 0.4, 0.1, 0.2}, {0.8, 0.4, 0.1, 0.2}},
+         {0.325, 0, 0.25, 1}},
         {"own aspect", {400, 300}, 4.0 / 3.0, {{0.9, 0.9, 0.1, 0.1}}, {0, 0, 1, 1}},
         {"wide crop of a tall photo", {300, 600}, 2, {}, {0, 0.375, 1, 0.25}},
     };
@@ -48,7 +51,7 @@ TEST(CropRegion, CentredOrOnTheFaces) {
 TEST(CropApply, WidensToWholePixelsAndIntersects) {
     std::vector<std::uint8_t> px(10 * 8 * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) {
-        px[i] = static_cast<std::uint8_t>(i / 4 % 10);  // x
+        px[i] = static_cast<std::uint8_t>(i / 4 % 10);      // x
         px[i + 1] = static_cast<std::uint8_t>(i / 4 / 10);  // y
         px[i + 3] = 255;
     }
@@ -81,7 +84,7 @@ TEST(CropApply, WidensToWholePixelsAndIntersects) {
 }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "quorvel-crop-XXXXXX").string();
         path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
@@ -92,7 +95,7 @@ public:
     }
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -101,8 +104,9 @@ TEST(SourcePixels, MetadataSizeUprightOrUnknown) {
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     // Stored 40 × 30 with orientation 6 reads as 30 × 40; 3 keeps the axes.
-    vips::VImage stored = (vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 128)
-                              .cast(VIPS_FORMAT_UCHAR);
+    vips::VImage stored =
+        (vips::VImage::black(40, 30, vips::VImage::option()->set("bands", 3)) + 128)
+            .cast(VIPS_FORMAT_UCHAR);
     for (int orientation : {1, 3, 5, 6, 7, 8}) {
         vips::VImage tagged = stored.copy();
         tagged.set(VIPS_META_ORIENTATION, orientation);

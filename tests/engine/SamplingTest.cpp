@@ -86,7 +86,9 @@ TEST(Colors, SamplesOverWhiteRowMajor) {
         EXPECT_EQ(wide[y * 3], (RGB{y * 100, 50, 200 - y * 50}));
     }
     // Row-major from the top-left: each sample is the mean of its own third of the picture.
-    const Image quads = painted(9, 9, [](int x, int y) { return RGB{x / 3 * 100, y / 3 * 100, 0}; });
+    const Image quads = painted(9, 9, [](int x, int y) {
+        return RGB{x / 3 * 100, y / 3 * 100, 0};
+    });
     const std::vector<RGB> grid = MosaicEngine::colors(quads, 3, 3);
     ASSERT_EQ(grid.size(), 9u);
     for (int y = 0; y < 3; ++y) {
@@ -154,7 +156,9 @@ TEST(Draw, ScaledKeepsColoursAndPremultiplication) {
     EXPECT_EQ(white.row(2)[4 * 7], 255);
     EXPECT_EQ(white.row(2)[4 * 7 + 3], 255);
     // A sharp edge survives a mild reduction with no colour outside the input range.
-    const Image edge = painted(100, 10, [](int x, int) { return x < 50 ? RGB{0, 0, 0} : RGB{255, 255, 255}; });
+    const Image edge = painted(100, 10, [](int x, int) {
+        return x < 50 ? RGB{0, 0, 0} : RGB{255, 255, 255};
+    });
     const Image half = detail::scaled(edge, 50, 5);
     EXPECT_EQ(half.row(2)[4 * 5], 0);
     EXPECT_EQ(half.row(2)[4 * 45], 255);
@@ -203,8 +207,10 @@ TEST(Draw, VipsRoundTripSharesAndConverts) {
     ASSERT_FALSE(pre.isNull());
     EXPECT_NEAR(pre.data()[0], 100, 1);
     EXPECT_EQ(pre.data()[3], 128);
-    vips::VImage grey = (vips::VImage::black(2, 2) + 90).cast(VIPS_FORMAT_UCHAR)
-                            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    vips::VImage grey =
+        (vips::VImage::black(2, 2) + 90)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     const Image g = detail::fromVips(grey);
     ASSERT_FALSE(g.isNull());
     EXPECT_EQ(g.data()[0], 90);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using vips::VImage;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "quorvel-thumb-XXXXXX").string();
         path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
@@ -32,13 +32,14 @@ public:
     }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> readBytes(const fs::path& path) {
@@ -97,11 +98,15 @@ TEST(Thumbnail, LimitsTheLongerSideAndNeverEnlarges) {
 VImage quadrants() {
     VImage x = VImage::xyz(80, 60);
     VImage left = x[0] < 40, bottom = x[1] >= 45;
-    VImage red = VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{220, 30, 30};
-    VImage blue = VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{30, 30, 220};
-    VImage green = VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{30, 200, 30};
+    VImage red =
+        VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{220, 30, 30};
+    VImage blue =
+        VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{30, 30, 220};
+    VImage green =
+        VImage::black(80, 60, VImage::option()->set("bands", 3)) + std::vector<double>{30, 200, 30};
     VImage rgb = bottom.ifthenelse(green, left.ifthenelse(red, blue));
-    return rgb.cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return rgb.cast(VIPS_FORMAT_UCHAR)
+        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
@@ -115,24 +120,19 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
         int tolerance;
     };
     VImage alpha = rgb.bandjoin(VImage::black(80, 60) + 255).cast(VIPS_FORMAT_UCHAR);
-    VImage rgb16 = (rgb.cast(VIPS_FORMAT_USHORT) * 257).cast(VIPS_FORMAT_USHORT)
+    VImage rgb16 = (rgb.cast(VIPS_FORMAT_USHORT) * 257)
+                       .cast(VIPS_FORMAT_USHORT)
                        .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
-    VImage p3 = rgb.icc_transform("p3", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
+    VImage p3 = rgb.icc_transform(
+        "p3", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
     const std::vector<Case> cases{
-        {"a.jpg", rgb, "[Q=95]", 12},
-        {"b.png", rgb, "", 2},
-        {"c.png", alpha, "", 2},
-        {"d16.png", rgb16, "", 2},
-        {"e.png", rgb, "[palette]", 12},
-        {"f.gif", rgb, "", 12},
-        {"g.bmp", rgb, "", 2},
-        {"h.tif", rgb, "", 2},
-        {"i16.tif", rgb16, "", 2},
-        {"j.webp", rgb, "[Q=95]", 20},
-        {"k.heic", rgb, "[Q=90]", 20},
-        {"l.avif", rgb, "[Q=90,compression=av1]", 20},
-        {"m-p3.jpg", p3, "[Q=95]", 14},
-        {"o.tif", rgb.colourspace(VIPS_INTERPRETATION_LAB), "", 4},
+        {"a.jpg", rgb, "[Q=95]", 12},    {"b.png", rgb, "", 2},
+        {"c.png", alpha, "", 2},         {"d16.png", rgb16, "", 2},
+        {"e.png", rgb, "[palette]", 12}, {"f.gif", rgb, "", 12},
+        {"g.bmp", rgb, "", 2},           {"h.tif", rgb, "", 2},
+        {"i16.tif", rgb16, "", 2},       {"j.webp", rgb, "[Q=95]", 20},
+        {"k.heic", rgb, "[Q=90]", 20},   {"l.avif", rgb, "[Q=90,compression=av1]", 20},
+        {"m-p3.jpg", p3, "[Q=95]", 14},  {"o.tif", rgb.colourspace(VIPS_INTERPRETATION_LAB), "", 4},
     };
     for (const Case& c : cases) {
         try {
@@ -168,7 +168,8 @@ TEST(Thumbnail, CmykIsColourManaged) {
     TempDir dir;
     // Saturated sRGB colours lie outside the CMYK gamut, so the reference is the CMYK picture
     // converted back through the same profile, not the original.
-    const VImage cmyk = quadrants().icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"));
+    const VImage cmyk =
+        quadrants().icc_transform("cmyk", VImage::option()->set("input_profile", "srgb"));
     const VImage back = cmyk.colourspace(VIPS_INTERPRETATION_sRGB).cast(VIPS_FORMAT_UCHAR);
     for (bool tagged : {true, false}) {
         const fs::path file = dir / (tagged ? "tagged.jpg" : "untagged.jpg");
@@ -191,7 +192,8 @@ TEST(Thumbnail, AlphaIsPremultipliedAndGreyBecomesRgb) {
     TempDir dir;
     // Straight (200, 100, 50) at alpha 128, grey with alpha, and plain grey.
     VImage straight = (VImage::black(8, 8, VImage::option()->set("bands", 4)) +
-                       std::vector<double>{200, 100, 50, 128}).cast(VIPS_FORMAT_UCHAR);
+                       std::vector<double>{200, 100, 50, 128})
+                          .cast(VIPS_FORMAT_UCHAR);
     straight.pngsave((dir / "alpha.png").c_str());
     const Image a = MosaicEngine::thumbnail(dir / "alpha.png", 8);
     ASSERT_FALSE(a.isNull());
@@ -199,9 +201,10 @@ TEST(Thumbnail, AlphaIsPremultipliedAndGreyBecomesRgb) {
     EXPECT_NEAR(a.data()[1], 50, 1);
     EXPECT_NEAR(a.data()[2], 25, 1);
     EXPECT_EQ(a.data()[3], 128);
-    VImage greyAlpha = (VImage::black(8, 8, VImage::option()->set("bands", 2)) +
-                        std::vector<double>{90, 0}).cast(VIPS_FORMAT_UCHAR)
-                           .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+    VImage greyAlpha =
+        (VImage::black(8, 8, VImage::option()->set("bands", 2)) + std::vector<double>{90, 0})
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     greyAlpha.pngsave((dir / "clear.png").c_str());
     const Image clear = MosaicEngine::thumbnail(dir / "clear.png", 8);
     ASSERT_FALSE(clear.isNull());
@@ -220,7 +223,8 @@ TEST(Thumbnail, FirstFrameOrPageOnly) {
     detail::ensureVips();
     TempDir dir;
     const VImage rgb = quadrants();
-    VImage second = (VImage::black(80, 60, VImage::option()->set("bands", 3)) + 250).cast(VIPS_FORMAT_UCHAR);
+    VImage second =
+        (VImage::black(80, 60, VImage::option()->set("bands", 3)) + 250).cast(VIPS_FORMAT_UCHAR);
     VImage pages = rgb.join(second, VIPS_DIRECTION_VERTICAL);
     pages.set("page-height", 60);
     for (const char* name : {"anim.gif", "pages.tif", "anim.webp"}) {
@@ -292,7 +296,8 @@ TEST(Thumbnail, BadInputGivesNothing) {
         {"huge.png", pngDeclaring(100000, 100000)},
         {"wide.png", pngDeclaring(1u << 30, 1)},
         {"drawing.svg", std::vector<std::uint8_t>{}},
-        {"sketch.pgm", std::vector<std::uint8_t>{'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5', '\n', 1, 2, 3, 4}},
+        {"sketch.pgm", std::vector<std::uint8_t>{'P', '5', ' ', '2', ' ', '2', ' ', '2', '5', '5',
+                                                 '\n', 1, 2, 3, 4}},
         {"bogus.dng", std::vector<std::uint8_t>{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}},
         {"bogus.cr3", std::vector<std::uint8_t>(64, 0x41)},
         {"bogus.bmp", std::vector<std::uint8_t>{'B', 'M', 1, 2, 3}},
@@ -316,21 +321,22 @@ TEST(Thumbnail, BadInputGivesNothing) {
 
     // 105 bytes of GIF (found by fuzzing) whose frames spread over a 14406 × 27207 canvas: the
     // decoder would hold that whole canvas in memory, about 1.5 GB.
-    cases.push_back({"huge-canvas.gif",
-        {
-         0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0c, 0x00, 0x09, 0x00, 0x80, 0x00, 0x00, 0x47, 0x70,
-         0x4c, 0x5d, 0x50, 0x14, 0x21, 0xff, 0x0b, 0x4e, 0x45, 0x54, 0x53, 0x43, 0x41, 0x40, 0x45,
-         0x32, 0x2e, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x05, 0x00, 0xea, 0x00,
-         0x00, 0x2c, 0x00, 0x00, 0x47, 0x49, 0x46, 0x38, 0x00, 0x21, 0xf9, 0x04, 0x05, 0x00, 0x00,
-         0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x09, 0x00, 0x00, 0x02, 0x09, 0x00,
-         0x00, 0x0c, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0xa9, 0x8c, 0x8f, 0xa9, 0xed,
-         0x3c, 0xcb, 0xed, 0xa3, 0xcb, 0x0f, 0x05, 0x00, 0x3b, 0x0f, 0xa3, 0x3c, 0x05, 0x00, 0x3b
-        }});
+    cases.push_back(
+        {"huge-canvas.gif",
+         {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x0c, 0x00, 0x09, 0x00, 0x80, 0x00, 0x00, 0x47,
+          0x70, 0x4c, 0x5d, 0x50, 0x14, 0x21, 0xff, 0x0b, 0x4e, 0x45, 0x54, 0x53, 0x43, 0x41,
+          0x40, 0x45, 0x32, 0x2e, 0x30, 0x03, 0x01, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x05,
+          0x00, 0xea, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x47, 0x49, 0x46, 0x38, 0x00, 0x21, 0xf9,
+          0x04, 0x05, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x0c, 0x00, 0x09,
+          0x00, 0x00, 0x02, 0x09, 0x00, 0x00, 0x0c, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x2c,
+          0x00, 0xa9, 0x8c, 0x8f, 0xa9, 0xed, 0x3c, 0xcb, 0xed, 0xa3, 0xcb, 0x0f, 0x05, 0x00,
+          0x3b, 0x0f, 0xa3, 0x3c, 0x05, 0x00, 0x3b}});
     for (const Case& c : cases) {
         writeBytes(dir / c.name, c.bytes);
         EXPECT_TRUE(MosaicEngine::thumbnail(dir / c.name, 64).isNull()) << c.name;
     }
-    for (const char* name : {"empty.jpg", "text.jpg", "drawing.svg", "sketch.pgm", "bogus.dng", "bogus.cr3"}) {
+    for (const char* name :
+         {"empty.jpg", "text.jpg", "drawing.svg", "sketch.pgm", "bogus.dng", "bogus.cr3"}) {
         EXPECT_EQ(MosaicCrop::sourcePixels(dir / name), Size{}) << name;
     }
     EXPECT_TRUE(MosaicEngine::thumbnail(dir / "missing.jpg", 64).isNull());
@@ -411,20 +417,38 @@ std::vector<std::uint8_t> tinyDng(int w, int h) {
     const std::uint32_t ifd0At = sensorAt + sensor.size();
     const std::vector<double> xyzToSrgb{3.2406, -1.5372, -0.4986, -0.9689, 1.8758,
                                         0.0415, 0.0557,  -0.2040, 1.0570};
-    std::vector<Entry> ifd0{
-        longs(254, {1}), longs(256, {pw}), longs(257, {ph}), shorts(258, {8, 8, 8}),
-        shorts(259, {1}), shorts(262, {2}), longs(273, {previewAt}), shorts(274, {6}),
-        shorts(277, {3}), longs(278, {ph}), longs(279, {static_cast<std::uint32_t>(preview.size())}),
-        shorts(284, {1}), longs(330, {0}), bytes(50706, {1, 4, 0, 0}),
-        Entry{50708, 2, 5, {'T', 'e', 's', 't', 0}},
-        srationals(50721, xyzToSrgb, 10), srationals(50728, {1, 1, 1}, 5), shorts(50778, {21})};
-    std::vector<Entry> ifd1{
-        longs(254, {0}), longs(256, {static_cast<std::uint32_t>(w)}),
-        longs(257, {static_cast<std::uint32_t>(h)}), shorts(258, {16}), shorts(259, {1}),
-        shorts(262, {32803}), longs(273, {sensorAt}), shorts(277, {1}),
-        longs(278, {static_cast<std::uint32_t>(h)}),
-        longs(279, {static_cast<std::uint32_t>(sensor.size())}), shorts(284, {1}),
-        shorts(33421, {2, 2}), bytes(33422, {0, 1, 1, 2}), longs(50717, {4095})};
+    std::vector<Entry> ifd0{longs(254, {1}),
+                            longs(256, {pw}),
+                            longs(257, {ph}),
+                            shorts(258, {8, 8, 8}),
+                            shorts(259, {1}),
+                            shorts(262, {2}),
+                            longs(273, {previewAt}),
+                            shorts(274, {6}),
+                            shorts(277, {3}),
+                            longs(278, {ph}),
+                            longs(279, {static_cast<std::uint32_t>(preview.size())}),
+                            shorts(284, {1}),
+                            longs(330, {0}),
+                            bytes(50706, {1, 4, 0, 0}),
+                            Entry{50708, 2, 5, {'T', 'e', 's', 't', 0}},
+                            srationals(50721, xyzToSrgb, 10),
+                            srationals(50728, {1, 1, 1}, 5),
+                            shorts(50778, {21})};
+    std::vector<Entry> ifd1{longs(254, {0}),
+                            longs(256, {static_cast<std::uint32_t>(w)}),
+                            longs(257, {static_cast<std::uint32_t>(h)}),
+                            shorts(258, {16}),
+                            shorts(259, {1}),
+                            shorts(262, {32803}),
+                            longs(273, {sensorAt}),
+                            shorts(277, {1}),
+                            longs(278, {static_cast<std::uint32_t>(h)}),
+                            longs(279, {static_cast<std::uint32_t>(sensor.size())}),
+                            shorts(284, {1}),
+                            shorts(33421, {2, 2}),
+                            bytes(33422, {0, 1, 1, 2}),
+                            longs(50717, {4095})};
     auto serialise = [&](std::vector<Entry>& entries, std::uint32_t at) {
         std::vector<std::uint8_t> out;
         std::vector<std::uint8_t> extra;
@@ -448,7 +472,8 @@ std::vector<std::uint8_t> tinyDng(int w, int h) {
         out.insert(out.end(), extra.begin(), extra.end());
         return out;
     };
-    const std::uint32_t ifd1At = ifd0At + static_cast<std::uint32_t>(serialise(ifd0, ifd0At).size());
+    const std::uint32_t ifd1At =
+        ifd0At + static_cast<std::uint32_t>(serialise(ifd0, ifd0At).size());
     ifd0[12] = longs(330, {ifd1At});
     std::vector<std::uint8_t> file{'I', 'I', 42, 0};
     u32(file, ifd0At);
