@@ -346,6 +346,12 @@ TEST(Build, StrengthZeroDrawsTheTileAndOneDrawsTheCellColour) {
                 wrong += p[0] != c.r || p[1] != c.g || p[2] != c.b;
             }
         EXPECT_EQ(wrong, 0);
+        // The events carry the tile as drawn, recoloured.
+        ASSERT_FALSE(run.events.empty());
+        for (const Placement& event : run.events) {
+            const std::uint8_t* p = event.image.row(event.image.height() / 2);
+            EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{c.r, c.g, c.b}));
+        }
     }
 }
 
