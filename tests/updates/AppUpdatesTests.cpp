@@ -220,6 +220,26 @@ TEST_F(AppUpdatesController, ConstructionAndPreferences) {
     EXPECT_FALSE(updates->autoDownload());
 }
 
+// Views redraw on every assignment, also one that leaves the value as it was.
+TEST_F(AppUpdatesController, EveryAssignmentNotifies) {
+    publish({});
+    auto updates = make();
+    QMap<QString, int> notified;
+    QObject::connect(updates.get(), &AppUpdates::statusChanged, [&] { ++notified["status"]; });
+    QObject::connect(updates.get(), &AppUpdates::releaseChanged, [&] { ++notified["release"]; });
+    QObject::connect(updates.get(), &AppUpdates::busyChanged, [&] { ++notified["busy"]; });
+    QObject::connect(updates.get(), &AppUpdates::downloadedChanged,
+                     [&] { ++notified["downloaded"]; });
+    for (int round = 0; round < 2; ++round) {
+        updates->check();
+        waitIdle(*updates);
+        EXPECT_EQ(updates->status(), QStringLiteral("Quorvel is up to date."));
+    }
+    updates->reveal();  // nothing downloaded: the status and an empty `downloaded` are assigned
+    const QMap<QString, int> expected{{"status", 5}, {"release", 2}, {"busy", 4}, {"downloaded", 1}};
+    EXPECT_EQ(notified, expected);
+}
+
 // After a restart the preferences come back from the settings file, where every value is text.
 TEST_F(AppUpdatesController, PreferencesReadBackFromTheFile) {
     publish({release(QStringLiteral("1.3.0"), 120)}, 7);
