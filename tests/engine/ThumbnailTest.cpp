@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,6 +249,45 @@ TEST(Thumbnail, TakesTheFileNameLiterally) {
     ASSERT_FALSE(t.isNull());
     EXPECT_EQ(t.width(), 80);
     EXPECT_EQ(MosaicCrop::sourcePixels(odd), (Size{80, 60}));
+}
+
+TEST(Thumbnail, ConcurrentCallsGiveTheSameResults) {
+    const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
+    std::vector<fs::path> files;
+    for (int o = 0; o <= 8; ++o) files.push_back(dir / ("Portrait_" + std::to_string(o) + ".jpg"));
+    files.push_back(fs::path(QUORVEL_FIXTURES) / "face.jpg");
+    struct Result {
+        Image thumb, small;
+        std::vector<RGB> samples;
+    };
+    auto work = [](const fs::path& f) {
+        Result r;
+        r.thumb = MosaicEngine::thumbnail(f, 96);
+        r.small = MosaicEngine::reduced(r.thumb, 20);
+        r.samples = MosaicEngine::colors(r.thumb, 3, 3);
+        return r;
+    };
+    std::vector<Result> expected;
+    for (const fs::path& f : files) expected.push_back(work(f));
+    std::vector<std::vector<Result>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (const fs::path& f : files) got[t].push_back(work(f));
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& results : got) {
+        ASSERT_EQ(results.size(), files.size() * 3);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const Result& e = expected[i % files.size()];
+            EXPECT_TRUE(results[i].thumb.samePixels(e.thumb)) << i;
+            EXPECT_TRUE(results[i].small.samePixels(e.small)) << i;
+            EXPECT_EQ(results[i].samples, e.samples) << i;
+        }
+    }
 }
 
 // A PNG with a valid header that declares `w` × `h` pixels, followed by a short IDAT.
