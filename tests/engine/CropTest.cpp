@@ -147,6 +147,12 @@ TEST(Faces, FindsTheFaceAndNoneInALandscape) {
     ASSERT_FALSE(landscape.isNull());
     EXPECT_TRUE(MosaicCrop::faces(landscape).empty());
     EXPECT_TRUE(MosaicCrop::faces(Image()).empty());
+    // Pictures smaller than the detector's window simply have no faces.
+    for (auto [w, h] : {std::pair{1, 1}, std::pair{5, 300}, std::pair{40, 40}}) {
+        const Image tiny(w, h, PixelFormat::RGBA,
+                         std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 128));
+        EXPECT_TRUE(MosaicCrop::faces(tiny).empty()) << w << "x" << h;
+    }
 }
 
 }  // namespace
