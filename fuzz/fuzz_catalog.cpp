@@ -84,9 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         quietly([&] {
             const ReleaseCatalog catalog =
                 ReleaseCatalog::verified(signedEnvelope, 3, now, signer.configuration);
-            // Every accepted catalog must satisfy the policy it was checked against.
+            // Every accepted catalog must satisfy the policy it was checked against, expiry
+            // window included.
+            const auto expiry = detail::parseInternetDateTime(catalog.expires);
+            const qint64 seconds = now.toSecsSinceEpoch();
             if (catalog.schema != 1 || catalog.channel != signer.configuration.channel ||
-                catalog.sequence < 3 || catalog.releases.size() > 30)
+                catalog.sequence < 3 || catalog.releases.size() > 30 || !expiry ||
+                *expiry <= seconds || *expiry - seconds > 2678400)
                 __builtin_trap();
         });
     }
