@@ -127,24 +127,27 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
     VImage p3 = rgb.icc_transform(
         "p3", VImage::option()->set("input_profile", "srgb")->set("embedded", false));
     const std::vector<Case> cases{
-        {"a.jpg", rgb, "[Q=95]", 12},    {"b.png", rgb, "", 2},
-        {"c.png", alpha, "", 2},         {"d16.png", rgb16, "", 2},
-        {"e.png", rgb, "[palette]", 12}, {"f.gif", rgb, "", 12},
-        {"g.bmp", rgb, "", 2},           {"h.tif", rgb, "", 2},
-        {"i16.tif", rgb16, "", 2},       {"j.webp", rgb, "[Q=95]", 20},
-        {"k.heic", rgb, "[Q=90]", 20},   {"l.avif", rgb, "[Q=90,compression=av1]", 20},
-        {"m-p3.jpg", p3, "[Q=95]", 14},  {"o.tif", rgb.colourspace(VIPS_INTERPRETATION_LAB), "", 4},
+        {"a.jpg", rgb, "[Q=95]", 12},
+        {"b.png", rgb, "", 2},
+        {"c.png", alpha, "", 2},
+        {"d16.png", rgb16, "", 2},
+        {"e.png", rgb, "[palette]", 12},
+        {"f.gif", rgb, "", 12},
+        {"g.bmp", rgb, "", 2},
+        {"h.tif", rgb, "", 2},
+        {"i16.tif", rgb16, "", 2},
+        {"j.webp", rgb, "[Q=95]", 20},
+        // HEIC and AVIF come as fixtures (the same pattern), so that no encoder is needed here.
+        {"quadrants.heic", VImage(), "", 20},
+        {"quadrants.avif", VImage(), "", 20},
+        {"m-p3.jpg", p3, "[Q=95]", 14},
+        {"o.tif", rgb.colourspace(VIPS_INTERPRETATION_LAB), "", 4},
     };
     for (const Case& c : cases) {
-        try {
-            c.image.write_to_file((dir / c.file).string().append(c.options).c_str());
-        } catch (const vips::VError&) {
-            // Only the HEVC and AV1 encoders are optional parts of the image libraries.
-            EXPECT_TRUE(c.file.ends_with(".heic") || c.file.ends_with(".avif")) << c.file;
-            std::printf("no encoder here for %s; case skipped\n", c.file.c_str());
-            continue;
-        }
-        const Image t = MosaicEngine::thumbnail(dir / c.file, 40);
+        const fs::path file =
+            c.image.get_image() ? dir / c.file : fs::path(QUORVEL_FIXTURES) / c.file;
+        if (c.image.get_image()) c.image.write_to_file(file.string().append(c.options).c_str());
+        const Image t = MosaicEngine::thumbnail(file, 40);
         ASSERT_FALSE(t.isNull()) << c.file;
         ASSERT_EQ(t.width(), 40) << c.file;
         ASSERT_EQ(t.height(), 30) << c.file;
@@ -160,7 +163,7 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
             EXPECT_NEAR(got.g, p.want.g, c.tolerance) << c.file << " at " << p.x << "," << p.y;
             EXPECT_NEAR(got.b, p.want.b, c.tolerance) << c.file << " at " << p.x << "," << p.y;
         }
-        EXPECT_EQ(MosaicCrop::sourcePixels(dir / c.file), (Size{80, 60})) << c.file;
+        EXPECT_EQ(MosaicCrop::sourcePixels(file), (Size{80, 60})) << c.file;
     }
 }
 
