@@ -193,6 +193,8 @@ const TestTLS& testTLS() {
 HttpsServer::HttpsServer(std::function<Response(const Request&)> handler)
     : m_handler(std::move(handler)) {
     m_server.setSslConfiguration(testTLS().server);
+    // As generous as the tests' waits: a loaded machine may take seconds for a handshake.
+    m_server.setHandshakeTimeout(30000);
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsServer::accept);
     if (!m_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
 }
