@@ -48,34 +48,6 @@ QString readyMessage(const Image& image) {
         .arg(MosaicModel::printDPI);
 }
 
-/// The project reader's acceptance rules for what this model writes. The engine can, rarely,
-/// finish a mosaic whose records the reader would reject (a photo without a known pixel size
-/// gives 0 effective DPI; a cell without a 64-pixel copy gives no record), and such a file
-/// could never be opened again, so it is not written.
-bool reopenable(const MosaicProject& project, const Image& mosaic) {
-    const MosaicSettings& s = project.settings;
-    const auto oneOf = [](std::int64_t v, std::initializer_list<std::int64_t> values) {
-        return std::find(values.begin(), values.end(), v) != values.end();
-    };
-    if (s.columns < 30 || s.columns > 100 || s.clarity < 0 || s.clarity > 100 ||
-        !oneOf(s.inches, {8, 12, 18, 24}) || !oneOf(s.maxUses, {0, 5, 10, 25, 50, 100}) ||
-        s.repeatGap < 0 || s.repeatGap > 3 || !MosaicAnimationSpeeds::fromRaw(project.speed)) {
-        return false;
-    }
-    if (project.tiles.empty() || project.tiles.size() > 20000) return false;
-    const Rect canvas{0, 0, double(mosaic.width()), double(mosaic.height())};
-    const Rect unit{0, 0, 1, 1};
-    for (std::size_t i = 0; i < project.tiles.size(); ++i) {
-        const MosaicTileRecord& r = project.tiles[i];
-        if (r.id != static_cast<std::int64_t>(i + 1) || r.rect.isEmpty() ||
-            !canvas.contains(r.rect) || r.crop.isEmpty() || !unit.contains(r.crop) ||
-            !std::isfinite(r.effectiveDPI) || !(r.effectiveDPI > 0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 /// Message for an exception escaping a project save or load.
 QString projectFailure(std::exception_ptr failure) {
     try {
@@ -83,7 +55,7 @@ QString projectFailure(std::exception_ptr failure) {
     } catch (MosaicProject::ProjectError e) {
         return QString::fromUtf8(description(e));
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        return QString::fromUtf8(e.what());
     } catch (...) {
     }
     return QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
@@ -667,7 +639,6 @@ void MosaicModel::saveProject() {
         project.mainPNG = MosaicProject::png(mainThumbnail_);
         project.mosaicPNG = MosaicProject::png(result_);
         project.tiles = records_;
-        if (!reopenable(project, result_)) throw MosaicProject::ProjectError::invalid;
         project.save(*url);
     } catch (...) {
         setMessage(projectFailure(std::current_exception()));

@@ -774,9 +774,9 @@ class MosaicModelTest : public QObject {
                  QStringLiteral("PDF Document (*.pdf *.PDF)"));
     }
 
-    void saveRefusesAProjectThatCouldNotBeOpened() {
-        // A finished mosaic whose record the reader would reject (0 effective DPI: the photo's
-        // pixel size was unknown) is not written.
+    void mosaicWithAnUnknownPhotoSizeSavesAndOpensAgain() {
+        // A photo whose pixel size is unknown gives 0 effective DPI; the saved project must
+        // still open, with the tile marked as low resolution.
         auto chooser = std::make_shared<ScriptedChooser>();
         auto model = makeModel(chooser);
         const Image canvas(80, 80, PixelFormat::RGBX, std::vector<std::uint8_t>(80 * 80 * 4, 200));
@@ -791,26 +791,15 @@ class MosaicModelTest : public QObject {
         model->receive(placement);
         model->receiveImage(canvas);
         QVERIFY(model->canSave());
-        const fs::path target = dir_ / "Unreadable.qvrz";
+        const fs::path target = dir_ / "Unknown size.qvrz";
         chooser->saves.push_back(target);
         model->saveProject();
-        QCOMPARE(model->message(),
-                 QString::fromUtf8(description(MosaicProject::ProjectError::invalid)));
-        QVERIFY(!fs::exists(target));
-        QVERIFY(!model->projectFileURL());
+        QCOMPARE(model->message(), QStringLiteral("Project saved: Unknown size.qvrz"));
 
-        // The same mosaic with a valid record saves and opens again.
-        auto valid = *placement.record;
-        valid.effectiveDPI = 120;
-        placement.record = valid;
         auto second = makeModel(chooser);
-        second->receive(placement);
-        second->receiveImage(canvas);
-        chooser->saves.push_back(target);
-        second->saveProject();
-        QCOMPARE(second->message(), QStringLiteral("Project saved: Unreadable.qvrz"));
         second->openProject(target);
         QCOMPARE(second->records().size(), 1u);
+        QCOMPARE(second->records().front().effectiveDPI, 0.0);
         QVERIFY(second->records().front().isLowResolution());
     }
 
