@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <vips/vector.h>
 #include <vips/vips8>
 
 #include "engine/Image.h"
@@ -127,6 +128,9 @@ int main(int argc, char** argv) {
     }
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
+    // Thumbnails are made on many threads at once; libvips' run-time compiled vector code is
+    // not safe to free concurrently here, so it is switched off (it does not affect PNG saving).
+    vips_vector_set_enabled(FALSE);
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
     const int columns = argc > 4 ? std::atoi(argv[4]) : 60;
     const Image image = syntheticMosaic(argv[1], width, height, columns);

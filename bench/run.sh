@@ -123,7 +123,10 @@ if wanted metapixel; then
   metapixel --metapixel "$main" "$tmp/mp.png" -l "$tmp/mp-lib" -w 64 -h 64 -s "$scale" >/dev/null 2>&1
   t2=$(now)
   prep=$(echo "$t1 - $t0" | bc -l); mosaic=$(echo "$t2 - $t1" | bc -l); total=$(echo "$t2 - $t0" | bc -l)
-  printf 'reference metapixel: prepare %.1f s + mosaic %.1f s (60 columns of 64 px) = %.1f s\n' "$prep" "$mosaic" "$total"
+  prepared=$(find "$tmp/mp-lib" -type f ! -name '*.mxt' | wc -l)
+  if [ ! -s "$tmp/mp.png" ]; then echo "metapixel made no mosaic" >&2; exit 1; fi
+  printf 'reference metapixel: prepare %.1f s (%d photos) + mosaic %.1f s (%s, 60 columns of 64 px) = %.1f s\n' \
+    "$prep" "$prepared" "$mosaic" "$(vipsheader -f width "$tmp/mp.png")x$(vipsheader -f height "$tmp/mp.png")" "$total"
   echo "RATIO metapixel-vs-build $(ratio "$total" "$build_s") (goal >= 50)"
 fi
 
