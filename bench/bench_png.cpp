@@ -17,8 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include <vips/vector.h>
 #include <vips/vips8>
+
+// Needs the declarations of vips8 above; kept in a block of its own.
+#include <vips/vector.h>
 
 #include "engine/Image.h"
 #include "engine/PngEncoder_p.h"

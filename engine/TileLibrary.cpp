@@ -20,7 +20,9 @@
 #endif
 #include <libdeflate.h>
 #include <vips/vips.h>
-#include <vips/vector.h>  // after vips.h, which it needs
+
+// Needs the declarations of vips.h above; kept in a block of its own.
+#include <vips/vector.h>
 
 #include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
