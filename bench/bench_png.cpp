@@ -1,12 +1,13 @@
 // PNG export speed and size: the engine's encoder against libvips' PNG save of the same pixels,
-// at its default settings and with adaptive filtering (filter=all).
+// at its default settings and with adaptive filtering (filter=all), and the export to a file.
 //
 //   bench_png TILE_FOLDER WIDTH HEIGHT [COLUMNS]
 //
 // The print is a realistic synthetic mosaic: square-ish cells of COLUMNS (default 60) columns,
-// each filled with a centre-cropped thumbnail of one of the folder's photos. Everything is
-// encoded into memory; nothing is written to disk.
+// each filled with a centre-cropped thumbnail of one of the folder's photos. The encoders write
+// into memory; the export writes into a temporary folder that is removed.
 
+#include <stdlib.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vips/vector.h>
 
 #include "engine/Image.h"
+#include "engine/MosaicExport.h"
 #include "engine/PngEncoder_p.h"
 
 using namespace quorvel;
@@ -151,6 +153,25 @@ int main(int argc, char** argv) {
         return ok ? total : 0;
     });
 
+    // The whole export as the application runs it: encoding plus writing the file (into a
+    // temporary folder of our own, removed afterwards).
+    std::string folder = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return 1;
+    const Result exported = best(3, [&] {
+        const fs::path out = fs::path(folder) / "print.png";
+        try {
+            MosaicExport::savePNG(image, out);
+        } catch (...) {
+            return std::size_t(0);
+        }
+        std::error_code ec;
+        const auto size = fs::file_size(out, ec);
+        fs::remove(out, ec);
+        return ec ? std::size_t(0) : std::size_t(size);
+    });
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+
     vips::VImage rgb =
         vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
                                       width, height, 4, VIPS_FORMAT_UCHAR)
@@ -175,11 +196,15 @@ int main(int argc, char** argv) {
         "vips filter=all: %.2f s %.1f MB\n",
         width, height, ours.seconds, ours.bytes / mb, plain.seconds, plain.bytes / mb,
         adaptive.seconds, adaptive.bytes / mb);
+    std::printf("png %dx%d MosaicExport::savePNG to a file: %.2f s %.1f MB\n", width, height,
+                exported.seconds, exported.bytes / mb);
     std::printf("RATIO png-%dx%d-time-vs-vips-default %.3f (goal < 1)\n", width, height,
                 ours.seconds / plain.seconds);
+    std::printf("RATIO png-%dx%d-export-to-file-vs-vips-default %.3f (goal < 1)\n", width, height,
+                exported.seconds / plain.seconds);
     std::printf("RATIO png-%dx%d-time-vs-vips-filter-all %.3f\n", width, height,
                 ours.seconds / adaptive.seconds);
     std::printf("RATIO png-%dx%d-size-vs-vips-filter-all %.3f (goal <= 1.10)\n", width, height,
                 double(ours.bytes) / adaptive.bytes);
-    return ours.bytes ? 0 : 1;
+    return ours.bytes && exported.bytes ? 0 : 1;
 }
