@@ -409,6 +409,42 @@ class MosaicModelTest : public QObject {
         }
     }
 
+    void buildGoesOnWhenThePreviewCannotBeCreated() {
+        // A first placement whose canvas no preview can be made for: the build goes on without
+        // animation, the engine's own fractions drive the bar, and its image is shown at once.
+        auto model = makeModel();
+        auto gate = std::make_shared<Gate>();
+        const Image canvas(10, 10, PixelFormat::RGBX, std::vector<std::uint8_t>(400, 90));
+        model->setBuildOperation([gate, canvas](const auto&, const auto&, const auto&,
+                                                const auto& placement, const auto& progress) {
+            Placement p;
+            p.image = canvas;
+            p.rect = Rect{0, 0, 10, 10};
+            p.canvasSize = Size{0, 0};
+            p.number = 1;
+            p.total = 1;
+            p.record = MosaicTileRecord{1, "/photos/a.jpg", p.rect, Rect{0, 0, 1, 1}, 300};
+            placement(p);
+            progress(0.7);
+            gate->wait();
+            return canvas;
+        });
+        // A failed check leaves early; the build must still end so the model can go.
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        model->generate();
+        QVERIFY(QTest::qWaitFor([&] { return model->progress() == 0.7; }, 120000));
+        QVERIFY(model->isWorking() && !model->animating() && !model->canControlAnimation());
+        QVERIFY(!model->hasPreviewCanvas() && !model->hasAnimationTimer());
+        QCOMPARE(model->bufferedPlacementCount(), 0u);
+        QCOMPARE(model->records().size(), 1u);
+        QCOMPARE(model->totalCount(), 1);
+        QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
+        gate->open();
+        QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
+        QVERIFY(model->resultPixels().samePixels(canvas));
+        QCOMPARE(model->message(), QStringLiteral("Ready to print • 10 × 10 pixels • 300 DPI"));
+    }
+
     void failedBuildsLeaveNoPartialMosaic() {
         // An unreadable main image fails before the first placement.
         {
