@@ -17,43 +17,50 @@ namespace {
 class BinaryWriter {
   public:
     std::size_t integer(std::int64_t value) {
-        Object o{Kind::integer};
+        Object o;
+        o.kind = Kind::integer;
         o.integer = value;
         return add(std::move(o));
     }
     std::size_t real(double value) {
-        Object o{Kind::real};
+        Object o;
+        o.kind = Kind::real;
         o.real = value;
         return add(std::move(o));
     }
     std::size_t boolean(bool value) {
-        Object o{Kind::boolean};
+        Object o;
+        o.kind = Kind::boolean;
         o.integer = value ? 1 : 0;
         return add(std::move(o));
     }
     // The bytes are referenced, not copied: they must outlive bytes().
     std::size_t data(const std::vector<std::uint8_t>& bytes) {
-        Object o{Kind::data};
+        Object o;
+        o.kind = Kind::data;
         o.bytes = &bytes;
         return add(std::move(o));
     }
     // ASCII text (keys and percent-encoded URLs); equal strings share one object.
     std::size_t string(const std::string& text) {
         if (auto it = strings_.find(text); it != strings_.end()) return it->second;
-        Object o{Kind::string};
+        Object o;
+        o.kind = Kind::string;
         o.text = text;
         const std::size_t index = add(std::move(o));
         strings_.emplace(text, index);
         return index;
     }
     std::size_t array(std::vector<std::size_t> items) {
-        Object o{Kind::array};
+        Object o;
+        o.kind = Kind::array;
         o.refs = std::move(items);
         return add(std::move(o));
     }
     // `pairs` are (key, value) indices.
     std::size_t dict(const std::vector<std::pair<const char*, std::size_t>>& pairs) {
-        Object o{Kind::dict};
+        Object o;
+        o.kind = Kind::dict;
         for (const auto& [key, value] : pairs) o.refs.push_back(string(key));
         for (const auto& [key, value] : pairs) o.refs.push_back(value);
         return add(std::move(o));
@@ -93,7 +100,7 @@ class BinaryWriter {
   private:
     enum class Kind { integer, real, boolean, data, string, array, dict };
     struct Object {
-        Kind kind;
+        Kind kind = Kind::integer;
         std::int64_t integer = 0;
         double real = 0;
         const std::vector<std::uint8_t>* bytes = nullptr;
