@@ -84,8 +84,11 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             dlib::pyramid_up(grey);
             scale = 2;
         }
-        // The detector keeps scratch state while it runs: one per thread.
-        thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+        // The detector keeps scratch state while it runs, so each thread has its own. Building
+        // one from scratch takes about half a second and the analysis pool's threads live for
+        // one build, so each thread copies a prototype made once (a copy takes microseconds).
+        static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
+        thread_local dlib::frontal_face_detector detector = prototype;
         const std::vector<dlib::rectangle> boxes = detector(grey, kFaceThreshold);
         std::vector<Rect> out;
         out.reserve(boxes.size());
