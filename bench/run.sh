@@ -6,7 +6,8 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: build, faces, png, memory, megapixels, metapixel
+#   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
+#                 metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -26,12 +27,12 @@ while [ $# -gt 0 ]; do
     --metapixel) metapixel=1 ;;
     --runs) runs=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(build faces png memory megapixels) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -50,10 +51,11 @@ tiles="$corpus/tiles"
 if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=OFF \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
-  cmake --build "$build" --target bench_build bench_png >/dev/null
+  cmake --build "$build" --target bench_build bench_png bench_thumbnail >/dev/null
 fi
 bb="$build/bench/bench_build"
 bp="$build/bench/bench_png"
+bt="$build/bench/bench_thumbnail"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -89,6 +91,11 @@ vipsthumbnail_all() {
 djpeg_all() {
   printf '%s\0' "${photos[@]}" | xargs -0 -n 1 -P "$cores" djpeg -scale 1/8 -outfile /dev/null
 }
+
+if wanted thumbnail; then
+  # Single-threaded decoding of every photo at 360 pixels against vipsthumbnail -s 360.
+  "$bt" "$tiles" 360 "$runs"
+fi
 
 if wanted build || wanted metapixel; then
   line=$(build_once "$main" "$tiles" --columns 60 --inches 18)
