@@ -271,23 +271,26 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     };
     for (int r = 0; r < g.rows && !failure; ++r) {
         for (int c = 0; c < g.columns && !failure; ++c) {
+            CellJob job;
             try {
                 const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
                 if (!choice) throw MosaicError::repetitionTooStrict;
                 const Tile& tile = tiles[std::size_t(choice->tile)];
                 Image picture = detail::fetchPicture(tile, analysis, cache);
                 if (picture.isNull()) throw MosaicError::cannotCreateImage;
-                CellJob job;
                 job.row = r;
                 job.column = c;
                 job.tile = &tile;
                 job.target = choice->mean;
                 job.picture = std::move(picture);
-                while (pipeline.full()) finish(pipeline.pop());
-                pipeline.push(std::move(job));
             } catch (...) {
                 failure = std::current_exception();
+                break;
             }
+            // A failure of an earlier cell (or of its callback) leaves from here at once: the
+            // cells behind it in the pipeline are dropped unsent.
+            while (pipeline.full()) finish(pipeline.pop());
+            pipeline.push(std::move(job));
         }
     }
     while (!pipeline.empty()) finish(pipeline.pop());

@@ -321,6 +321,32 @@ TEST(Build, MatcherLimitsThroughTheBuild) {
     }
 }
 
+TEST(Build, AFailureAtACellEndsTheBuildThere) {
+    // Whatever ends the build at a cell (here the callback itself throws at cell 3), no event
+    // of a later cell and no later progress is sent, also while later cells are being drawn on
+    // other threads.
+    TempFolder dir;
+    writeMain(dir / "main.png", 60, 40);  // 4 columns → 3 rows
+    writeTiles(dir / "tiles", 6);
+    struct Stop {};
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::int64_t> numbers;
+        std::vector<double> progress;
+        EXPECT_THROW(MosaicEngine::make(
+                         dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,
+                         [&](const Placement& p) {
+                             numbers.push_back(p.number);
+                             if (p.number == 3) throw Stop{};
+                         },
+                         [&](double v) { progress.push_back(v); }, threads),
+                     Stop);
+        EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 3}));
+        EXPECT_FALSE(progress.empty());
+        for (double v : progress) EXPECT_LE(v, 0.45);
+    }
+}
+
 TEST(Build, StrengthZeroDrawsTheTileAndOneDrawsTheCellColour) {
     TempFolder dir;
     quorvel::testing::writePhoto(dir / "main.png",
