@@ -16,6 +16,7 @@
 
 #include <plist/plist.h>
 
+#include "engine/AtomicFile.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "project/FileURL_p.h"
 #include "project/ImageCodec_p.h"
@@ -309,68 +310,10 @@ std::vector<std::uint8_t> readProjectFile(const fs::path& url) {
     return bytes;
 }
 
-mode_t creationMode() {
-    // The process umask, read without changing it (umask() would race with other threads).
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
-
 void writeAtomically(const fs::path& url, const std::uint8_t* data, std::size_t size) {
-    const std::string what = "The project " + quoted(url) + " could not be saved";
-    const fs::path folder = url.has_parent_path() ? url.parent_path() : fs::path(".");
-    std::string name = (folder / ("." + url.filename().string() + ".XXXXXX")).string();
-    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) throwSystem(what, errno);
-    const fs::path temporary = name;
-    auto removeTemporary = [&] { ::unlink(temporary.c_str()); };
-
-    // Keep the mode of a file being replaced; a new file gets the usual mode for the umask.
-    struct stat existing {};
-    const mode_t mode = ::stat(url.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : creationMode();
-    if (::fchmod(fd.get(), mode) != 0) {
-        const int error = errno;
-        removeTemporary();
-        throwSystem(what, error);
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd.get(), data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            removeTemporary();
-            throwSystem(what, error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) {
-        const int error = errno;
-        removeTemporary();
-        throwSystem(what, error);
-    }
-    if (::close(fd.release()) != 0) {
-        const int error = errno;
-        removeTemporary();
-        throwSystem(what, error);
-    }
-    if (::rename(temporary.c_str(), url.c_str()) != 0) {
-        const int error = errno;
-        removeTemporary();
-        throwSystem(what, error);
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    const int error = AtomicFile::write(
+        url, [&](int fd) { return AtomicFile::writeAll(fd, data, size); });
+    if (error != 0) throwSystem("The project " + quoted(url) + " could not be saved", error);
 }
 
 }  // namespace
