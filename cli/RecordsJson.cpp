@@ -1,15 +1,10 @@
 #include "cli/RecordsJson.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+
+#include "engine/AtomicFile.h"
 
 namespace quorvel::cli {
 
@@ -89,19 +84,6 @@ void appendRect(std::string& out, const Rect& r) {
     out += '}';
 }
 
-mode_t newFileMode() {
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
-
 }  // namespace
 
 std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height) {
@@ -126,33 +108,9 @@ std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width,
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, const std::string& contents) {
-    if (path.empty() || !path.has_filename()) return false;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string pattern = (folder / ".Quorvel-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* data = contents.data();
-    std::size_t left = contents.size();
-    while (ok && left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        left -= std::size_t(n);
-    }
-    struct stat existing;
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                            ? (existing.st_mode & 07777)
-                            : newFileMode();
-    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(pattern.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(pattern.c_str());
-    return ok;
+    return AtomicFile::write(path, [&](int fd) {
+               return AtomicFile::writeAll(fd, contents.data(), contents.size());
+           }) == 0;
 }
 
 }  // namespace quorvel::cli

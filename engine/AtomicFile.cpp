@@ -44,8 +44,7 @@ bool AtomicFile::writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int AtomicFile::write(const std::filesystem::path& path,
-                      const std::function<bool(int fd)>& write) {
+int AtomicFile::write(const std::filesystem::path& path, const std::function<bool(int fd)>& write) {
     if (path.empty() || !path.has_filename()) return EINVAL;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/AtomicFile.h"
 #include "engine/PngEncoder_p.h"
 
 namespace fs = std::filesystem;
@@ -32,64 +33,15 @@ const char* description(MosaicExport::ExportError error) {
 
 namespace {
 
-// The permission bits a newly created file gets under the process's umask. The umask is read
-// from /proc rather than set and restored, which would race with other threads creating files.
-mode_t newFileMode() {
-    mode_t mask = 022;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-            break;
-        }
-    }
-    return 0666 & ~mask;
-}
-
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
-// Writes a file through a temporary file beside the destination that is renamed into place
-// only when `write` succeeded, so a failure leaves no partial file and keeps an existing one.
+// Writes a file atomically; a failure leaves no partial file and keeps an existing one.
 void writeAtomically(const fs::path& url, const std::function<bool(int fd)>& write) {
-    if (url.empty() || !url.has_filename()) throw MosaicExport::ExportError::cannotSave;
-    const fs::path folder = url.has_parent_path() ? url.parent_path() : fs::path(".");
-    std::string pattern = (folder / ".Quorvel-XXXXXX").string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) throw MosaicExport::ExportError::cannotSave;
-    const fs::path temporary = pattern;
-
-    bool ok = write(fd);
-    if (ok) {
-        // Keep the permissions of a file being replaced, else those of a new file.
-        struct stat existing;
-        const mode_t mode = ::stat(url.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                                ? (existing.st_mode & 07777)
-                                : newFileMode();
-        ok = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    }
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = std::rename(temporary.c_str(), url.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        throw MosaicExport::ExportError::cannotSave;
-    }
+    if (AtomicFile::write(url, write) != 0) throw MosaicExport::ExportError::cannotSave;
 }
 
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-    return writeAll(*static_cast<int*>(closure), data, length) ? CAIRO_STATUS_SUCCESS
-                                                               : CAIRO_STATUS_WRITE_ERROR;
+    return AtomicFile::writeAll(*static_cast<int*>(closure), data, length)
+               ? CAIRO_STATUS_SUCCESS
+               : CAIRO_STATUS_WRITE_ERROR;
 }
 
 // Writes a one-page PDF of the image to `fd`: the page is W × 72 ÷ dpi by H × 72 ÷ dpi points
@@ -148,7 +100,7 @@ void MosaicExport::savePNG(const Image& image, const fs::path& url, int dpi) {
         options.dpi = dpi;
         options.software = "Quorvel";
         return detail::encodePNG(image, options, [fd](const std::uint8_t* data, std::size_t size) {
-            return writeAll(fd, data, size);
+            return AtomicFile::writeAll(fd, data, size);
         });
     });
 }

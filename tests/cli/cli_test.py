@@ -90,7 +90,8 @@ def expect(result, code, needle=None, stream=2):
 
 
 def leftovers(folder):
-    return [n for n in os.listdir(folder) if n.startswith(".Quorvel-")]
+    # Temporary files of atomic writes are hidden files beside the destination.
+    return [n for n in os.listdir(folder) if n.startswith(".")]
 
 
 # --- cases -------------------------------------------------------------------------------------
