@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -395,6 +396,10 @@ int makeCommand(const std::vector<std::string>& args) {
     } catch (MosaicError e) {
         display.endBar();
         return failure(description(e));
+    } catch (const std::exception&) {
+        // Anything else (memory, threads) is reported as the engine reports a failed render.
+        display.endBar();
+        return failure(description(MosaicError::cannotCreateImage));
     }
     display.endBar();
 

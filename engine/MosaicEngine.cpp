@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -92,16 +93,16 @@ class CellPipeline {
           slots_(window_) {
         if (threads <= 1) return;
         workers_.reserve(threads);
-        for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-    }
-    ~CellPipeline() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
+        try {
+            for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+        } catch (...) {
+            // A thread that cannot be started: the destructor does not run for a constructor
+            // that throws, so the workers already running are stopped here.
+            stopWorkers();
+            throw;
         }
-        changed_.notify_all();
-        for (std::thread& t : workers_) t.join();
     }
+    ~CellPipeline() { stopWorkers(); }
     CellPipeline(const CellPipeline&) = delete;
     CellPipeline& operator=(const CellPipeline&) = delete;
 
@@ -135,6 +136,15 @@ class CellPipeline {
     }
 
   private:
+    void stopWorkers() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
     void runGuarded(CellJob& job) {
         try {
             render_(job);
@@ -316,6 +326,9 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
     } catch (const vips::VError&) {
         throw MosaicError::cannotCreateImage;
     } catch (const std::bad_alloc&) {
+        throw MosaicError::cannotCreateImage;
+    } catch (const std::system_error&) {
+        // A worker thread could not be started.
         throw MosaicError::cannotCreateImage;
     }
 }

@@ -25,8 +25,8 @@ struct MosaicEngine {
     /// Builds the print image (W × H, RGBX, 300 DPI). Calls `placement` once per cell in cell
     /// order (only when given) and `progress` on the schedule of the build, both synchronously
     /// on the calling thread. Throws a MosaicError value on failure.
-    /// `analysisThreads` 0 sizes the photo-analysis pool to the machine; the result never
-    /// depends on it.
+    /// `analysisThreads` sizes the worker pool that analyses photos and draws cells (0: one per
+    /// processor); the result, the events and the progress never depend on it.
     static Image make(const std::filesystem::path& mainURL,
                       const std::filesystem::path& folderURL, int columns, int longEdgeInches,
                       double colorStrength = 0.8, int maxUses = 0, int repeatGap = 0,
