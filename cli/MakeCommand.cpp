@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "cli/Messages_p.h"
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "engine/MosaicEngine.h"
@@ -201,17 +202,6 @@ class ProgressDisplay {
     bool barShown_ = false;
     std::chrono::steady_clock::time_point lastDraw_;
 };
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help' for more information.\n",
-                 message.c_str());
-    return 2;
-}
-
-int failure(const std::string& message) {
-    std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
-    return 1;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "cli/Messages_p.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr int printDPI = 300;
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help' for more information.\n",
-                 message.c_str());
-    return 2;
-}
-
-int failure(const std::string& message) {
-    std::fprintf(stderr, "quorvel-cli: %s\n", message.c_str());
-    return 1;
-}
 
 // An absolute, lexically normal path without a trailing slash: what a file chooser gives.
 fs::path location(const fs::path& path) {
