@@ -11,27 +11,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
-CLI = None
-
-
-def png(path, width, height, colour, dpi=None, software=None):
-    """Writes an RGB PNG whose pixel (x, y) is colour(x, y)."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-    rows = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width)) for y in range(height))
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-    if dpi:
-        ppm = round(dpi / 0.0254)
-        out += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
-    if software:
-        out += chunk(b"tEXt", b"Software\0" + software.encode())
-    out += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(out)
-
+import clitest
+from clitest import Failed, check, expect, png, run
 
 def photo(path, i):
     r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
@@ -63,30 +45,8 @@ class Fixture:
         return os.path.join(self.root, *parts)
 
 
-def run(*args):
-    p = subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
-    return p.returncode, p.stdout, p.stderr
-
-
 def make(fx, *args):
     return run("make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", *args)
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def expect(result, code, needle=None, stream=2):
-    rc, out, err = result
-    check(rc == code, "exit %d, expected %d\nstdout: %s\nstderr: %s" % (rc, code, out, err))
-    if needle is not None:
-        text = err if stream == 2 else out
-        check(needle in text, "%r not in %s:\n%s" % (needle, "stderr" if stream == 2 else "stdout", text))
 
 
 def leftovers(folder):
@@ -239,7 +199,7 @@ def case_terminal_progress_bar(fx):
     import pty
     out_path = os.path.join(fx.out, "tty.png")
     master, slave = pty.openpty()
-    p = subprocess.Popen([CLI, "make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--png", out_path],
+    p = subprocess.Popen([clitest.CLI, "make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--png", out_path],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
     os.close(slave)
     chunks = []
@@ -263,11 +223,10 @@ CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswi
 
 
 def main():
-    global CLI
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    CLI = os.path.abspath(sys.argv[1])
+    clitest.CLI = os.path.abspath(sys.argv[1])
     if sys.argv[2] == "list":
         print("\n".join(CASES))
         return 0

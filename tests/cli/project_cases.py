@@ -7,50 +7,13 @@ Usage: project_cases.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "
 import os
 import plistlib
 import struct
-import subprocess
 import sys
 import tempfile
-import zlib
 
-CLI = None
+import clitest
+from clitest import Failed, check, expect, png, run
+
 DAMAGED = "This project is damaged or uses an unsupported format."
-
-
-def png(path, width, height, colour):
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data +
-                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
-    rows = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width))
-                    for y in range(height))
-    data = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def run(*args):
-    p = subprocess.run([CLI, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                       timeout=300)
-    return p.returncode, p.stdout, p.stderr
-
-
-class Failed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failed(message)
-
-
-def expect(result, code, needle=None, stream=2):
-    got, out, err = result
-    check(got == code, "exit %d, expected %d\nstdout: %s\nstderr: %s" % (got, code, out, err))
-    if needle is not None:
-        text = out if stream == 1 else err
-        check(needle in text, "%r not in output:\n%s" % (needle, text))
-
 
 class Fixture:
     def __init__(self, root):
@@ -174,10 +137,9 @@ CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswi
 
 
 def main():
-    global CLI
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    CLI = sys.argv[1]
+    clitest.CLI = sys.argv[1]
     if sys.argv[2] == "list":
         print("\n".join(CASES))
         return
