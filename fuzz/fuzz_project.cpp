@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "engine/AtomicFile.h"
 #include "project/MosaicProject.h"
 
 namespace {
@@ -23,14 +24,9 @@ std::string temporaryFile(const std::uint8_t* data, std::size_t size) {
         (std::filesystem::temp_directory_path() / "quorvel-fuzz-project-XXXXXX").string();
     const int fd = mkstemp(path.data());
     if (fd < 0) return std::string();
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = quorvel::AtomicFile::writeAll(fd, data, size);
     close(fd);
-    if (written != size) {
+    if (!written) {
         std::remove(path.c_str());
         return std::string();
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/AtomicFile.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 
@@ -20,14 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             .string();
     const int fd = mkstemps(path.data(), static_cast<int>(std::string(ext).size()));
     if (fd < 0) return 0;
-    std::size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(fd, data + written, size - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
+    const bool written = quorvel::AtomicFile::writeAll(fd, data, size);
     close(fd);
-    if (written == size) {
+    if (written) {
         const quorvel::Image image = quorvel::MosaicEngine::thumbnail(path, 256);
         if (!image.isNull() && (image.width() > 256 || image.height() > 256)) std::abort();
         (void)quorvel::MosaicCrop::sourcePixels(path);
