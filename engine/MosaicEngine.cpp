@@ -19,6 +19,7 @@
 #include "engine/Matcher_p.h"
 #include "engine/RenderCache_p.h"
 #include "engine/TileLibrary_p.h"
+#include "engine/WorkerThreads_p.h"
 
 namespace quorvel {
 
@@ -91,18 +92,8 @@ class CellPipeline {
         : render_(std::move(render)),
           window_(threads > 1 ? 2 * std::size_t(threads) : 1),
           slots_(window_) {
-        if (threads <= 1) return;
-        workers_.reserve(threads);
-        try {
-            for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-        } catch (...) {
-            // A thread that cannot be started: the destructor does not run for a constructor
-            // that throws, so the workers already running are stopped here.
-            stopWorkers();
-            throw;
-        }
+        if (threads > 1) workers_.start(threads, [this] { work(); });
     }
-    ~CellPipeline() { stopWorkers(); }
     CellPipeline(const CellPipeline&) = delete;
     CellPipeline& operator=(const CellPipeline&) = delete;
 
@@ -136,15 +127,6 @@ class CellPipeline {
     }
 
   private:
-    void stopWorkers() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        for (std::thread& t : workers_) t.join();
-        workers_.clear();
-    }
     void runGuarded(CellJob& job) {
         try {
             render_(job);
@@ -177,13 +159,14 @@ class CellPipeline {
     std::function<void(CellJob&)> render_;
     const std::size_t window_;
     std::vector<CellJob> slots_;
-    std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t pushed_ = 0;   // written by the calling thread under the lock
     std::size_t popped_ = 0;   // calling thread only
     std::size_t claimed_ = 0;  // workers, under the lock
     bool stop_ = false;
+    // Last, so that the workers are joined before the state they use is destroyed.
+    detail::WorkerThreads workers_{mutex_, changed_, stop_};
 };
 
 Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,

@@ -13,6 +13,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "engine/WorkerThreads_p.h"
+
 // The encoder filters every row adaptively (the filter with the smallest sum of absolute
 // differences) and deflates bands of rows in parallel. One IDAT zlib stream may not hold several
 // independent zlib streams, so every band is compressed as a raw deflate fragment that ends on a
@@ -304,22 +306,8 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
         }
     };
     // Stops and joins the workers however this function is left (the sink may throw).
-    struct Pool {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stop;
-        std::vector<std::thread> threads;
-        ~Pool() {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-                changed.notify_all();
-            }
-            for (auto& t : threads) t.join();
-        }
-    } pool{mutex, changed, stop, {}};
-    pool.threads.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) pool.threads.emplace_back(work);
+    WorkerThreads pool(mutex, changed, stop);
+    pool.start(static_cast<unsigned>(threads), work);
 
     bool ok = true;
     std::uint32_t adler = 1;

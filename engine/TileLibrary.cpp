@@ -28,6 +28,7 @@
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/WorkerThreads_p.h"
 
 namespace fs = std::filesystem;
 
@@ -409,22 +410,8 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         }
     };
     // Stops and joins the workers however the loop below is left (a callback may throw).
-    struct Pool {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stop;
-        std::vector<std::thread> threads;
-        ~Pool() {
-            {
-                std::lock_guard lock(mutex);
-                stop = true;
-            }
-            changed.notify_all();
-            for (std::thread& t : threads) t.join();
-        }
-    } pool{mutex, changed, stop, {}};
-    pool.threads.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.threads.emplace_back(work);
+    WorkerThreads pool(mutex, changed, stop);
+    pool.start(threads, work);
 
     for (std::size_t i = 0; i < count; ++i) {
         Slot slot;
