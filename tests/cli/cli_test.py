@@ -13,12 +13,7 @@ import sys
 import tempfile
 
 import clitest
-from clitest import Failed, check, expect, png, run
-
-def photo(path, i):
-    r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
-    png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
-
+from clitest import Failed, check, expect, photo, png, run
 
 class Fixture:
     def __init__(self, root):

@@ -48,3 +48,9 @@ def png(path, width, height, colour, dpi=None, software=None):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(out)
+
+
+def photo(path, i):
+    """Writes the i-th small two-coloured test photo (12 × 9 pixels)."""
+    r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
+    png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))

@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 import clitest
-from clitest import Failed, check, expect, png, run
+from clitest import Failed, check, expect, photo, png, run
 
 DAMAGED = "This project is damaged or uses an unsupported format."
 
@@ -22,9 +22,7 @@ class Fixture:
         png(self.main, 60, 40, lambda x, y: (x * 4, y * 6, 120))
         self.tiles = os.path.join(root, "tile photos")
         for i in range(14):
-            r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
-            png(os.path.join(self.tiles, "photo-%02d.png" % i), 12, 9,
-                lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
+            photo(os.path.join(self.tiles, "photo-%02d.png" % i), i)
         self.project = os.path.join(root, "My Mosaic.qvrz")
 
     def path(self, *parts):
