@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 
 #include "engine/Draw_p.h"
 #include "engine/Image.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+#include "engine/Placement.h"
 
 namespace quorvel::testing {
 
@@ -99,6 +103,41 @@ inline void writeText(const std::filesystem::path& path, const std::string& text
 inline std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// Everything a build gives its caller, in the order it was given.
+struct BuildRun {
+    Image image;
+    std::vector<Placement> events;
+    std::vector<double> progress;
+    std::optional<MosaicError> error;
+};
+
+struct BuildOptions {
+    int columns = 4;
+    int inches = 1;
+    double strength = 0.8;
+    int maxUses = 0;
+    int repeatGap = 0;
+    bool faces = false;
+    bool withPlacement = true;
+    unsigned threads = 0;
+};
+
+/// Runs MosaicEngine::make and records its events, progress values and result or failure.
+inline BuildRun build(const std::filesystem::path& main, const std::filesystem::path& folder,
+                      const BuildOptions& o = {}) {
+    BuildRun run;
+    MosaicEngine::PlacementCallback placement;
+    if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
+    try {
+        run.image = MosaicEngine::make(main, folder, o.columns, o.inches, o.strength, o.maxUses,
+                                       o.repeatGap, o.faces, placement,
+                                       [&](double v) { run.progress.push_back(v); }, o.threads);
+    } catch (MosaicError e) {
+        run.error = e;
+    }
+    return run;
 }
 
 }  // namespace quorvel::testing

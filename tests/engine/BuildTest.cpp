@@ -10,41 +10,13 @@
 #include "engine/MosaicExport.h"
 
 using namespace quorvel;
+using quorvel::testing::BuildOptions;
+using quorvel::testing::BuildRun;
 using quorvel::testing::TempFolder;
+using quorvel::testing::build;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct BuildRun {
-    Image image;
-    std::vector<Placement> events;
-    std::vector<double> progress;
-    std::optional<MosaicError> error;
-};
-
-struct BuildOptions {
-    int columns = 4;
-    int inches = 1;
-    double strength = 0.8;
-    int maxUses = 0;
-    int repeatGap = 0;
-    bool faces = false;
-    bool withPlacement = true;
-};
-
-BuildRun build(const fs::path& main, const fs::path& folder, const BuildOptions& o = {}) {
-    BuildRun run;
-    MosaicEngine::PlacementCallback placement;
-    if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
-    try {
-        run.image = MosaicEngine::make(main, folder, o.columns, o.inches, o.strength, o.maxUses,
-                                       o.repeatGap, o.faces, placement,
-                                       [&](double v) { run.progress.push_back(v); });
-    } catch (MosaicError e) {
-        run.error = e;
-    }
-    return run;
-}
 
 // A folder of `count` small photos of different colours, named photo-00.png, photo-01.png, …
 void writeTiles(const fs::path& folder, int count) {

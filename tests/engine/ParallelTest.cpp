@@ -14,37 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything a build gives its caller, in the order it was given.
-struct BuildRun {
-    Image print;
-    std::vector<double> progress;
-    std::vector<Placement> placements;
-    std::optional<MosaicError> error;
-};
-
 BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, bool faces,
                int maxUses = 0, int repeatGap = 2) {
-    BuildRun run;
-    try {
-        run.print = MosaicEngine::make(
-            main, folder, 9, 1, 0.6, maxUses, repeatGap, faces,
-            [&](const Placement& p) { run.placements.push_back(p); },
-            [&](double v) { run.progress.push_back(v); }, threads);
-    } catch (MosaicError e) {
-        run.error = e;
-    }
-    return run;
+    BuildOptions o;
+    o.columns = 9;
+    o.strength = 0.6;
+    o.maxUses = maxUses;
+    o.repeatGap = repeatGap;
+    o.faces = faces;
+    o.threads = threads;
+    return quorvel::testing::build(main, folder, o);
 }
 
 void expectSame(const BuildRun& a, const BuildRun& b) {
     EXPECT_EQ(a.error, b.error);
-    EXPECT_EQ(a.print.isNull(), b.print.isNull());
-    if (!a.print.isNull()) EXPECT_TRUE(a.print.samePixels(b.print)) << "print bytes differ";
+    EXPECT_EQ(a.image.isNull(), b.image.isNull());
+    if (!a.image.isNull()) EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
     EXPECT_EQ(a.progress, b.progress);
-    ASSERT_EQ(a.placements.size(), b.placements.size());
-    for (std::size_t i = 0; i < a.placements.size(); ++i) {
-        const Placement& p = a.placements[i];
-        const Placement& q = b.placements[i];
+    ASSERT_EQ(a.events.size(), b.events.size());
+    for (std::size_t i = 0; i < a.events.size(); ++i) {
+        const Placement& p = a.events[i];
+        const Placement& q = b.events[i];
         SCOPED_TRACE(p.number);
         EXPECT_EQ(p.number, q.number);
         EXPECT_EQ(p.total, q.total);
@@ -107,7 +97,7 @@ TEST_F(ParallelBuild, OneAndEightThreadsGiveTheSameBuild) {
         SCOPED_TRACE(faces ? "faces on" : "faces off");
         const BuildRun one = build(main, tiles, 1, faces);
         ASSERT_FALSE(one.error);
-        ASSERT_EQ(54u, one.placements.size());
+        ASSERT_EQ(54u, one.events.size());
         ASSERT_GE(one.progress.size(), 5u);  // candidates 0, 20, 40, 60, then rows
         for (unsigned threads : faces ? std::vector<unsigned>{8} : std::vector<unsigned>{8, 3, 0}) {
             SCOPED_TRACE(threads);
@@ -132,7 +122,7 @@ TEST_F(ParallelBuild, FailuresAreTheSameWithAPool) {
         SCOPED_TRACE(c.folder.filename().string());
         const BuildRun one = build(main, c.folder, 1, false, c.maxUses, c.repeatGap);
         ASSERT_TRUE(one.error);
-        EXPECT_EQ(c.events, one.placements.size());
+        EXPECT_EQ(c.events, one.events.size());
         expectSame(one, build(main, c.folder, 8, false, c.maxUses, c.repeatGap));
     }
 }
