@@ -59,7 +59,8 @@ std::optional<Matcher::Choice> Matcher::choose(int row, int column, std::span<co
 
     // Tiles of the cells already decided within the spacing window: the g rows above within g
     // columns either side, and the g cells to the left in this row.
-    std::vector<int> blocked;
+    std::vector<int>& blocked = blocked_;  // reused from cell to cell
+    blocked.clear();
     if (repeatGap_ >= 1) {
         const std::int64_t g = repeatGap_;
         const std::int64_t firstRow = std::max<std::int64_t>(0, row - g);
@@ -77,7 +78,8 @@ std::optional<Matcher::Choice> Matcher::choose(int row, int column, std::span<co
         return std::find(blocked.begin(), blocked.end(), t) == blocked.end();
     };
 
-    std::vector<int> candidates;
+    std::vector<int>& candidates = candidates_;
+    candidates.clear();
     for (int t : shortlist(mean)) {
         if (eligible(t)) candidates.push_back(t);
     }

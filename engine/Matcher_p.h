@@ -59,6 +59,9 @@ class Matcher {
     std::vector<int> assignments_;
     std::vector<std::vector<int>> shortlists_;  // indexed by colour key
     std::vector<bool> hasShortlist_;
+    // Per-cell scratch, kept so that choosing a tile allocates nothing in the common case.
+    std::vector<int> blocked_;
+    std::vector<int> candidates_;
 };
 
 }  // namespace quorvel::detail
