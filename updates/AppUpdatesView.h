@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quorvel {
+
+class AppUpdates;
+
+/// The user's controls over updates: the controller's status, the two preferences, and the
+/// buttons to check, cancel, download and reveal. Holds no state of its own: it observes one
+/// `AppUpdates` controller and follows every change it publishes. Each time it comes on screen it
+/// asks the controller to start its automatic schedule (which starts only once). GUI thread.
+class AppUpdatesView : public QWidget {
+    Q_OBJECT
+
+  public:
+    /// A view of the process-wide controller, `AppUpdates::shared()`.
+    explicit AppUpdatesView(QWidget* parent = nullptr);
+    /// A view of `updates`, which must outlive the view.
+    explicit AppUpdatesView(AppUpdates& updates, QWidget* parent = nullptr);
+
+    /// The observed controller.
+    AppUpdates& updates() const { return *m_updates; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void refresh();
+
+    AppUpdates* m_updates;
+    QLabel* m_status;
+    QCheckBox* m_automatic;
+    QCheckBox* m_autoDownload;
+    QPushButton* m_check;
+    QProgressBar* m_progress;
+    QPushButton* m_cancel;
+    QPushButton* m_download;
+    QPushButton* m_reveal;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,114 @@
+#include "updates/ViewStyle_p.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+namespace quorvel::style {
+
+QFont font(Text role, const QFont& base) {
+    double factor = 1;
+    QFont result = base;
+    switch (role) {
+        case Text::body:
+            break;
+        case Text::largeTitle:
+            factor = 1.8;
+            break;
+        case Text::title2:
+            factor = 1.4;
+            break;
+        case Text::headline:
+            result.setWeight(QFont::Bold);
+            break;
+        case Text::subheadline:
+        case Text::callout:
+            factor = 0.92;
+            break;
+        case Text::caption:
+            factor = 0.85;
+            break;
+    }
+    if (factor != 1) {
+        if (base.pointSizeF() > 0)
+            result.setPointSizeF(base.pointSizeF() * factor);
+        else if (base.pixelSize() > 0)
+            result.setPixelSize(qRound(base.pixelSize() * factor));
+    }
+    return result;
+}
+
+QLabel* label(const QString& text, Text role, QWidget* parent, QPalette::ColorRole colour) {
+    auto* result = new QLabel(parent);
+    result->setTextFormat(Qt::PlainText);
+    result->setText(text);
+    result->setFont(font(role, result->font()));
+    result->setForegroundRole(colour);
+    return result;
+}
+
+Symbol Symbol::find(const QStringList& names) {
+    Symbol symbol;
+    for (const QString& name : names) {
+        const QString monochrome = name + QStringLiteral("-symbolic");
+        if (QIcon::hasThemeIcon(monochrome)) {
+            symbol.m_icon = QIcon::fromTheme(monochrome);
+            symbol.m_monochrome = true;
+            return symbol;
+        }
+    }
+    for (const QString& name : names)
+        if (QIcon::hasThemeIcon(name)) {
+            symbol.m_icon = QIcon::fromTheme(name);
+            return symbol;
+        }
+    return symbol;
+}
+
+void Symbol::paint(QPainter& painter, const QRect& rect, const QColor& colour) const {
+    if (!m_monochrome) {
+        // QIcon::paint picks the pixmap for the painter's device pixel ratio.
+        m_icon.paint(&painter, rect);
+        return;
+    }
+    QPixmap pixmap = m_icon.pixmap(rect.size(), painter.device()->devicePixelRatioF());
+    if (pixmap.isNull()) return;
+    {
+        QPainter tint(&pixmap);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(QRect(QPoint(0, 0), pixmap.size()), colour);
+    }
+    painter.drawPixmap(QRectF(rect), pixmap, QRectF(QPointF(0, 0), pixmap.size()));
+}
+
+SymbolLabel::SymbolLabel(const Symbol& symbol, int size, QPalette::ColorRole colour,
+                         QWidget* parent)
+    : QWidget(parent), m_symbol(symbol), m_size(size), m_colour(colour) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SymbolLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    m_symbol.paint(painter, QRect(QPoint(0, 0), sizeHint()), palette().color(group, m_colour));
+}
+
+QWidget* symbolTitle(const QString& text, const QStringList& iconNames, Text role,
+                     QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    QLabel* title = label(text, role, row);
+    const Symbol symbol = Symbol::find(iconNames);
+    if (!symbol.isNull()) {
+        const int size = QFontMetrics(title->font()).height();
+        layout->addWidget(new SymbolLabel(symbol, size, QPalette::WindowText, row), 0,
+                          Qt::AlignVCenter);
+    }
+    layout->addWidget(title, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    return row;
+}
+
+}  // namespace quorvel::style
