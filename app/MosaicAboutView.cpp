@@ -158,29 +158,12 @@ QWidget* benefit(const QStringList& iconNames, const QString& title, const QStri
                           Qt::AlignTop);
     auto* words = new QVBoxLayout;
     words->setSpacing(4);
-    QLabel* heading = wrapped(style::label(title, Text::subheadline, row));
-    QFont bold = heading->font();
-    bold.setWeight(QFont::Bold);
-    heading->setFont(bold);
-    words->addWidget(heading);
+    words->addWidget(
+        wrapped(style::weighted(style::label(title, Text::subheadline, row), QFont::Bold)));
     words->addWidget(wrapped(style::label(text, Text::caption, row, QPalette::PlaceholderText)));
     layout->addLayout(words, 1);
     return row;
 }
-
-// The scroll area's content: a column at most 640 points wide, centred when there is more room.
-class CentredColumn : public QWidget {
-  public:
-    explicit CentredColumn(QWidget* parent) : QWidget(parent) {}
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QWidget::resizeEvent(event);
-        const int side = std::max(0, (width() - columnWidth) / 2) + 24;
-        QMargins margins = layout()->contentsMargins();
-        if (margins.left() != side) layout()->setContentsMargins(side, 24, side, 24);
-    }
-};
 
 }  // namespace
 
@@ -194,14 +177,8 @@ MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWi
     setObjectName(QStringLiteral("mosaic-about"));
     setWindowTitle(tr("About"));
     setMinimumSize(480, 520);
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    auto* column = new CentredColumn(this);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(20);
+    QVBoxLayout* layout = style::scrollingPage(this, 20, columnWidth);
+    QWidget* column = widget();
 
     // Header.
     auto* header = new QVBoxLayout;
@@ -214,16 +191,11 @@ MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWi
         header->addWidget(label);
     };
     header->addWidget(new AppIcon(column), 0, Qt::AlignHCenter);
-    QLabel* name = style::label(QStringLiteral("Quorvel"), Text::title2, column);
-    QFont bold = name->font();
-    bold.setWeight(QFont::Bold);
-    name->setFont(bold);
-    centredText(name);
-    QLabel* byline = style::label(tr("by Orvenna"), Text::subheadline, column, QPalette::Highlight);
-    QFont medium = byline->font();
-    medium.setWeight(QFont::Medium);
-    byline->setFont(medium);
-    centredText(byline);
+    centredText(style::weighted(style::label(QStringLiteral("Quorvel"), Text::title2, column),
+                                QFont::Bold));
+    centredText(style::weighted(
+        style::label(tr("by Orvenna"), Text::subheadline, column, QPalette::Highlight),
+        QFont::Medium));
     centredText(style::label(tr("Your photos. One bigger picture."), Text::subheadline, column,
                              QPalette::PlaceholderText));
     auto* capsule = new Card(0.10, -1, column);
@@ -297,7 +269,6 @@ MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWi
     layout->addWidget(makerCard);
 
     layout->addStretch(1);
-    setWidget(column);
 }
 
 QString MosaicAboutView::versionLine(const BuildInfo& info) {

@@ -73,20 +73,10 @@ MosaicHelpView::MosaicHelpView(QWidget* parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("mosaic-help"));
     setWindowTitle(tr("Quorvel Help"));
     setMinimumSize(480, 400);
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-    auto* column = new QWidget(this);
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(24, 24, 24, 24);
-    layout->setSpacing(18);
-
-    QLabel* title = style::label(tr("Quorvel Help"), Text::largeTitle, column);
-    QFont bold = title->font();
-    bold.setWeight(QFont::Bold);
-    title->setFont(bold);
-    layout->addWidget(title);
+    QVBoxLayout* layout = style::scrollingPage(this, 18);
+    QWidget* column = widget();
+    layout->addWidget(
+        style::weighted(style::label(tr("Quorvel Help"), Text::largeTitle, column), QFont::Bold));
 
     for (const Section& section : sections) {
         auto* block = new QVBoxLayout;
@@ -102,7 +92,6 @@ MosaicHelpView::MosaicHelpView(QWidget* parent) : QScrollArea(parent) {
         layout->addLayout(block);
     }
     layout->addStretch(1);
-    setWidget(column);
 }
 
 }  // namespace quorvel

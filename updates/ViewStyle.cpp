@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace quorvel::style {
 
@@ -44,6 +46,48 @@ QLabel* label(const QString& text, Text role, QWidget* parent, QPalette::ColorRo
     result->setFont(font(role, result->font()));
     result->setForegroundRole(colour);
     return result;
+}
+
+QLabel* weighted(QLabel* label, QFont::Weight weight) {
+    QFont font = label->font();
+    font.setWeight(weight);
+    label->setFont(font);
+    return label;
+}
+
+namespace {
+
+// A column that keeps to a maximum width by widening its side margins.
+class CentredColumn : public QWidget {
+  public:
+    CentredColumn(int maximumWidth, QWidget* parent)
+        : QWidget(parent), m_maximumWidth(maximumWidth) {}
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int side = std::max(0, (width() - m_maximumWidth) / 2) + margin;
+        if (layout()->contentsMargins().left() != side)
+            layout()->setContentsMargins(side, margin, side, margin);
+    }
+
+  private:
+    static constexpr int margin = 24;
+    int m_maximumWidth;
+};
+
+}  // namespace
+
+QVBoxLayout* scrollingPage(QScrollArea* area, int spacing, int maximumWidth) {
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new CentredColumn(maximumWidth, area);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(spacing);
+    area->setWidget(column);
+    return layout;
 }
 
 Symbol Symbol::find(const QStringList& names) {

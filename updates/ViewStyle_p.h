@@ -12,6 +12,8 @@
 #include <QWidget>
 
 class QPainter;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace quorvel::style {
 
@@ -28,6 +30,14 @@ QFont font(Text role, const QFont& base);
 /// changes. The text is plain text, never rich text.
 QLabel* label(const QString& text, Text role, QWidget* parent = nullptr,
               QPalette::ColorRole colour = QPalette::WindowText);
+
+/// `label` with its font in `weight`.
+QLabel* weighted(QLabel* label, QFont::Weight weight);
+
+/// Makes `area` a vertically scrolling page (no frame, no horizontal scrolling) and gives it its
+/// content: a column with a 24-point margin and `spacing` between its rows, at most
+/// `maximumWidth` wide and centred when the page is wider. Returns the column's layout.
+QVBoxLayout* scrollingPage(QScrollArea* area, int spacing, int maximumWidth = QWIDGETSIZE_MAX);
 
 /// A symbol of the desktop's icon theme. Monochrome icons (the "-symbolic" forms) are drawn in
 /// the colour of the text they stand beside, full-colour icons as they are.
