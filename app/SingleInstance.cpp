@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QPointer>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 #include <sys/socket.h>

@@ -44,12 +44,11 @@ AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
     m_cancel = new QPushButton(tr("Cancel"), this);
     m_download = new QPushButton(tr("Download verified update"), this);
     m_reveal = new QPushButton(tr("Show in File Manager"), this);
-    for (QWidget* control : {static_cast<QWidget*>(m_automatic),
-                             static_cast<QWidget*>(m_autoDownload), static_cast<QWidget*>(m_check)})
-        layout->addWidget(control, 0, Qt::AlignLeft);
-    layout->addWidget(m_progress);
-    for (QWidget* control : {m_cancel, m_download, m_reveal})
-        layout->addWidget(control, 0, Qt::AlignLeft);
+    // One control per row, at its natural width on the leading edge; the bar takes the row.
+    const std::initializer_list<QWidget*> rows{m_automatic, m_autoDownload, m_check, m_progress,
+                                               m_cancel,    m_download,     m_reveal};
+    for (QWidget* row : rows)
+        layout->addWidget(row, 0, row == m_progress ? Qt::Alignment() : Qt::AlignLeft);
 
     QLabel* advice = style::label(
         tr("Save and close before installing. The app never replaces itself while your mosaic "
