@@ -81,6 +81,9 @@ MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const QImage& mo
     name->setObjectName(QStringLiteral("fileName"));
     name->setReadOnly(true);
     name->setFrame(false);
+    // A line edit keeps a 2-pixel inner margin; without it the name lines up with the text
+    // above and below.
+    name->setTextMargins(-2, 0, 0, 0);
     name->setAccessibleName(tr("File name"));
     QPalette flat = name->palette();
     flat.setColor(QPalette::Base, flat.color(QPalette::Window));
