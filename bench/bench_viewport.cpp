@@ -139,8 +139,8 @@ void measure(const char* name, const QImage& print, int runs) {
     pyramid.start();
     view.setInputs({print, canvas, {}, false, QStringLiteral("Fit")});
     while (scroll->documentView()->busy()) QCoreApplication::processEvents();
-    std::printf("%s: halvings of %dx%d made in %.1f ms on a pool thread\n", name, print.width(),
-                print.height(), pyramid.nsecsElapsed() / 1e6);
+    std::printf("viewport %s: halvings of %dx%d made in %.1f ms on a pool thread\n", name,
+                print.width(), print.height(), pyramid.nsecsElapsed() / 1e6);
 
     for (const char* zoom : {"Fit", "25%", "100%"}) {
         view.setInputs({print, canvas, {}, false, QString::fromLatin1(zoom)});
@@ -181,10 +181,12 @@ void measure(const char* name, const QImage& print, int runs) {
         const double fidelityNaive = meanDifference(naivePixels, expected, compared);
 
         std::printf(
-            "%s %-4s dpr %.0f: magnification %.4f, repaint %.2f ms, naive %.2f ms, "
-            "RATIO viewport-vs-naive-repaint %.3f (goal <= 1, and under 16 ms); "
-            "difference from area average %.2f levels, naive %.2f (goal <= 2)\n",
-            name, zoom, dpr, m, ours, reference, ours / reference, fidelityOurs, fidelityNaive);
+            "viewport %s %s, device pixel ratio %g: magnification %.4f, repaint %.2f ms, "
+            "naive %.2f ms; difference from an area-averaged reduction %.2f levels, "
+            "naive %.2f (goal <= 2)\n",
+            name, zoom, dpr, m, ours, reference, fidelityOurs, fidelityNaive);
+        std::printf("RATIO viewport-repaint-%s-%s-x%g %.3f (goal <= 1, and under 16 ms)\n", name,
+                    zoom, dpr, ours / reference);
         std::fflush(stdout);
     }
 }
