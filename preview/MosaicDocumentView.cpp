@@ -32,6 +32,8 @@ bool MosaicDocumentView::isLarge() const {
     return qint64(image_.width()) * image_.height() > backgroundPixels;
 }
 
+bool MosaicDocumentView::isOpaque() const { return !image_.isNull() && !image_.hasAlphaChannel(); }
+
 bool MosaicDocumentView::busy() const {
     return pending_ || renditionTimer_.isActive() || renditionTask_ != nullptr;
 }
@@ -43,7 +45,7 @@ void MosaicDocumentView::cancelPending() {
 }
 
 void MosaicDocumentView::setImage(const QImage& image) {
-    if (image.cacheKey() == image_.cacheKey() && image.isNull() == image_.isNull()) return;
+    if (image.cacheKey() == image_.cacheKey()) return;  // 0 for every null image
     cancelPending();
     dropRendition();
     image_ = image;
@@ -211,12 +213,14 @@ void MosaicDocumentView::makeRendition() {
          k](const WorkerTask&) {
             // QImage::scaled with smooth transformation averages the area of every output
             // pixel when it reduces.
+            // A view of the part without a copy where its rows start on whole bytes.
             const QImage part =
-                source == picture.rect()
-                    ? picture
-                    : QImage(picture.constScanLine(source.y()) + source.x() * picture.depth() / 8,
+                source == picture.rect() ? picture
+                : picture.depth() % 8 == 0
+                    ? QImage(picture.constScanLine(source.y()) + source.x() * (picture.depth() / 8),
                              source.width(), source.height(), picture.bytesPerLine(),
-                             picture.format());
+                             picture.format())
+                    : picture.copy(source);
             return Rendition{
                 part.scaled(covered.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation),
                 covered, k};

@@ -54,6 +54,9 @@ class MosaicDocumentView : public QObject {
     void setImage(const QImage& image);
     const QImage& image() const { return image_; }
 
+    /// True when the picture covers every pixel it is drawn over (it has no alpha channel).
+    bool isOpaque() const;
+
     /// The document size in canvas units (the document's frame at magnification 1).
     void setCanvasSize(const QSizeF& size);
     const QSizeF& canvasSize() const { return canvasSize_; }

@@ -37,7 +37,7 @@ MosaicScrollView::MosaicScrollView(QWidget* parent) : QAbstractScrollArea(parent
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(
         tr("Mosaic preview. Pinch to zoom, scroll to pan, click a photo to inspect."));
-    // The picture covers most of the area: paintEvent() fills only what it leaves uncovered.
+    // An opaque picture covers most of the area: paintEvent() fills only what it leaves.
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -233,10 +233,13 @@ bool MosaicScrollView::gestureEvent(QEvent* event) {
 
 void MosaicScrollView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
-    const QRegion uncovered =
-        QRegion(event->rect()) - document.toAlignedRect().adjusted(1, 1, -1, -1);
-    for (const QRect& rect : uncovered) painter.fillRect(rect, palette().color(QPalette::Window));
+    // The background where an opaque picture leaves the area uncovered, everywhere else.
+    QRegion background(event->rect());
+    if (document_->isOpaque()) {
+        const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
+        background -= document.toAlignedRect().adjusted(1, 1, -1, -1);
+    }
+    for (const QRect& rect : background) painter.fillRect(rect, palette().color(QPalette::Window));
     document_->draw(painter, event->rect(), QRectF(viewport()->rect()), documentOrigin(),
                     magnification_);
 }

@@ -81,6 +81,7 @@ class ViewportTest : public QObject {
     void gesturesMakeCustom();
     void centringPerAxis_data();
     void centringPerAxis();
+    void transparentPictureShowsBackground();
     void hitTesting_data();
     void hitTesting();
     void clickVersusDrag_data();
@@ -370,6 +371,20 @@ void ViewportTest::centringPerAxis() {
                  qPrintable(QString("%1 %2").arg(drawn.top()).arg(bottom)));
     } else {
         QVERIFY(drawn.top() == 0 && bottom == 0);
+    }
+}
+
+void ViewportTest::transparentPictureShowsBackground() {
+    // The preview canvas starts fully transparent: the area behind it is the window colour.
+    auto view = viewport(QSize(300, 200));
+    QVERIFY(view);
+    QImage clear(120, 80, QImage::Format_RGBA8888_Premultiplied);
+    clear.fill(Qt::transparent);
+    view->setInputs(inputs(QSizeF(120, 80), "Fit", {}, false, clear));
+    const QImage pixels = painted(view.get());
+    const QRgb background = view->scrollView()->viewport()->palette().color(QPalette::Window).rgb();
+    for (int y = 0; y < pixels.height(); ++y) {
+        for (int x = 0; x < pixels.width(); ++x) QCOMPARE(pixels.pixel(x, y), background);
     }
 }
 
