@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "preview/MosaicTileInspector.h"
@@ -52,6 +53,7 @@ class InspectorTest : public QObject {
     void layout();
     void keysClose_data();
     void keysClose();
+    void closedWhileLoading();
 
   private:
     std::unique_ptr<MosaicTileInspector> open(MosaicTileRecord tile, std::int64_t useCount = 3);
@@ -237,6 +239,13 @@ void InspectorTest::keysClose() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.at(0).at(0).toInt(), result);
     QVERIFY(!dialog->isVisible());
+}
+
+void InspectorTest::closedWhileLoading() {
+    // The crop arrives after the dialog is gone: it is dropped.
+    open(record(8, {0, 0, 100, 50}, 300, photo_)).reset();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(InspectorTest)

@@ -13,6 +13,7 @@
 #include <QPointingDevice>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -92,6 +93,7 @@ class ViewportTest : public QObject {
     void reductionsAverageTheirBlocks();
     void strongReductionsMatchAreaAverage_data();
     void strongReductionsMatchAreaAverage();
+    void destroyedWhileReducing();
 };
 
 void ViewportTest::initTestCase() {
@@ -631,6 +633,20 @@ void ViewportTest::strongReductionsMatchAreaAverage() {
     }
     const double difference = meanDifference(pixels, shifted, area);
     QVERIFY2(difference <= 2.0, qPrintable(QString("mean difference %1").arg(difference)));
+}
+
+void ViewportTest::destroyedWhileReducing() {
+    // Halvings and a rendition still being made when the view goes: their results are dropped.
+    {
+        auto view = viewport(QSize(300, 200));
+        QVERIFY(view);
+        view->setInputs(inputs(QSizeF(3000, 2000), "Fit", {}, false, stripes(3000, 2000)));
+        view->scrollView()->viewport()->repaint();
+        QTest::qWait(MosaicDocumentView::renditionDelay + 10);  // the rendition has started
+        QVERIFY(view->scrollView()->documentView()->busy());
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
 }
 
 QTEST_MAIN(ViewportTest)
