@@ -23,8 +23,8 @@ inline double expectedScale() {
     return value ? std::atof(value) : 1.0;
 }
 
-/// The device pixel ratio of `widget`'s shown window; fails the test when it is not the one the
-/// test was started for, so that a run meant for ratio 2 cannot pass at ratio 1.
+/// The device pixel ratio of `widget`'s shown window (0 without one). initTestCase() compares it
+/// with expectedScale(), so that a run meant for ratio 2 cannot pass at ratio 1.
 inline double shownScale(QWidget* widget) {
     QWindow* handle = widget->window()->windowHandle();
     if (!handle) return 0;
