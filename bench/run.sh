@@ -7,7 +7,7 @@
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
 #   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
-#                 metapixel
+#                 viewport, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels viewport) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -49,13 +49,16 @@ main="$corpus/main.jpg"
 tiles="$corpus/tiles"
 
 if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
-  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=OFF \
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=ON \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
-  cmake --build "$build" --target bench_build bench_png bench_thumbnail >/dev/null
+  cmake --build "$build" --target bench_build bench_png bench_thumbnail bench_viewport quorvel-cli \
+    >/dev/null
 fi
 bb="$build/bench/bench_build"
 bp="$build/bench/bench_png"
 bt="$build/bench/bench_thumbnail"
+bv="$build/bench/bench_viewport"
+cli="$build/cli/quorvel-cli"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -142,9 +145,14 @@ if wanted png; then
   "$bp" "$tiles" 7200 5400
 fi
 
+# A square main image makes a 24-inch build 7200 × 7200.
+square() {
+  [ -f "$tmp/square.jpg" ] ||
+    vips crop "$main" "$tmp/square.jpg" 0 0 "$(vipsheader -f height "$main")" "$(vipsheader -f height "$main")"
+}
+
 if wanted memory; then
-  # A square main image makes a 24-inch build 7200 × 7200.
-  vips crop "$main" "$tmp/square.jpg" 0 0 "$(vipsheader -f height "$main")" "$(vipsheader -f height "$main")"
+  square
   mkdir -p "$tmp/first100"
   for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
   rss() { /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$1" --columns 60 --inches 24 2>&1 >/dev/null | tail -1; }
@@ -190,4 +198,13 @@ if wanted megapixels; then
   d48=$(best_of "$runs" djpeg_dir "$tmp/mp48")
   echo "reference djpeg -scale 1/8 of the same photos: 12 MP $d12 s, 48 MP $d48 s"
   echo "RATIO djpeg-48mp-vs-12mp $(ratio "$d48" "$d12") (the decoder's limit for the ratio above)"
+fi
+
+if wanted viewport; then
+  # Repaint time and fidelity of the viewport at device pixel ratio 1 and 2, on fine stripes and
+  # on a real 7200 × 7200 mosaic of the corpus, against one smooth drawImage of the whole print.
+  square
+  "$cli" make "$tmp/square.jpg" "$tiles" --png "$tmp/viewport.png" --columns 60 --inches 24 >/dev/null 2>&1
+  "$bv" --mosaic "$tmp/viewport.png" --scale 1 --runs "$((runs * 10))"
+  "$bv" --mosaic "$tmp/viewport.png" --scale 2 --runs "$((runs * 10))"
 fi

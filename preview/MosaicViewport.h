@@ -1,0 +1,73 @@
+#pragma once
+
+#include <vector>
+
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "engine/MosaicTileRecord.h"
+
+namespace quorvel {
+
+class MosaicScrollView;
+
+/// The zoomable mosaic view that the workspace window embeds: one picture (the finished print,
+/// the growing preview or the main image's thumbnail) in a scrollable, zoomable area, with
+/// orange outlines around low-resolution tiles and click-to-select.
+///
+/// The window pushes all its inputs at once with setInputs() whenever any of them changes. The
+/// zoom choice is re-applied only when it or the canvas size changes, so new preview frames keep
+/// the user's magnification and scroll position. A pinch or Ctrl+wheel turns the choice into
+/// "Custom" and reports it with zoomChanged(), which the window writes back into its model.
+///
+/// GUI thread only.
+class MosaicViewport : public QWidget {
+    Q_OBJECT
+
+  public:
+    /// Everything the view shows, as plain values.
+    struct Inputs {
+        QImage image;                           ///< the picture; stretched over the whole canvas
+        QSizeF canvasSize;                      ///< document size in canvas units (print pixels)
+        std::vector<MosaicTileRecord> records;  ///< tiles to outline and click; may be empty
+        bool showLowResolution = false;         ///< outline tiles below 150 effective DPI
+        QString zoom;                           ///< the zoom choice, one of zoomChoices()
+    };
+
+    /// "Fit", "25%", "50%", "100%", "200%", "Print size", "Custom", in the order of a picker.
+    static const QStringList& zoomChoices();
+
+    explicit MosaicViewport(QWidget* parent = nullptr);
+    ~MosaicViewport() override;
+
+    /// Takes over new inputs: the picture, records and outline switch at once; the zoom choice
+    /// only when it differs from the one taken over last or the canvas size changed.
+    void setInputs(Inputs inputs);
+
+    /// Clip the view to a rectangle with corners of radius 8 (off at creation). The corners are
+    /// painted over in the parent's window colour, scroll bars included.
+    void setRoundedClip(bool clip);
+    bool roundedClip() const;
+
+    /// The scroll area inside: magnification, zoom state and the document.
+    MosaicScrollView* scrollView() const { return scrollView_; }
+
+  signals:
+    /// A pinch or Ctrl+wheel made the zoom choice `zoom` ("Custom").
+    void zoomChanged(const QString& zoom);
+    /// A click on a tile; `record` is the first record in array order under the pointer.
+    void tileSelected(const quorvel::MosaicTileRecord& record);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    class Corners;
+    MosaicScrollView* scrollView_ = nullptr;
+    Corners* corners_ = nullptr;
+};
+
+}  // namespace quorvel

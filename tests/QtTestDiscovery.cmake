@@ -1,0 +1,62 @@
+# Qt Test executables with one CTest entry per test function.
+#
+#   quorvel_qtest(TARGET SOURCES file... LIBRARIES lib... [SCALE_FACTORS 2 ...])
+#
+# After each build the executable lists its functions (-functions); every function becomes the
+# test TARGET.function, run as `TARGET function` with QT_QPA_PLATFORM=offscreen. Each extra scale
+# factor adds TARGET.function@Nx, run with QT_SCALE_FACTOR=N and QUORVEL_TEST_SCALE=N so that the
+# test can check that it really runs at that device pixel ratio.
+#
+# The same file is the script that writes the list (cmake -P, with TEST_EXECUTABLE, TEST_TARGET,
+# SCALE_FACTORS and OUTPUT set).
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  set(ENV{QT_QPA_PLATFORM} offscreen)
+  execute_process(COMMAND "${TEST_EXECUTABLE}" -functions
+    OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${TEST_EXECUTABLE} -functions failed (${result}): ${errors}")
+  endif()
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" functions "${listing}")
+  set(content "")
+  foreach(function ${functions})
+    string(REPLACE "()" "" function "${function}")
+    string(APPEND content
+      "add_test(\"${TEST_TARGET}.${function}\" \"${TEST_EXECUTABLE}\" \"${function}\")\n"
+      "set_tests_properties(\"${TEST_TARGET}.${function}\" PROPERTIES "
+      "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\" TIMEOUT 120)\n")
+    foreach(scale ${SCALE_FACTORS})
+      set(name "${TEST_TARGET}.${function}@${scale}x")
+      string(APPEND content
+        "add_test(\"${name}\" \"${TEST_EXECUTABLE}\" \"${function}\")\n"
+        "set_tests_properties(\"${name}\" PROPERTIES ENVIRONMENT "
+        "\"QT_QPA_PLATFORM=offscreen;QT_SCALE_FACTOR=${scale};QUORVEL_TEST_SCALE=${scale}\" "
+        "TIMEOUT 120)\n")
+    endforeach()
+  endforeach()
+  file(WRITE "${OUTPUT}" "${content}")
+  return()
+endif()
+
+set(QUORVEL_QTEST_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
+
+function(quorvel_qtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;SCALE_FACTORS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} Qt6::Test)
+  set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+            -D "TEST_TARGET=${target}" -D "SCALE_FACTORS=${ARG_SCALE_FACTORS}"
+            -D "OUTPUT=${list_file}" -P "${QUORVEL_QTEST_SCRIPT}"
+    BYPRODUCTS "${list_file}"
+    VERBATIM)
+  file(WRITE "${include_file}"
+    "if(EXISTS \"${list_file}\")\n"
+    "  include(\"${list_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
