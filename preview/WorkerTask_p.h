@@ -15,7 +15,11 @@ namespace quorvel {
 /// object's thread. The owner keeps the returned handle and cancels it when the result is no
 /// longer wanted or before the receiver is destroyed: once cancel() has returned, the result is
 /// never delivered. The work itself may still be running then; it can poll isCancelled() to stop
-/// early. (The global pool is waited for when the application ends.)
+/// early.
+///
+/// The work runs on a pool of its own, not on Qt's global pool: QPainter's smooth scaling splits
+/// its work over the global pool and waits for it on the GUI thread, so long jobs there would
+/// stall painting.
 class WorkerTask {
   public:
     /// Runs `work(task)` on a pool thread, then `deliver(result)` on `receiver`'s thread unless
@@ -23,7 +27,7 @@ class WorkerTask {
     template <class Work, class Deliver>
     static std::shared_ptr<WorkerTask> start(QObject* receiver, Work work, Deliver deliver) {
         auto task = std::make_shared<WorkerTask>();
-        QThreadPool::globalInstance()->start(
+        pool().start(
             [task, receiver, work = std::move(work), deliver = std::move(deliver)]() mutable {
                 auto result = work(static_cast<const WorkerTask&>(*task));
                 // Holding the lock while posting means cancel() either comes first (nothing is
@@ -39,6 +43,12 @@ class WorkerTask {
                     Qt::QueuedConnection);
             });
         return task;
+    }
+
+    /// The pool every task runs on; waited for when the process ends.
+    static QThreadPool& pool() {
+        static QThreadPool instance;
+        return instance;
     }
 
     /// From now on the result is dropped. Any thread.

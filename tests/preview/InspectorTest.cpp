@@ -17,6 +17,7 @@
 #include "preview/MosaicTileInspector.h"
 #include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
+#include "preview/WorkerTask_p.h"
 #include "tests/preview/PreviewTestSupport.h"
 
 using namespace quorvel;
@@ -244,7 +245,7 @@ void InspectorTest::keysClose() {
 void InspectorTest::closedWhileLoading() {
     // The crop arrives after the dialog is gone: it is dropped.
     open(record(8, {0, 0, 100, 50}, 300, photo_)).reset();
-    QThreadPool::globalInstance()->waitForDone();
+    WorkerTask::pool().waitForDone();
     QCoreApplication::processEvents();
 }
 

@@ -12,6 +12,7 @@
 #include <QPinchGesture>
 #include <QPointingDevice>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 #include <QWheelEvent>
@@ -21,6 +22,7 @@
 #include "preview/MosaicDocumentView.h"
 #include "preview/MosaicScrollView.h"
 #include "preview/MosaicViewport.h"
+#include "preview/WorkerTask_p.h"
 #include "tests/preview/PreviewTestSupport.h"
 
 using namespace quorvel;
@@ -637,15 +639,23 @@ void ViewportTest::strongReductionsMatchAreaAverage() {
 
 void ViewportTest::destroyedWhileReducing() {
     // Halvings and a rendition still being made when the view goes: their results are dropped.
+    // Every pool thread is held until the view is gone, so the work is certain to be pending.
+    QThreadPool* pool = &WorkerTask::pool();
+    QSemaphore release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&release] { release.acquire(); });
     {
         auto view = viewport(QSize(300, 200));
         QVERIFY(view);
         view->setInputs(inputs(QSizeF(3000, 2000), "Fit", {}, false, stripes(3000, 2000)));
         view->scrollView()->viewport()->repaint();
-        QTest::qWait(MosaicDocumentView::renditionDelay + 10);  // the rendition has started
-        QVERIFY(view->scrollView()->documentView()->busy());
+        QTest::qWait(MosaicDocumentView::renditionDelay + 10);
+        const bool busy = view->scrollView()->documentView()->busy();
+        if (!busy) release.release(pool->maxThreadCount());
+        QVERIFY(busy);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    release.release(pool->maxThreadCount());
+    pool->waitForDone();
     QCoreApplication::processEvents();
 }
 
