@@ -12,12 +12,15 @@
 #include <system_error>
 
 #include "cli/Messages_p.h"
+#include "cli/Outputs_p.h"
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
+#include "cli/StopSignals.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
+#include "project/MosaicProject.h"
 
 namespace fs = std::filesystem;
 
@@ -114,12 +117,6 @@ bool isPhotoInFolder(const fs::path& path, const fs::path& folder) {
     return !MosaicEngine::isGeneratedMosaic(path);
 }
 
-bool folderIsWritable(const fs::path& path) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::error_code ec;
-    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 // Progress on standard error: a redrawn bar on a terminal, plain lines otherwise.
 class ProgressDisplay {
   public:
@@ -153,7 +150,7 @@ class ProgressDisplay {
     void message(const std::string& text) {
         if (quiet_) return;
         endBar();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", printable(text).c_str());
     }
 
     void endBar() {
@@ -332,7 +329,7 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
     return options;
 }
 
-int makeCommand(const std::vector<std::string>& args) {
+int makeCommand(const std::vector<std::string>& args, const StopSignals& signals) {
     std::string error;
     const std::optional<MakeOptions> parsed = parseMakeOptions(args, error);
     if (!parsed) return usageError(error);
@@ -357,13 +354,16 @@ int makeCommand(const std::vector<std::string>& args) {
                               " is a photo in the tile folder; choose another file");
         }
     }
-    // Refuse early what would fail only after a long build.
-    for (const Output& out : options.outputs) {
-        if (!folderIsWritable(out.path)) {
-            return failure(out.path.string() + ": " +
-                           description(MosaicExport::ExportError::cannotSave));
-        }
-    }
+    // Every output is checked before the build, so that none fails only after it.
+    Outputs outputs(signals);
+    std::vector<std::size_t> prints;
+    for (const Output& out : options.outputs)
+        prints.push_back(outputs.add(out.path, description(MosaicExport::ExportError::cannotSave)));
+    const std::size_t recordsOutput =
+        options.records ? outputs.add(*options.records, "The records could not be saved.") : 0;
+    const std::size_t projectOutput =
+        options.project ? outputs.add(*options.project, "The project could not be saved.") : 0;
+    if (const int code = outputs.check()) return code;
 
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::vector<fs::path>> candidates =
@@ -382,7 +382,10 @@ int makeCommand(const std::vector<std::string>& args) {
                 if (event.record) records.push_back(*event.record);
                 display.placed(event.number, event.total);
             },
-            [&](double value) { display.progress(value); });
+            [&](double value) { display.progress(value); }, 0, signals.token());
+    } catch (MosaicEngine::Cancelled) {
+        display.endBar();
+        return interrupted(signals);
     } catch (MosaicError e) {
         display.endBar();
         return failure(description(e));
@@ -393,30 +396,41 @@ int makeCommand(const std::vector<std::string>& args) {
     }
     display.endBar();
 
-    for (const Output& out : options.outputs) {
+    // All outputs are written to pending files first and renamed into place together.
+    for (std::size_t i = 0; i < options.outputs.size(); ++i) {
+        const Output& out = options.outputs[i];
         display.message("Writing " + out.path.string());
         try {
             if (out.kind == Output::Kind::png)
-                MosaicExport::savePNG(print, out.path, 300);
+                MosaicExport::savePNG(print, outputs.file(prints[i]), 300);
             else
-                MosaicExport::savePDF(print, out.path, 300);
-        } catch (MosaicExport::ExportError e) {
-            return failure(out.path.string() + ": " + description(e));
+                MosaicExport::savePDF(print, outputs.file(prints[i]), 300);
+        } catch (MosaicExport::ExportError) {
+            return outputs.failed(prints[i]);
         }
     }
     if (options.records) {
         display.message("Writing " + options.records->string());
-        if (!writeFileAtomically(*options.records,
-                                 recordsJson(records, print.width(), print.height()))) {
-            return failure(options.records->string() + ": The records could not be saved.");
-        }
+        const std::string json = recordsJson(records, print.width(), print.height());
+        if (!outputs.file(recordsOutput).write(json.data(), json.size()))
+            return outputs.failed(recordsOutput);
     }
     if (options.project) {
         display.message("Writing " + options.project->string());
-        const std::string problem = saveProject(*options.project, options.settings, options.speed,
-                                                options.mainImage, options.folder, print, records);
-        if (!problem.empty()) return failure(options.project->string() + ": " + problem);
+        try {
+            projectOf(options.settings, options.speed, options.mainImage, options.folder, print,
+                      records)
+                .save(outputs.file(projectOutput));
+        } catch (MosaicError e) {
+            return failure(options.project->string() + ": " + description(e));
+        } catch (MosaicProject::ProjectError e) {
+            return failure(options.project->string() + ": " + description(e));
+        } catch (const ProjectIOError&) {
+            return outputs.failed(projectOutput);
+        }
     }
+    if (const int code = outputs.commit()) return code;
+
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[160];

@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 import clitest
 from clitest import Failed, check, expect, photo, png, run
@@ -138,8 +139,8 @@ def case_build_failures(fx):
 
 def case_unwritable_output(fx):
     missing = fx.path("no-such-folder", "print.png")
-    expect(make(fx, "--png", missing), 1, "The print file could not be saved.")
-    expect(make(fx, "--pdf", fx.out), 1, "The print file could not be saved.")
+    expect(make(fx, "--png", missing), 1, "The print file could not be saved: No such file or directory.")
+    expect(make(fx, "--pdf", fx.out), 1, "The print file could not be saved: Is a directory.")
     check(not os.path.exists(fx.path("no-such-folder")), "folder created")
     check(leftovers(fx.out) == [], "temporary files left")
 
@@ -168,7 +169,8 @@ def case_make_png_pdf_records(fx):
     items = records["records"]
     check([r["id"] for r in items] == list(range(1, 30 * 20 + 1)), "record ids")
     first = items[0]
-    check(set(first) == {"id", "source", "rect", "crop", "effectiveDPI"}, "record keys %s" % sorted(first))
+    check(set(first) == {"id", "source", "sourceURL", "rect", "crop", "effectiveDPI"}, "record keys %s" % sorted(first))
+    check(first["sourceURL"] == "file://" + urllib.parse.quote(first["source"]), first["sourceURL"])
     check(first["rect"] == {"x": 0, "y": 1520, "width": 80, "height": 80}, "first rect %s" % first["rect"])
     check(os.path.dirname(first["source"]) == os.path.realpath(fx.tiles) or
           os.path.dirname(first["source"]) == os.path.abspath(fx.tiles), first["source"])
