@@ -356,6 +356,8 @@ MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
                 decoder.fail("it is not a property list");
             case detail::PlistShape::tooLarge:
                 throw ProjectError::invalid;
+            case detail::PlistShape::nulInText:
+                decoder.fail("a text value holds a NUL character");
         }
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
