@@ -11,10 +11,7 @@ namespace quorvel::cli {
 /// first of them triggers token(), so that the build ends at its next photo or cell and the
 /// outputs in flight are discarded, and the command then exits with exitCode(). A second
 /// signal ends the process at once with that status (pending files are unnamed, or removed by
-/// the first stop). The signals are taken by a thread of this object's own.
-///
-/// Construct one in main() before any other thread starts: the signals are blocked in the
-/// constructing thread, and every thread started afterwards inherits that.
+/// the first stop). One per process, made in main().
 class StopSignals {
   public:
     StopSignals();
@@ -30,7 +27,7 @@ class StopSignals {
 
   private:
     struct State;
-    std::shared_ptr<State> state_;  // shared with the signal thread, which outlives this object
+    std::shared_ptr<State> state_;  // shared with the thread that triggers the stop
 };
 
 }  // namespace quorvel::cli

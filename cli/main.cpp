@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
     using namespace quorvel::cli;
-    // Before any thread starts, so that every thread leaves the two signals to this object.
+    // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
     const StopSignals signals;
     // Every command decodes or encodes through libvips; initialise it once before any of them.
     quorvel::detail::ensureVips();
