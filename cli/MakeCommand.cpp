@@ -43,9 +43,10 @@ project's settings, print size, number of tiles and number of low-resolution til
 Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repeated):
   --png OUT            write the print image as a PNG (300 DPI)
   --pdf OUT            write the print image as a one-page PDF sized to the print
-  --records OUT.json   write the tile records as JSON: id, source path, rect (print pixels,
-                       origin bottom-left), crop (unit rectangle of the photo, origin top-left)
-                       and effective DPI of every tile
+  --records OUT.json   write the tile records as JSON: id, source path, source file URL
+                       (exact also for names that are not UTF-8), rect (print pixels, origin
+                       bottom-left), crop (unit rectangle of the photo, origin top-left) and
+                       effective DPI of every tile
   --project OUT.qvrz   save a project document that Quorvel can open
   --speed N            animation speed stored in the project: 1, 2, 5, 10, 30 photos per
                        second or 0 for automatic (default 5)
@@ -67,11 +68,12 @@ Other:
   --help               show this text
 
 Progress goes to standard error: a bar while it is a terminal, plain lines otherwise.
-Output files are written to a temporary file and renamed into place, so a failed run leaves no
-partial file. An output may not be MAIN or a photo in FOLDER.
+Every output is checked before the build starts. All are written to temporary files and
+renamed into place together once every one is complete, so a failed or interrupted run leaves
+every earlier file as it was. An output may not be MAIN or a photo in FOLDER.
 
 Exit status: 0 on success, 1 when the build or writing a file fails (the reason is printed),
-2 for usage errors.
+2 for usage errors, 130 or 143 when SIGINT or SIGTERM stopped it (nothing is written then).
 )";
 }
 
