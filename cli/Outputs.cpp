@@ -41,8 +41,8 @@ int Outputs::commit() {
         if (file) files.push_back(file.get());
     }
     if (AtomicFile::commitAll(files) == 0) return 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i]->error() != 0) return failed(i);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i] && files_[i]->error() != 0) return failed(i);
     }
     return failed(0);
 }

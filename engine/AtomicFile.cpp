@@ -146,8 +146,8 @@ bool AtomicFile::write(const void* data, std::size_t size) {
             break;
         }
         const ssize_t n = ::write(fd_, bytes, std::min(size, writeChunk));
-        if (n < 0) {
-            if (errno != EINTR) fail(errno);
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR) fail(n == 0 ? EIO : errno);
             continue;
         }
         bytes += n;
