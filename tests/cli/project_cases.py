@@ -80,8 +80,9 @@ def case_info(fx):
 
 
 def case_info_escapes_control_characters(fx):
-    # A stored path with a line break and a terminal escape is printed escaped, on its line.
-    odd = fx.path("main\nline\x1b[2J.png")
+    # A stored path with a line break, a terminal escape, a byte that is not UTF-8 and a C1
+    # control (CSI) is printed escaped, on its line.
+    odd = os.fsdecode(os.path.join(os.fsencode(fx.root), b"main\nline\x1b[2J\xff\xc2\x9b.png"))
     os.rename(fx.main, odd)
     fx.main = odd
     fx.make_project()
@@ -90,7 +91,8 @@ def case_info_escapes_control_characters(fx):
     check("\x1b" not in out, repr(out))
     lines = out.splitlines()
     check(len(lines) == 7, repr(out))
-    check(lines[5] == "Main image: " + fx.path("main\\x0Aline\\x1B[2J.png"), repr(lines[5]))
+    check(lines[5] == "Main image: " + fx.path("main\\x0Aline\\x1B[2J\\xFF\\xC2\\x9B.png"),
+          repr(lines[5]))
 
 
 def case_export(fx):
