@@ -1,9 +1,13 @@
 // One mosaic build, timed.
 //
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
+//               [--stop-after S]
 //   bench_build MAIN --geometry [--columns N] [--inches N]
 //
 // Prints one line "build photos=… cells=… analysis_s=… total_s=…", the best of --runs builds.
+// With --stop-after, another thread asks the build to stop S seconds after it started, and the
+// line is "stop after_s=… latency_s=… cells=…": how long the build took from the request until
+// it returned (the worst of --runs), and the cells it had placed.
 // analysis_s is the time until the first placement event: folder scan, photo analysis, the
 // main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
 // (the longer-side size every photo is decoded at) and exits. Writes nothing to disk; peak
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -58,6 +63,7 @@ int main(int argc, char** argv) {
     }
     const std::string main = argv[1], folder = argv[2];
     int columns = 60, inches = 18, runs = 1;
+    double stopAfter = -1;
     unsigned threads = 0;
     bool faces = false;
     for (int i = 3; i < argc; ++i) {
@@ -71,6 +77,8 @@ int main(int argc, char** argv) {
             threads = static_cast<unsigned>(value());
         else if (a == "--runs")
             runs = std::max(1, value());
+        else if (a == "--stop-after")
+            stopAfter = i + 1 < argc ? std::atof(argv[++i]) : 0;
         else if (a == "--faces")
             faces = true;
         else if (a == "--no-faces")
@@ -84,6 +92,38 @@ int main(int argc, char** argv) {
         const Image thumb = MosaicEngine::thumbnail(main, 1000);
         if (!thumb) return 1;
         std::printf("%d\n", tileThumbnailSize(thumb, columns, inches));
+        return 0;
+    }
+
+    if (stopAfter >= 0) {
+        double worst = 0;
+        long long placed = 0;
+        for (int run = 0; run < runs; ++run) {
+            std::stop_source stop;
+            double requested = 0;
+            placed = 0;
+            const double t0 = now();
+            std::jthread timer([&](std::stop_token done) {
+                while (!done.stop_requested() && now() - t0 < stopAfter)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (done.stop_requested()) return;
+                requested = now();
+                stop.request_stop();
+            });
+            try {
+                MosaicEngine::make(
+                    main, folder, columns, inches, 0.8, 0, 0, faces,
+                    [&](const Placement&) { ++placed; }, [](double) {}, threads, stop.get_token());
+                std::printf("finished before the stop\n");
+                return 1;
+            } catch (MosaicEngine::Cancelled) {
+                worst = std::max(worst, now() - requested);
+            } catch (const MosaicError& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e));
+                return 1;
+            }
+        }
+        std::printf("stop after_s=%.3f latency_s=%.3f cells=%lld\n", stopAfter, worst, placed);
         return 0;
     }
 

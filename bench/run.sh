@@ -7,7 +7,7 @@
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
 #   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
-#                 viewport, metapixel
+#                 viewport, stop, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -27,12 +27,12 @@ while [ $# -gt 0 ]; do
     --metapixel) metapixel=1 ;;
     --runs) runs=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels viewport) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -207,4 +207,20 @@ if wanted viewport; then
   "$cli" make "$tmp/square.jpg" "$tiles" --png "$tmp/viewport.png" --columns 60 --inches 24 >/dev/null 2>&1
   "$bv" --mosaic "$tmp/viewport.png" --scale 1 --runs "$((runs * 10))"
   "$bv" --mosaic "$tmp/viewport.png" --scale 2 --runs "$((runs * 10))"
+fi
+
+if wanted stop; then
+  # A 24-inch build of 100 columns with faces on, asked to stop halfway through the photo
+  # analysis and halfway through the cells: how long it takes to end, against the whole build.
+  line=$(build_once "$main" "$tiles" --columns 100 --inches 24 --faces)
+  full=$(echo "$line" | field total_s); analysis=$(echo "$line" | field analysis_s)
+  early=$(echo "$analysis / 2" | bc -l)
+  late=$(echo "($analysis + $full) / 2" | bc -l)
+  a=$("$bb" "$main" "$tiles" --columns 100 --inches 24 --faces --runs "$runs" --stop-after "$early")
+  b=$("$bb" "$main" "$tiles" --columns 100 --inches 24 --faces --runs "$runs" --stop-after "$late")
+  a_s=$(echo "$a" | field latency_s); b_s=$(echo "$b" | field latency_s)
+  printf 'build 100 columns, 24 in, faces on: %s s (analysis %s s); a stop after %.2f s ends it in %s s, after %.2f s (%s cells placed) in %s s\n' \
+    "$full" "$analysis" "$early" "$a_s" "$late" "$(echo "$b" | field cells)" "$b_s"
+  worst=$(echo "if ($a_s > $b_s) $a_s else $b_s" | bc -l)
+  echo "RATIO stop-latency-vs-build $(ratio "$worst" "$full") (goal <= 0.1, and below 1 s)"
 fi

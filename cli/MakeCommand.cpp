@@ -12,12 +12,15 @@
 #include <system_error>
 
 #include "cli/Messages_p.h"
+#include "cli/Outputs_p.h"
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
+#include "cli/StopSignals.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
+#include "project/MosaicProject.h"
 
 namespace fs = std::filesystem;
 
@@ -40,9 +43,10 @@ project's settings, print size, number of tiles and number of low-resolution til
 Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repeated):
   --png OUT            write the print image as a PNG (300 DPI)
   --pdf OUT            write the print image as a one-page PDF sized to the print
-  --records OUT.json   write the tile records as JSON: id, source path, rect (print pixels,
-                       origin bottom-left), crop (unit rectangle of the photo, origin top-left)
-                       and effective DPI of every tile
+  --records OUT.json   write the tile records as JSON: id, source path, source file URL
+                       (exact also for names that are not UTF-8), rect (print pixels, origin
+                       bottom-left), crop (unit rectangle of the photo, origin top-left) and
+                       effective DPI of every tile
   --project OUT.qvrz   save a project document that Quorvel can open
   --speed N            animation speed stored in the project: 1, 2, 5, 10, 30 photos per
                        second or 0 for automatic (default 5)
@@ -64,11 +68,12 @@ Other:
   --help               show this text
 
 Progress goes to standard error: a bar while it is a terminal, plain lines otherwise.
-Output files are written to a temporary file and renamed into place, so a failed run leaves no
-partial file. An output may not be MAIN or a photo in FOLDER.
+Every output is checked before the build starts. All are written to temporary files and
+renamed into place together once every one is complete, so a failed or interrupted run leaves
+every earlier file as it was. An output may not be MAIN or a photo in FOLDER.
 
 Exit status: 0 on success, 1 when the build or writing a file fails (the reason is printed),
-2 for usage errors.
+2 for usage errors, 130 or 143 when SIGINT or SIGTERM stopped it (nothing is written then).
 )";
 }
 
@@ -114,12 +119,6 @@ bool isPhotoInFolder(const fs::path& path, const fs::path& folder) {
     return !MosaicEngine::isGeneratedMosaic(path);
 }
 
-bool folderIsWritable(const fs::path& path) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::error_code ec;
-    return fs::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
 // Progress on standard error: a redrawn bar on a terminal, plain lines otherwise.
 class ProgressDisplay {
   public:
@@ -153,7 +152,7 @@ class ProgressDisplay {
     void message(const std::string& text) {
         if (quiet_) return;
         endBar();
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", printable(text).c_str());
     }
 
     void endBar() {
@@ -332,7 +331,7 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
     return options;
 }
 
-int makeCommand(const std::vector<std::string>& args) {
+int makeCommand(const std::vector<std::string>& args, const StopSignals& signals) {
     std::string error;
     const std::optional<MakeOptions> parsed = parseMakeOptions(args, error);
     if (!parsed) return usageError(error);
@@ -357,13 +356,16 @@ int makeCommand(const std::vector<std::string>& args) {
                               " is a photo in the tile folder; choose another file");
         }
     }
-    // Refuse early what would fail only after a long build.
-    for (const Output& out : options.outputs) {
-        if (!folderIsWritable(out.path)) {
-            return failure(out.path.string() + ": " +
-                           description(MosaicExport::ExportError::cannotSave));
-        }
-    }
+    // Every output is checked before the build, so that none fails only after it.
+    Outputs outputs(signals);
+    std::vector<std::size_t> prints;
+    for (const Output& out : options.outputs)
+        prints.push_back(outputs.add(out.path, description(MosaicExport::ExportError::cannotSave)));
+    const std::size_t recordsOutput =
+        options.records ? outputs.add(*options.records, "The records could not be saved.") : 0;
+    const std::size_t projectOutput =
+        options.project ? outputs.add(*options.project, "The project could not be saved.") : 0;
+    if (const int code = outputs.check()) return code;
 
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::vector<fs::path>> candidates =
@@ -382,7 +384,10 @@ int makeCommand(const std::vector<std::string>& args) {
                 if (event.record) records.push_back(*event.record);
                 display.placed(event.number, event.total);
             },
-            [&](double value) { display.progress(value); });
+            [&](double value) { display.progress(value); }, 0, signals.token());
+    } catch (MosaicEngine::Cancelled) {
+        display.endBar();
+        return interrupted(signals);
     } catch (MosaicError e) {
         display.endBar();
         return failure(description(e));
@@ -393,30 +398,41 @@ int makeCommand(const std::vector<std::string>& args) {
     }
     display.endBar();
 
-    for (const Output& out : options.outputs) {
+    // All outputs are written to pending files first and renamed into place together.
+    for (std::size_t i = 0; i < options.outputs.size(); ++i) {
+        const Output& out = options.outputs[i];
         display.message("Writing " + out.path.string());
         try {
             if (out.kind == Output::Kind::png)
-                MosaicExport::savePNG(print, out.path, 300);
+                MosaicExport::savePNG(print, outputs.file(prints[i]), 300);
             else
-                MosaicExport::savePDF(print, out.path, 300);
-        } catch (MosaicExport::ExportError e) {
-            return failure(out.path.string() + ": " + description(e));
+                MosaicExport::savePDF(print, outputs.file(prints[i]), 300);
+        } catch (MosaicExport::ExportError) {
+            return outputs.failed(prints[i]);
         }
     }
     if (options.records) {
         display.message("Writing " + options.records->string());
-        if (!writeFileAtomically(*options.records,
-                                 recordsJson(records, print.width(), print.height()))) {
-            return failure(options.records->string() + ": The records could not be saved.");
-        }
+        const std::string json = recordsJson(records, print.width(), print.height());
+        if (!outputs.file(recordsOutput).write(json.data(), json.size()))
+            return outputs.failed(recordsOutput);
     }
     if (options.project) {
         display.message("Writing " + options.project->string());
-        const std::string problem = saveProject(*options.project, options.settings, options.speed,
-                                                options.mainImage, options.folder, print, records);
-        if (!problem.empty()) return failure(options.project->string() + ": " + problem);
+        try {
+            projectOf(options.settings, options.speed, options.mainImage, options.folder, print,
+                      records)
+                .save(outputs.file(projectOutput));
+        } catch (MosaicError e) {
+            return failure(options.project->string() + ": " + description(e));
+        } catch (MosaicProject::ProjectError e) {
+            return failure(options.project->string() + ": " + description(e));
+        } catch (const ProjectIOError&) {
+            return outputs.failed(projectOutput);
+        }
     }
+    if (const int code = outputs.commit()) return code;
+
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[160];

@@ -11,6 +11,8 @@
 
 namespace quorvel::cli {
 
+class StopSignals;
+
 /// One print file to write after the build.
 struct Output {
     enum class Kind { png, pdf };
@@ -36,8 +38,10 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
                                             std::string& error);
 
 /// Runs `quorvel-cli make`; `args` are the words after "make". Returns the exit code: 0 on
-/// success, 1 when the build or an export fails, 2 for usage errors. Messages go to stderr.
-int makeCommand(const std::vector<std::string>& args);
+/// success, 1 when the build or an output fails, 2 for usage errors, 128 + the signal's number
+/// when `signals` stopped it. Messages go to stderr. The outputs replace their destinations
+/// together, only when all are complete.
+int makeCommand(const std::vector<std::string>& args, const StopSignals& signals);
 
 /// The text of `quorvel-cli --help`.
 const char* helpText();

@@ -1,10 +1,13 @@
 #include "cli/ProjectCommands.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include "cli/Messages_p.h"
+#include "cli/Outputs_p.h"
+#include "cli/Text_p.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -18,7 +21,6 @@ namespace quorvel::cli {
 namespace {
 
 constexpr int printDPI = 300;
-
 
 // An absolute, lexically normal path without a trailing slash: what a file chooser gives.
 fs::path location(const fs::path& path) {
@@ -58,34 +60,29 @@ std::string formatInches(double pixels) {
 
 bool isSpeed(int value) { return MosaicAnimationSpeeds::fromRaw(value).has_value(); }
 
-std::string saveProject(const fs::path& out, const MosaicSettings& settings, int speed,
-                        const fs::path& mainImage, const fs::path& folder, const Image& print,
+MosaicProject projectOf(const MosaicSettings& settings, int speed, const fs::path& mainImage,
+                        const fs::path& folder, const Image& print,
                         const std::vector<MosaicTileRecord>& records) {
     // The project keeps the 1200-pixel thumbnail of the main image, as the application does.
     const Image thumbnail = MosaicEngine::thumbnail(mainImage, 1200);
-    if (thumbnail.isNull()) return description(MosaicError::unreadableMainImage);
+    if (thumbnail.isNull()) throw MosaicError::unreadableMainImage;
+    MosaicProject project;
+    project.version = 1;
+    project.settings = settings;
+    project.speed = speed;
+    project.mainURL = location(mainImage);
+    project.folderURL = location(folder);
     try {
-        MosaicProject project;
-        project.version = 1;
-        project.settings = settings;
-        project.speed = speed;
-        project.mainURL = location(mainImage);
-        project.folderURL = location(folder);
         project.mainPNG = MosaicProject::png(thumbnail);
         project.mosaicPNG = MosaicProject::png(print);
         project.tiles = records;
-        project.save(out);
-    } catch (MosaicProject::ProjectError e) {
-        return description(e);
-    } catch (const ProjectIOError& e) {
-        return e.what();
     } catch (const std::bad_alloc&) {
-        return description(MosaicProject::ProjectError::invalid);
+        throw MosaicProject::ProjectError::invalid;
     }
-    return std::string();
+    return project;
 }
 
-int exportCommand(const std::vector<std::string>& args) {
+int exportCommand(const std::vector<std::string>& args, const StopSignals& signals) {
     struct Target {
         bool pdf;
         fs::path path;
@@ -119,20 +116,29 @@ int exportCommand(const std::vector<std::string>& args) {
         }
     }
 
+    Outputs outputs(signals);
+    for (const Target& target : targets)
+        outputs.add(target.path, description(MosaicExport::ExportError::cannotSave));
+    if (const int code = outputs.check()) return code;
+
     const auto loaded = open(*projectPath);
     if (!loaded) return 1;
-    for (const Target& target : targets) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
         try {
-            if (target.pdf) {
-                MosaicExport::savePDF(loaded->mosaic, target.path, printDPI);
+            if (targets[i].pdf) {
+                MosaicExport::savePDF(loaded->mosaic, outputs.file(i), printDPI);
             } else {
-                MosaicExport::savePNG(loaded->mosaic, target.path, printDPI);
+                MosaicExport::savePNG(loaded->mosaic, outputs.file(i), printDPI);
             }
-        } catch (MosaicExport::ExportError e) {
-            return failure(target.path.string() + ": " + description(e));
+        } catch (MosaicExport::ExportError) {
+            return outputs.failed(i);
         }
-        if (!quiet) {
-            std::printf("Saved %s \xE2\x80\xA2 %d DPI\n", target.path.string().c_str(), printDPI);
+    }
+    if (const int code = outputs.commit()) return code;
+    if (!quiet) {
+        for (const Target& target : targets) {
+            std::printf("Saved %s \xE2\x80\xA2 %d DPI\n", printable(target.path.string()).c_str(),
+                        printDPI);
         }
     }
     return 0;
@@ -159,7 +165,7 @@ int infoCommand(const std::vector<std::string>& args) {
     }
     const auto speed = MosaicAnimationSpeeds::fromRaw(p.speed);
 
-    std::printf("Project: %s\n", projectPath->string().c_str());
+    std::printf("Project: %s\n", printable(projectPath->string()).c_str());
     std::printf(
         "Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
         "repeat spacing %s, face cropping %s\n",
@@ -174,8 +180,8 @@ int infoCommand(const std::vector<std::string>& args) {
     std::printf("Tiles: %zu, %zu below 150 effective DPI\n", p.tiles.size(), low);
     std::printf("Animation speed: %s\n",
                 speed ? MosaicAnimationSpeeds::title(*speed).c_str() : "unknown");
-    std::printf("Main image: %s\n", p.mainURL.string().c_str());
-    std::printf("Tile folder: %s\n", p.folderURL.string().c_str());
+    std::printf("Main image: %s\n", printable(p.mainURL.string()).c_str());
+    std::printf("Tile folder: %s\n", printable(p.folderURL.string()).c_str());
     return 0;
 }
 

@@ -9,22 +9,28 @@
 #include "engine/Image.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
+#include "project/MosaicProject.h"
 
 namespace quorvel::cli {
 
-/// Saves a project of a finished build: stores the 1200-pixel thumbnail of `mainImage`, the
-/// print image and the records with animation speed raw value `speed`. Returns an empty string
-/// on success, otherwise the description of the failure to print.
-std::string saveProject(const std::filesystem::path& out, const MosaicSettings& settings, int speed,
-                        const std::filesystem::path& mainImage,
-                        const std::filesystem::path& folder, const Image& print,
-                        const std::vector<MosaicTileRecord>& records);
+class StopSignals;
+
+/// The project document of a finished build: the 1200-pixel thumbnail of `mainImage`, the
+/// print image and the records, with animation speed raw value `speed`. Throws
+/// MosaicError::unreadableMainImage, or MosaicProject::ProjectError::invalid when the pictures
+/// cannot be encoded.
+MosaicProject projectOf(const MosaicSettings& settings, int speed,
+                        const std::filesystem::path& mainImage, const std::filesystem::path& folder,
+                        const Image& print, const std::vector<MosaicTileRecord>& records);
 
 /// `quorvel-cli export PROJECT (--png OUT | --pdf OUT)...`; `args` are the words after "export".
-/// Returns the exit code (0, 1 on failure, 2 on usage errors); messages go to stderr.
-int exportCommand(const std::vector<std::string>& args);
+/// Returns the exit code (0, 1 on failure, 2 on usage errors, 128 + the signal's number when
+/// `signals` stopped it); messages go to stderr. The outputs replace their destinations
+/// together, only when all are complete.
+int exportCommand(const std::vector<std::string>& args, const StopSignals& signals);
 
-/// `quorvel-cli info PROJECT`; prints settings, print size, tile count and low-resolution count.
+/// `quorvel-cli info PROJECT`; prints settings, print size, tile count and low-resolution count,
+/// with control characters in the stored paths escaped.
 int infoCommand(const std::vector<std::string>& args);
 
 /// True when `value` is an animation speed raw value (0, 1, 2, 5, 10, 30).

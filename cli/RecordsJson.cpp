@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/AtomicFile.h"
+#include "cli/Text_p.h"
+#include "project/FileURL_p.h"
 
 namespace quorvel::cli {
 
@@ -18,34 +19,6 @@ void appendNumber(std::string& out, double value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     out.append(buffer, result.ptr);
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xe0) == 0xc0) {
-        n = 2;
-        cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-        n = 3;
-        cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-        n = 4;
-        cp = c & 0x07;
-    } else
-        return 0;
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3f);
-    }
-    static constexpr std::uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return n;
 }
 
 void appendString(std::string& out, const std::string& s) {
@@ -95,6 +68,9 @@ std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width,
         out += i ? ",\n    {" : "\n    {";
         out += "\"id\": " + std::to_string(r.id) + ", \"source\": ";
         appendString(out, r.sourceURL.string());
+        // The file URL names the photo exactly, also when its name is not valid UTF-8.
+        out += ", \"sourceURL\": ";
+        appendString(out, detail::fileURLString(r.sourceURL, false));
         out += ", \"rect\": ";
         appendRect(out, r.rect);
         out += ", \"crop\": ";
@@ -105,12 +81,6 @@ std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width,
     }
     out += records.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
-}
-
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& contents) {
-    return AtomicFile::write(path, [&](int fd) {
-               return AtomicFile::writeAll(fd, contents.data(), contents.size());
-           }) == 0;
 }
 
 }  // namespace quorvel::cli

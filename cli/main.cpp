@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "cli/MakeCommand.h"
+#include "cli/Messages_p.h"
 #include "cli/ProjectCommands.h"
+#include "cli/StopSignals.h"
 #include "engine/Draw_p.h"
 
 int main(int argc, char** argv) {
     using namespace quorvel::cli;
+    // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
+    const StopSignals signals;
     // Every command decodes or encodes through libvips; initialise it once before any of them.
     quorvel::detail::ensureVips();
     const std::vector<std::string> words(argv + 1, argv + argc);
@@ -29,12 +33,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    if (command == "make") return makeCommand(rest);
-    if (command == "export") return exportCommand(rest);
+    if (command == "make") return makeCommand(rest, signals);
+    if (command == "export") return exportCommand(rest, signals);
     if (command == "info") return infoCommand(rest);
-    std::fprintf(
-        stderr,
-        "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
-        command.c_str());
-    return 2;
+    return usageError("unknown command '" + command + "'");
 }

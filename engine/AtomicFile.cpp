@@ -1,13 +1,17 @@
 #include "engine/AtomicFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <string>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
 
 namespace quorvel {
 
@@ -28,7 +32,129 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
+// The longest file name the folder's file system takes.
+std::size_t nameMax(int folder) {
+    const long max = ::fpathconf(folder, _PC_NAME_MAX);
+    return max > 0 ? std::size_t(max) : NAME_MAX;
+}
+
+// ".NAME.quorvel-tmp-XXXXXX" with six random characters, NAME shortened so that the whole
+// fits into `limit` bytes: a destination whose name fits always gets a temporary name too.
+std::string temporaryName(const std::string& name, std::size_t limit) {
+    static constexpr char tag[] = ".quorvel-tmp-";
+    static constexpr char letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    constexpr std::size_t fixed = 1 + sizeof tag - 1 + 6;
+    std::string text = "." + name.substr(0, limit > fixed ? limit - fixed : 0) + tag;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    for (int i = 0; i < 6; ++i) text += letters[pick(random)];
+    return text;
+}
+
+// Calls `attempt` with fresh temporary names until one is not taken; gives its result.
+template <typename Attempt>
+int withFreeName(const std::string& name, int folder, std::string& chosen, Attempt attempt) {
+    const std::size_t limit = nameMax(folder);
+    for (int tries = 0; tries < 100; ++tries) {
+        chosen = temporaryName(name, limit);
+        if (attempt(chosen)) return 0;
+        if (errno != EEXIST) break;
+    }
+    const int error = errno ? errno : EEXIST;
+    chosen.clear();
+    return error;
+}
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Longest single write, so that a triggered stop is seen within a few milliseconds.
+constexpr std::size_t writeChunk = std::size_t(1) << 20;
+
 }  // namespace
+
+AtomicFile::AtomicFile(std::filesystem::path destination, std::stop_token stop)
+    : destination_(std::move(destination)), stop_(std::move(stop)) {
+    const std::filesystem::path name = destination_.filename();
+    if (destination_.empty() || name.empty() || name == "." || name == "..") {
+        error_ = EINVAL;
+        return;
+    }
+    name_ = name.string();
+    const std::filesystem::path folder =
+        destination_.has_parent_path() ? destination_.parent_path() : ".";
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) {
+        error_ = errno;
+        return;
+    }
+    if (name_.size() > nameMax(folder_)) {
+        error_ = ENAMETOOLONG;
+        return;
+    }
+    // A folder in the way would make the final rename fail, after all the work.
+    struct stat existing {};
+    if (::fstatat(folder_, name_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(existing.st_mode)) {
+        error_ = EISDIR;
+        return;
+    }
+    // An unnamed file disappears with the process; linking it later goes through /proc, which
+    // needs no privilege (AT_EMPTY_PATH would).
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && ::access(procPath(fd_).c_str(), F_OK) == 0) {
+        unnamed_ = true;
+        return;
+    }
+    if (fd_ >= 0) ::close(fd_);
+    // No O_TMPFILE on this file system (or no /proc): a named file, removed on every failure.
+    fd_ = -1;
+    error_ = withFreeName(name_, folder_, temporary_, [this](const std::string& candidate) {
+        fd_ = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        return fd_ >= 0;
+    });
+}
+
+AtomicFile::~AtomicFile() {
+    if (!committed_) discard();
+    if (folder_ >= 0) ::close(folder_);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      stop_(std::move(other.stop_)),
+      folder_(std::exchange(other.folder_, -1)),
+      fd_(std::exchange(other.fd_, -1)),
+      unnamed_(other.unnamed_),
+      temporary_(std::move(other.temporary_)),
+      name_(std::move(other.name_)),
+      committed_(other.committed_),
+      error_(other.error_) {
+    other.temporary_.clear();
+    other.committed_ = true;  // nothing left for the moved-from object to remove
+}
+
+void AtomicFile::fail(int error) {
+    if (error_ == 0) error_ = error ? error : EIO;
+}
+
+bool AtomicFile::write(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (error_ == 0 && size > 0) {
+        if (stop_.stop_requested()) {
+            fail(ECANCELED);
+            break;
+        }
+        const ssize_t n = ::write(fd_, bytes, std::min(size, writeChunk));
+        if (n <= 0) {
+            if (n == 0 || errno != EINTR) fail(n == 0 ? EIO : errno);
+            continue;
+        }
+        bytes += n;
+        size -= std::size_t(n);
+    }
+    return error_ == 0;
+}
 
 bool AtomicFile::writeAll(int fd, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -44,40 +170,87 @@ bool AtomicFile::writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-int AtomicFile::write(const std::filesystem::path& path, const std::function<bool(int fd)>& write) {
-    if (path.empty() || !path.has_filename()) return EINVAL;
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string name = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
+// Flushes the complete file, gives it its final permissions and a temporary name, and closes
+// it: all that is left is the rename.
+bool AtomicFile::prepare() {
+    if (error_ != 0) return false;
+    // Keep the permissions of a file being replaced, else those of a new file.
+    struct stat existing {};
+    const mode_t mode =
+        ::fstatat(folder_, name_.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode)
+            ? (existing.st_mode & 07777)
+            : newFileMode();
+    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) fail(errno);
+    if (error_ == 0 && unnamed_) {
+        const std::string source = procPath(fd_);
+        const int linked =
+            withFreeName(name_, folder_, temporary_, [&](const std::string& candidate) {
+                return ::linkat(AT_FDCWD, source.c_str(), folder_, candidate.c_str(),
+                                AT_SYMLINK_FOLLOW) == 0;
+            });
+        if (linked != 0) fail(linked);
+    }
+    if (::close(std::exchange(fd_, -1)) != 0) fail(errno);
+    return error_ == 0;
+}
 
-    int error = 0;
-    const auto fail = [&error](int e) {
-        if (error == 0) error = e ? e : EIO;
+void AtomicFile::discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
+    temporary_.clear();
+}
+
+int AtomicFile::commit() {
+    AtomicFile* const self = this;
+    return commitAll(std::span(&self, 1));
+}
+
+int AtomicFile::commitAll(std::span<AtomicFile* const> files) {
+    const auto discardFrom = [&](std::size_t first) {
+        for (std::size_t i = first; i < files.size(); ++i) files[i]->discard();
     };
-    errno = 0;
-    if (!write(fd)) fail(errno);
-    if (error == 0) {
-        // Keep the permissions of a file being replaced, else those of a new file.
-        struct stat existing {};
-        const mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                                ? (existing.st_mode & 07777)
-                                : newFileMode();
-        if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) fail(errno);
+    for (AtomicFile* file : files) {
+        if (file->committed_) file->fail(EINVAL);
+        if (!file->prepare()) {
+            const int error = file->error_;
+            discardFrom(0);
+            return error;
+        }
     }
-    if (::close(fd) != 0) fail(errno);
-    if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) fail(errno);
-    if (error != 0) {
-        ::unlink(name.c_str());
-        return error;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        AtomicFile& file = *files[i];
+        if (::renameat(file.folder_, file.temporary_.c_str(), file.folder_, file.name_.c_str()) !=
+            0) {
+            file.fail(errno);
+            discardFrom(i);
+            return file.error_;
+        }
+        file.temporary_.clear();
+        file.committed_ = true;
     }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // Make the renames themselves durable; a failure here leaves complete files either way.
+    for (AtomicFile* file : files) {
+        const int folder = ::openat(file->folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
     }
     return 0;
+}
+
+int AtomicFile::check(const std::filesystem::path& destination) {
+    return AtomicFile(destination).error();
+}
+
+int AtomicFile::write(const std::filesystem::path& destination,
+                      const std::function<bool(AtomicFile& file)>& write) {
+    AtomicFile file(destination);
+    if (file.error() != 0) return file.error();
+    errno = 0;
+    if (!write(file)) file.fail(errno);
+    if (file.error() != 0) return file.error();
+    return file.commit();
 }
 
 }  // namespace quorvel

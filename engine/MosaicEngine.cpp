@@ -172,10 +172,15 @@ class CellPipeline {
 Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
             int columns, int longEdgeInches, double colorStrength, int maxUses, int repeatGap,
             bool faceCropping, const MosaicEngine::PlacementCallback& placement,
-            const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads) {
+            const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads,
+            const std::stop_token& stop) {
+    const auto checkStop = [&stop] {
+        if (stop.stop_requested()) throw MosaicEngine::Cancelled();
+    };
     const unsigned threads =
         analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
+    checkStop();
     Image mainThumbnail = MosaicEngine::thumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
@@ -187,6 +192,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     if (!geometry) throw MosaicError::cannotCreateImage;
     const detail::BuildGeometry& g = *geometry;
 
+    checkStop();
     const std::optional<std::vector<std::filesystem::path>> candidates =
         detail::scanFolder(folderURL, mainURL);
     if (!candidates) throw MosaicError::noUsableTiles;
@@ -195,7 +201,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
                                             g.cellAspect, faceCropping};
     const std::vector<Tile> tiles =
-        detail::analyseAll(*candidates, analysis, cache, progress, threads);
+        detail::analyseAll(*candidates, analysis, cache, progress, threads, stop);
 
     if (tiles.empty()) throw MosaicError::noUsableTiles;
     if (maxUses != 0 && std::int64_t(tiles.size()) * maxUses < g.cellCount()) {
@@ -255,6 +261,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     CellPipeline pipeline(threads, render);
     std::exception_ptr failure;
     auto finish = [&](CellJob job) {
+        checkStop();
         if (job.error) std::rethrow_exception(job.error);
         if (job.failed) throw MosaicError::cannotCreateImage;
         if (job.event) placement(*job.event);
@@ -266,6 +273,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
         for (int c = 0; c < g.columns && !failure; ++c) {
             CellJob job;
             try {
+                checkStop();
                 const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
                 if (!choice) throw MosaicError::repetitionTooStrict;
                 const Tile& tile = tiles[std::size_t(choice->tile)];
@@ -301,11 +309,11 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
                          const std::filesystem::path& folderURL, int columns, int longEdgeInches,
                          double colorStrength, int maxUses, int repeatGap, bool faceCropping,
                          const PlacementCallback& placement, const ProgressCallback& progress,
-                         unsigned analysisThreads) {
+                         unsigned analysisThreads, std::stop_token stop) {
     detail::ensureVips();
     try {
         return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
-                     faceCropping, placement, progress, analysisThreads);
+                     faceCropping, placement, progress, analysisThreads, stop);
     } catch (const vips::VError&) {
         throw MosaicError::cannotCreateImage;
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "engine/Image.h"
@@ -22,16 +23,22 @@ struct MosaicEngine {
     using PlacementCallback = std::function<void(const Placement&)>;
     using ProgressCallback = std::function<void(double)>;
 
+    /// What `make` throws when its stop token was triggered; carries nothing.
+    struct Cancelled {};
+
     /// Builds the print image (W × H, RGBX, 300 DPI). Calls `placement` once per cell in cell
     /// order (only when given) and `progress` on the schedule of the build, both synchronously
     /// on the calling thread. Throws a MosaicError value on failure.
     /// `analysisThreads` sizes the worker pool that analyses photos and draws cells (0: one per
     /// processor); the result, the events and the progress never depend on it.
-    static Image make(const std::filesystem::path& mainURL,
-                      const std::filesystem::path& folderURL, int columns, int longEdgeInches,
-                      double colorStrength = 0.8, int maxUses = 0, int repeatGap = 0,
-                      bool faceCropping = false, const PlacementCallback& placement = {},
-                      const ProgressCallback& progress = {}, unsigned analysisThreads = 0);
+    /// Once `stop` is triggered (from any thread) the build ends at its next photo or cell,
+    /// sends nothing more, releases what it made and throws Cancelled.
+    static Image make(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
+                      int columns, int longEdgeInches, double colorStrength = 0.8, int maxUses = 0,
+                      int repeatGap = 0, bool faceCropping = false,
+                      const PlacementCallback& placement = {},
+                      const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
+                      std::stop_token stop = {});
 
     /// An upright 8-bit sRGB RGBA thumbnail of the first image in the file, longer side at most
     /// `maxSize`, never enlarged, decoded at reduced size. Null when the file cannot be decoded.

@@ -2,18 +2,10 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <functional>
+#include <cstdint>
 #include <new>
-#include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/AtomicFile.h"
@@ -33,20 +25,14 @@ const char* description(MosaicExport::ExportError error) {
 
 namespace {
 
-// Writes a file atomically; a failure leaves no partial file and keeps an existing one.
-void writeAtomically(const fs::path& url, const std::function<bool(int fd)>& write) {
-    if (AtomicFile::write(url, write) != 0) throw MosaicExport::ExportError::cannotSave;
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    return static_cast<AtomicFile*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                  : CAIRO_STATUS_WRITE_ERROR;
 }
 
-cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-    return AtomicFile::writeAll(*static_cast<int*>(closure), data, length)
-               ? CAIRO_STATUS_SUCCESS
-               : CAIRO_STATUS_WRITE_ERROR;
-}
-
-// Writes a one-page PDF of the image to `fd`: the page is W × 72 ÷ dpi by H × 72 ÷ dpi points
+// Writes a one-page PDF of the image to `file`: the page is W × 72 ÷ dpi by H × 72 ÷ dpi points
 // and the raster is embedded once at its full pixel size, without resampling.
-bool writePDF(const Image& image, int dpi, int fd) {
+bool writePDF(const Image& image, int dpi, AtomicFile& file) {
     const int w = image.width(), h = image.height();
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
     if (stride <= 0) return false;
@@ -69,7 +55,7 @@ bool writePDF(const Image& image, int dpi, int fd) {
         cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, w, h, stride);
     const double points = 72.0 / dpi;
     cairo_surface_t* pdf =
-        cairo_pdf_surface_create_for_stream(writeToFd, &fd, w * points, h * points);
+        cairo_pdf_surface_create_for_stream(writeToFile, &file, w * points, h * points);
     cairo_t* cr = cairo_create(pdf);
     cairo_scale(cr, points, points);
     cairo_set_source_surface(cr, raster, 0, 0);
@@ -87,27 +73,49 @@ bool writePDF(const Image& image, int dpi, int fd) {
     return drawn && finished && rasterOk;
 }
 
-void checkArguments(const Image& image, int dpi) {
-    if (image.isNull() || dpi <= 0) throw MosaicExport::ExportError::cannotSave;
+void checkArguments(const Image& image, int dpi, AtomicFile& file) {
+    if (image.isNull() || dpi <= 0) file.fail(EINVAL);
+    if (file.error() != 0) throw MosaicExport::ExportError::cannotSave;
+}
+
+void commit(AtomicFile& file) {
+    if (file.commit() != 0) throw MosaicExport::ExportError::cannotSave;
 }
 
 }  // namespace
 
+void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
+    checkArguments(image, dpi, file);
+    detail::PngOptions options;
+    options.dpi = dpi;
+    options.software = "Quorvel";
+    const bool written = detail::encodePNG(
+        image, options,
+        [&file](const std::uint8_t* data, std::size_t size) { return file.write(data, size); });
+    if (!written) {
+        file.fail(EIO);  // an encoder failure; a write failure was recorded first
+        throw ExportError::cannotSave;
+    }
+}
+
+void MosaicExport::savePDF(const Image& image, AtomicFile& file, int dpi) {
+    checkArguments(image, dpi, file);
+    if (!writePDF(image, dpi, file)) {
+        file.fail(EIO);
+        throw ExportError::cannotSave;
+    }
+}
+
 void MosaicExport::savePNG(const Image& image, const fs::path& url, int dpi) {
-    checkArguments(image, dpi);
-    writeAtomically(url, [&](int fd) {
-        detail::PngOptions options;
-        options.dpi = dpi;
-        options.software = "Quorvel";
-        return detail::encodePNG(image, options, [fd](const std::uint8_t* data, std::size_t size) {
-            return AtomicFile::writeAll(fd, data, size);
-        });
-    });
+    AtomicFile file(url);
+    savePNG(image, file, dpi);
+    commit(file);
 }
 
 void MosaicExport::savePDF(const Image& image, const fs::path& url, int dpi) {
-    checkArguments(image, dpi);
-    writeAtomically(url, [&](int fd) { return writePDF(image, dpi, fd); });
+    AtomicFile file(url);
+    savePDF(image, file, dpi);
+    commit(file);
 }
 
 }  // namespace quorvel

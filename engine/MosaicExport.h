@@ -6,6 +6,8 @@
 
 namespace quorvel {
 
+class AtomicFile;
+
 /// Writing the print image to a PNG or a one-page PDF. Stateless; any thread.
 struct MosaicExport {
     MosaicExport() = delete;
@@ -13,13 +15,19 @@ struct MosaicExport {
     /// The export's one failure; thrown by value.
     enum class ExportError { cannotSave };
 
-    /// PNG, RGB 8-bit, pHYs at `dpi`, tEXt Software "Quorvel"; written to a temporary file in the
-    /// destination folder and renamed into place. Throws ExportError::cannotSave.
+    /// PNG, RGB 8-bit, pHYs at `dpi`, tEXt Software "Quorvel"; written through an AtomicFile, so
+    /// a failure leaves an existing file as it was. Throws ExportError::cannotSave.
     static void savePNG(const Image& image, const std::filesystem::path& url, int dpi = 300);
 
     /// One page of W × 72 ÷ dpi by H × 72 ÷ dpi points filled by the image; written atomically
     /// like savePNG. Throws ExportError::cannotSave.
     static void savePDF(const Image& image, const std::filesystem::path& url, int dpi = 300);
+
+    /// The same two files written into a pending `file` that the caller commits, for outputs
+    /// that must replace their destinations together. Throws ExportError::cannotSave; then
+    /// `file.error()` holds the reason (EINVAL for a null image or a DPI below 1).
+    static void savePNG(const Image& image, AtomicFile& file, int dpi = 300);
+    static void savePDF(const Image& image, AtomicFile& file, int dpi = 300);
 };
 
 /// "The print file could not be saved."

@@ -339,13 +339,15 @@ Image copied(const Image& image) {
 
 std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
-                             const std::function<void(double)>& progress, unsigned threads) {
+                             const std::function<void(double)>& progress, unsigned threads,
+                             const std::stop_token& cancel) {
     std::vector<Tile> tiles;
     const std::size_t count = candidates.size();
     const double denominator = double(std::max<std::size_t>(count, 1));
     // Results are taken in candidate order on this thread, whatever thread made them, so the
     // tile list, the cache's insertion order and the progress points are the sequential ones.
     auto take = [&](std::size_t i, std::optional<AnalysedPhoto>& photo) {
+        if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
         if (photo) {
             cache.insert(photo->tile.url, photo->rendering);
             tiles.push_back(std::move(photo->tile));
@@ -358,6 +360,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     threads = unsigned(std::min<std::size_t>(threads, count));
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
+            if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
             std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings);
             take(i, photo);
         }

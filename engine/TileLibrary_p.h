@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,9 +67,11 @@ std::optional<AnalysedPhoto> analyse(const std::filesystem::path& candidate,
 /// on `threads` worker threads (0: one per processor; 1: on the calling thread), at most
 /// 2 × threads at a time; the list, the cache's contents and order, the progress calls (made
 /// on the calling thread) and any exception are exactly those of the sequential order.
+/// Throws MosaicEngine::Cancelled before the next photo is taken once `cancel` is triggered.
 std::vector<Tile> analyseAll(const std::vector<std::filesystem::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
-                             const std::function<void(double)>& progress, unsigned threads = 1);
+                             const std::function<void(double)>& progress, unsigned threads = 1,
+                             const std::stop_token& cancel = {});
 
 /// The picture of `tile` at tile size: the cached one, else a new rendering from the photo
 /// with the stored crop, else the 48-pixel fallback. What was fetched anew is stored back.

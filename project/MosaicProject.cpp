@@ -310,20 +310,15 @@ std::vector<std::uint8_t> readProjectFile(const fs::path& url) {
     return bytes;
 }
 
-void writeAtomically(const fs::path& url, const std::uint8_t* data, std::size_t size) {
-    const int error = AtomicFile::write(
-        url, [&](int fd) { return AtomicFile::writeAll(fd, data, size); });
-    if (error != 0) throwSystem("The project " + quoted(url) + " could not be saved", error);
-}
-
 }  // namespace
 
-void MosaicProject::save(const fs::path& url) const {
+void MosaicProject::save(AtomicFile& file) const {
     // A project is written only if it would open again: the same rules as the reader, with the
     // image sizes taken from the image headers.
     const auto mosaicSize = detail::imageHeader(mosaicPNG);
     if (!mosaicSize || !detail::imageHeader(mainPNG) || !validHead(*this) ||
         !validRecords(tiles, mosaicSize->width, mosaicSize->height)) {
+        file.fail(EINVAL);
         throw ProjectError::invalid;
     }
 
@@ -331,9 +326,21 @@ void MosaicProject::save(const fs::path& url) const {
     try {
         bytes = detail::encodeProject(*this);
     } catch (const std::bad_alloc&) {
+        file.fail(ENOMEM);
         throw ProjectError::invalid;
     }
-    writeAtomically(url, bytes.data(), bytes.size());
+    if (!file.write(bytes.data(), bytes.size())) {
+        throwSystem("The project " + quoted(file.destination()) + " could not be saved",
+                    file.error());
+    }
+}
+
+void MosaicProject::save(const fs::path& url) const {
+    AtomicFile file(url);
+    save(file);
+    if (file.commit() != 0) {
+        throwSystem("The project " + quoted(url) + " could not be saved", file.error());
+    }
 }
 
 MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
@@ -349,6 +356,8 @@ MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
                 decoder.fail("it is not a property list");
             case detail::PlistShape::tooLarge:
                 throw ProjectError::invalid;
+            case detail::PlistShape::nulInText:
+                decoder.fail("a text value holds a NUL character");
         }
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),

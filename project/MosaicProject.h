@@ -13,6 +13,8 @@
 
 namespace quorvel {
 
+class AtomicFile;
+
 /// A project document: a finished mosaic with everything needed to inspect, replay and export
 /// it again without rebuilding. A plain value compared field by field. Saved as a binary
 /// property list (extension "qvrz"); XML property lists are read too.
@@ -41,6 +43,11 @@ struct MosaicProject {
     /// document cannot be encoded or is one that `load` would refuse (for example more than
     /// 20,000 tiles); nothing is written then. So every saved project opens again.
     void save(const std::filesystem::path& url) const;
+
+    /// The same document written into a pending `file` that the caller commits, for outputs
+    /// that must replace their destinations together. Throws as save(url) does; `file.error()`
+    /// then holds the reason (EINVAL for a document that `load` would refuse).
+    void save(AtomicFile& file) const;
 
     /// Reads and checks the project at `url`. Throws ProjectError::invalid for every rejected
     /// file (size 0 or above 512 MiB, a rule of the format broken, an image that cannot be

@@ -275,7 +275,8 @@ class BinaryShape {
         if (count > maxPlistNodes) return PlistShape::tooLarge;
         count_ = count;
         payloadLimit_ = size + (64u << 20);
-        return walk(top);
+        const PlistShape shape = walk(top);
+        return shape == PlistShape::acceptable && nulInText_ ? PlistShape::nulInText : shape;
     }
 
   private:
@@ -305,7 +306,7 @@ class BinaryShape {
         return true;
     }
 
-    bool parseObject(std::uint64_t index, Object& object) const {
+    bool parseObject(std::uint64_t index, Object& object) {
         const std::uint64_t offset =
             readBigEndian(bytes_.data() + tableOffset_ + index * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_) return false;
@@ -331,6 +332,9 @@ class BinaryShape {
                 const std::uint64_t unit = type == 0x6 ? 2 : 1;
                 if (count > (tableOffset_ - position) / unit) return false;
                 object.payload = count * unit;
+                // libplist ends its strings at the first NUL, so one inside would silently cut
+                // the text short (a path, for one).
+                if (type != 0x4 && containsNul(position, count, unit)) nulInText_ = true;
                 return true;
             }
             case 0x8:
@@ -350,6 +354,17 @@ class BinaryShape {
             default:
                 return false;
         }
+    }
+
+    // True when one of `count` characters of `unit` bytes at `position` is zero.
+    bool containsNul(std::uint64_t position, std::uint64_t count, std::uint64_t unit) const {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            bool zero = true;
+            for (std::uint64_t b = 0; b < unit; ++b)
+                zero = zero && bytes_[position + i * unit + b] == 0;
+            if (zero) return true;
+        }
+        return false;
     }
 
     PlistShape walk(std::uint64_t top) {
@@ -410,6 +425,7 @@ class BinaryShape {
     std::uint64_t count_ = 0;
     std::uint64_t tableOffset_ = 0;
     std::uint64_t payloadLimit_ = 0;
+    bool nulInText_ = false;
 };
 
 bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char* text) {

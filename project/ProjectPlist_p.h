@@ -22,11 +22,13 @@ enum class PlistShape {
     malformed,   ///< not a property list (broken binary structure, a reference cycle)
     tooLarge,    ///< a property list whose tree would exceed the limits (nesting, node count,
                  ///< bytes of its expanded tree)
+    nulInText,   ///< a binary property list with a NUL character inside a string
 };
 
 /// Checks the structure of a binary property list (trailer, offset table, every object's
 /// extent and references) and the size of the tree that parsing would build: shared objects
-/// count once per reference, so a small file cannot describe a huge tree. Other bytes are
+/// count once per reference, so a small file cannot describe a huge tree; and that no string
+/// holds a NUL character, which the parser would cut the string at. Other bytes are
 /// checked for the nesting depth of XML arrays and dictionaries only. Never throws.
 PlistShape checkPlistShape(std::span<const std::uint8_t> bytes);
 

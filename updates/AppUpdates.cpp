@@ -487,7 +487,7 @@ bool AppUpdates::verifiedFile(const QString& path, const ReleaseArtifact& artifa
     if (info.size() != artifact.size) return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ReleaseError(ReleaseError::Kind::file, file.errorString() + u'.');
+        throw ReleaseError(ReleaseError::Kind::file, file.errorString());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(context);
@@ -498,7 +498,7 @@ bool AppUpdates::verifiedFile(const QString& path, const ReleaseArtifact& artifa
         const qint64 read = file.read(chunk.data(), hashChunk);
         if (read < 0) {
             EVP_MD_CTX_free(context);
-            throw ReleaseError(ReleaseError::Kind::file, file.errorString() + u'.');
+            throw ReleaseError(ReleaseError::Kind::file, file.errorString());
         }
         if (read == 0) break;
         EVP_DigestUpdate(context, chunk.constData(), size_t(read));

@@ -23,14 +23,6 @@ class NoCookies final : public QNetworkCookieJar {
     bool updateCookie(const QNetworkCookie&) override { return false; }
 };
 
-// Foreign error texts become sentences so they read well inside the status messages.
-QString sentence(QString text) {
-    text = text.trimmed();
-    if (text.isEmpty()) return QStringLiteral("Network error.");
-    if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?')) text += u'.';
-    return text;
-}
-
 ReleaseError timedOut() {
     return {ReleaseError::Kind::network, QStringLiteral("The request timed out.")};
 }
@@ -92,7 +84,7 @@ void ReleaseHTTP::fetchArchive(const QUrl& location, const QString& path, Archiv
     m_archiveDone = std::move(done);
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const ReleaseError error(ReleaseError::Kind::file, sentence(m_file.errorString()));
+        const ReleaseError error(ReleaseError::Kind::file, m_file.errorString());
         QTimer::singleShot(0, this, [this, error] { finish(error); });
         return;
     }
@@ -188,7 +180,7 @@ void ReleaseHTTP::onReadyRead() {
         m_written += chunk.size();
         const bool over = m_written > m_limit;
         if (!over && m_file.write(chunk) != chunk.size()) {
-            finish(ReleaseError(ReleaseError::Kind::file, sentence(m_file.errorString())));
+            finish(ReleaseError(ReleaseError::Kind::file, m_file.errorString()));
             return;
         }
         if (m_progress) m_progress(fraction(m_written, m_limit));
@@ -209,11 +201,11 @@ void ReleaseHTTP::onFinished() {
         // Only the client's own transfer time-out aborts a reply that this object did not end.
         finish(timedOut());
     } else if (error != QNetworkReply::NoError) {
-        finish(ReleaseError(ReleaseError::Kind::network, sentence(m_reply->errorString())));
+        finish(ReleaseError(ReleaseError::Kind::network, m_reply->errorString()));
     } else if (!status.isValid()) {
         finish(unavailable());
     } else if (m_mode == Mode::archive && !m_file.flush()) {
-        finish(ReleaseError(ReleaseError::Kind::file, sentence(m_file.errorString())));
+        finish(ReleaseError(ReleaseError::Kind::file, m_file.errorString()));
     } else {
         finish(std::nullopt);
     }

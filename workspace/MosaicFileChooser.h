@@ -53,11 +53,16 @@ class MosaicFileChooser {
     virtual std::optional<std::filesystem::path> chooseProjectToOpen(const Filter& filter) = 0;
 
     /// A save panel that suggests `suggestedName`, starts in `directory` when given (otherwise
-    /// the panel's own default) and allows only `filter`'s first extension: the location it
-    /// yields ends in that extension, and the user has confirmed replacing an existing file.
+    /// the panel's own default) and offers only `filter`'s first extension. The user has
+    /// confirmed replacing the file at the location it yields, if one exists. The model adds
+    /// the extension when the location lacks it.
     virtual std::optional<std::filesystem::path> chooseSaveLocation(
         const QString& suggestedName, const std::optional<std::filesystem::path>& directory,
         const Filter& filter) = 0;
+
+    /// Asks whether to replace the existing `path`, which the user has not been asked about:
+    /// the model added the extension to the name chosen in the save panel. True to replace.
+    virtual bool confirmReplace(const std::filesystem::path& path) = 0;
 
     /// Shows `path` selected in a file-manager window. Gives no result; does not check that
     /// the file exists.

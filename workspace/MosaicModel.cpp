@@ -5,11 +5,11 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QMetaObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "engine/MosaicCrop.h"
@@ -18,6 +18,7 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
+#include "workspace/BuildThreads_p.h"
 #include "workspace/ImageBridge.h"
 #include "workspace/MosaicFileChooser.h"
 
@@ -66,14 +67,20 @@ QString projectFailure(std::exception_ptr failure) {
 std::shared_ptr<MosaicModel> MosaicModel::create(std::shared_ptr<MosaicFileChooser> chooser) {
     // Released on its own thread through the event loop, so the last reference may be dropped
     // from inside one of the model's own slots or a queued build event.
-    return std::shared_ptr<MosaicModel>(
-        new MosaicModel(std::move(chooser)), [](MosaicModel* model) {
-            if (QCoreApplication::instance()) {
-                model->deleteLater();
-            } else {
-                delete model;  // no event loop any more (process exit)
-            }
-        });
+    std::shared_ptr<MosaicModel> model(new MosaicModel(std::move(chooser)), [](MosaicModel* m) {
+        if (QCoreApplication::instance()) {
+            m->deleteLater();
+        } else {
+            delete m;  // no event loop any more (process exit)
+        }
+    });
+    // The owners share a handle of their own, so that the model learns when the last of them
+    // lets go while a build (which holds `model` through shared_from_this) still runs.
+    MosaicModel* raw = model.get();
+    return std::shared_ptr<MosaicModel>(raw, [model = std::move(model)](MosaicModel* m) mutable {
+        m->abandonBuild();
+        model.reset();
+    });
 }
 
 MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)
@@ -101,7 +108,8 @@ void MosaicModel::setBuildOperation(BuildOperation operation) {
 
 Image MosaicModel::engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
                                const MosaicEngine::PlacementCallback& placement,
-                               const MosaicEngine::ProgressCallback& progress) {
+                               const MosaicEngine::ProgressCallback& progress,
+                               std::stop_token stop) {
     const auto narrow = [](std::int64_t v) {
         return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
                                                          std::numeric_limits<int>::max()));
@@ -109,7 +117,7 @@ Image MosaicModel::engineBuild(const Path& main, const Path& folder, const Mosai
     return MosaicEngine::make(main, folder, narrow(settings.columns), narrow(settings.inches),
                               double(settings.clarity) / 100.0, narrow(settings.maxUses),
                               narrow(settings.repeatGap), settings.faceCropping, placement,
-                              progress);
+                              progress, 0, std::move(stop));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -373,11 +381,13 @@ void MosaicModel::generate() {
 
 void MosaicModel::submitBuild(const Path& main, const Path& folder,
                               const MosaicSettings& settings) {
+    abandonBuild();  // a build still running no longer belongs to what is shown
     const std::uint64_t serial = ++buildSerial_;
     // The job's strong reference keeps the model alive until the build's last event has been
-    // applied; that event carries the reference back and drops it on the GUI thread.
+    // handled; that event carries the reference back and drops it on the GUI thread.
     std::shared_ptr<MosaicModel> self = shared_from_this();
-    auto job = [self = std::move(self), build = build_, serial, main, folder, settings]() mutable {
+    auto job = [self = std::move(self), build = build_, serial, main, folder,
+                settings](std::stop_token stop) mutable {
         MosaicModel* model = self.get();
         QPointer<MosaicModel> guard(model);
         // Each event is its own queued call to the model's thread; calls to one receiver from
@@ -392,6 +402,7 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
         };
         Image image;
         QString failure;
+        bool cancelled = false;
         try {
             image = build(
                 main, folder, settings,
@@ -400,9 +411,12 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
                 },
                 [&](double fraction) {
                     post([fraction](MosaicModel* m) { m->receiveProgress(fraction); });
-                });
+                },
+                stop);
             if (image.isNull())
                 failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
+        } catch (MosaicEngine::Cancelled) {
+            cancelled = true;
         } catch (MosaicError error) {
             failure = QString::fromUtf8(description(error));
         } catch (...) {
@@ -414,8 +428,10 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
         QMetaObject::invokeMethod(
             model,
             [guard, serial, keep = std::move(self), image = std::move(image),
-             failure = std::move(failure)]() {
-                if (!guard || !guard->isCurrentBuild(serial)) return;
+             failure = std::move(failure), cancelled]() {
+                if (!guard) return;
+                --guard->runningBuilds_;
+                if (cancelled || !guard->isCurrentBuild(serial)) return;
                 if (failure.isEmpty()) {
                     guard->receiveImage(image);
                 } else {
@@ -424,8 +440,16 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
             },
             Qt::QueuedConnection);
     };
-    QThreadPool::globalInstance()->start(std::move(job));
+    try {
+        buildStop_ = detail::BuildThreads::start(std::move(job));
+    } catch (const std::system_error&) {
+        receiveFailure(QString::fromUtf8(description(MosaicError::cannotCreateImage)));
+        return;
+    }
+    ++runningBuilds_;
 }
+
+void MosaicModel::abandonBuild() { buildStop_.request_stop(); }
 
 void MosaicModel::receive(const Placement& placement) {
     if (placement.record) appendRecord(*placement.record);
@@ -622,12 +646,20 @@ void MosaicModel::saveProject() {
         return;
     }
     if (!chooser_) return;
-    const QString suggested =
-        projectFileURL_ ? fileName(*projectFileURL_) : QStringLiteral("My Mosaic.qvrz");
+    const MosaicFileChooser::Filter& filter = MosaicFileChooser::projectSaveFilter();
+    // A project opened as "Old.mos" is saved as "Old.qvrz".
+    QString suggested = QStringLiteral("My Mosaic.qvrz");
+    if (projectFileURL_) {
+        const Path name = projectFileURL_->filename();
+        suggested =
+            fileName(MosaicFileChooser::projectOpenFilter().accepts(name) ? name.stem() : name) +
+            QStringLiteral(".qvrz");
+    }
     std::optional<Path> directory;
     if (projectFileURL_) directory = projectFileURL_->parent_path();
-    const std::optional<Path> url =
-        chooser_->chooseSaveLocation(suggested, directory, MosaicFileChooser::projectSaveFilter());
+    const std::optional<Path> chosen = chooser_->chooseSaveLocation(suggested, directory, filter);
+    if (!chosen) return;
+    const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
         MosaicProject project;
@@ -669,6 +701,7 @@ void MosaicModel::openProject(const Path& url) {
     // A build still running in this window no longer belongs to what is shown: its events
     // would mix its records into the opened mosaic and replace it when it ends.
     ++buildSerial_;
+    abandonBuild();
     opening_ = true;
     resetAnimation();
     setSelectedTile(std::nullopt);
@@ -705,9 +738,13 @@ void MosaicModel::openProject(const Path& url) {
 
 void MosaicModel::save(bool asPDF) {
     if (result_.isNull() || isWorking_ || !chooser_) return;
-    const std::optional<Path> url = chooser_->chooseSaveLocation(
+    const MosaicFileChooser::Filter& filter =
+        asPDF ? MosaicFileChooser::pdfFilter() : MosaicFileChooser::pngFilter();
+    const std::optional<Path> chosen = chooser_->chooseSaveLocation(
         asPDF ? QStringLiteral("Quorvel.pdf") : QStringLiteral("Quorvel.png"), std::nullopt,
-        asPDF ? MosaicFileChooser::pdfFilter() : MosaicFileChooser::pngFilter());
+        filter);
+    if (!chosen) return;
+    const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
         if (asPDF) {
@@ -724,6 +761,20 @@ void MosaicModel::save(bool asPDF) {
     }
     setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
                QString::number(printDPI) + QStringLiteral(" DPI"));
+}
+
+std::optional<MosaicModel::Path> MosaicModel::withExtension(
+    const Path& chosen, const MosaicFileChooser::Filter& filter) {
+    if (filter.accepts(chosen)) return chosen;
+    // The chooser confirmed replacing `chosen`, not the file with the extension added.
+    Path url = chosen;
+    url += "." + filter.extensions.front().toStdString();
+    std::error_code ec;
+    if (std::filesystem::symlink_status(url, ec).type() != std::filesystem::file_type::not_found &&
+        !ec && !chooser_->confirmReplace(url)) {
+        return std::nullopt;
+    }
+    return url;
 }
 
 void MosaicModel::showProjectInFinder() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <QImage>
@@ -20,19 +21,21 @@
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
+#include "workspace/MosaicFileChooser.h"
 
 namespace quorvel {
 
-class MosaicFileChooser;
 class MosaicPreview;
 
 /// The state of one workspace window: the user's inputs, the background build and its
 /// placement animation, the finished mosaic, the selected tile and the status line.
 ///
 /// Lives on the GUI thread: every member is called there. Created only through `create()` as a
-/// shared object: a running build holds a strong reference, so a window that lets go of its
-/// model during a build keeps it alive until the build's last event has been applied; the last
-/// reference releases it with deleteLater() on its own thread.
+/// shared object. A running build holds a reference of its own, so the model lives until the
+/// build's last event has been applied; the last reference releases it with deleteLater() on
+/// its own thread. When the owners (the window) let go during a build, the build is abandoned:
+/// it stops at its next photo or cell and sends nothing more. Builds run on threads of their
+/// own, and quitting the application stops and joins them, so it returns promptly.
 ///
 /// Every setter notifies through the property's change signal and then `changed()`, on every
 /// assignment, also when the new value equals the old one.
@@ -46,11 +49,12 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
 
     /// The build a model runs on its worker thread: the print image for the inputs, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
-    /// value on failure. Must be callable on any thread.
+    /// value on failure, and MosaicEngine::Cancelled once `stop` was triggered. Must be callable
+    /// on any thread.
     using BuildOperation =
         std::function<Image(const Path& main, const Path& folder, const MosaicSettings& settings,
                             const MosaicEngine::PlacementCallback& placement,
-                            const MosaicEngine::ProgressCallback& progress)>;
+                            const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
 
     /// Resolution of the print in messages and exports.
     static constexpr int printDPI = 300;
@@ -72,7 +76,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// MosaicEngine::make with the settings mapped to its arguments (clarity ÷ 100).
     static Image engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
                              const MosaicEngine::PlacementCallback& placement,
-                             const MosaicEngine::ProgressCallback& progress);
+                             const MosaicEngine::ProgressCallback& progress, std::stop_token stop);
 
     // Observable properties.
 
@@ -176,6 +180,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::size_t bufferedPlacementCount() const { return placements_.size(); }
     bool hasPreviewCanvas() const { return previewCanvas_ != nullptr; }
     bool hasAnimationTimer() const { return animationTimer_ != nullptr; }
+    /// Builds started by this model whose last event has not yet been handled.
+    int runningBuilds() const { return runningBuilds_; }
 
     // Commands (GUI thread; each checks its own guard and otherwise does nothing).
 
@@ -288,6 +294,11 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Events of a build apply only while that build is the model's current one.
     bool isCurrentBuild(std::uint64_t serial) const { return serial == buildSerial_; }
     void submitBuild(const Path& main, const Path& folder, const MosaicSettings& settings);
+    /// Stops the running build at its next photo or cell; its events are dropped.
+    void abandonBuild();
+    /// The location the user chose, ending in `filter`'s extension: added when missing, after
+    /// asking before replacing an existing file of that name. None when the user declines.
+    std::optional<Path> withExtension(const Path& chosen, const MosaicFileChooser::Filter& filter);
     void showFinished();
 
     std::shared_ptr<MosaicFileChooser> chooser_;
@@ -337,6 +348,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::optional<MosaicSettings> renderedSettings_;
     /// Identifies the build whose events the model applies; 0 before the first build.
     std::uint64_t buildSerial_ = 0;
+    /// Stops the build with that serial.
+    std::stop_source buildStop_;
+    int runningBuilds_ = 0;
 };
 
 }  // namespace quorvel

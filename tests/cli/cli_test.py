@@ -7,10 +7,14 @@ Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names)
 import json
 import os
 import re
+import resource
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
+import urllib.parse
 
 import clitest
 from clitest import Failed, check, expect, photo, png, run
@@ -138,8 +142,8 @@ def case_build_failures(fx):
 
 def case_unwritable_output(fx):
     missing = fx.path("no-such-folder", "print.png")
-    expect(make(fx, "--png", missing), 1, "The print file could not be saved.")
-    expect(make(fx, "--pdf", fx.out), 1, "The print file could not be saved.")
+    expect(make(fx, "--png", missing), 1, "The print file could not be saved: No such file or directory.")
+    expect(make(fx, "--pdf", fx.out), 1, "The print file could not be saved: Is a directory.")
     check(not os.path.exists(fx.path("no-such-folder")), "folder created")
     check(leftovers(fx.out) == [], "temporary files left")
 
@@ -168,7 +172,8 @@ def case_make_png_pdf_records(fx):
     items = records["records"]
     check([r["id"] for r in items] == list(range(1, 30 * 20 + 1)), "record ids")
     first = items[0]
-    check(set(first) == {"id", "source", "rect", "crop", "effectiveDPI"}, "record keys %s" % sorted(first))
+    check(set(first) == {"id", "source", "sourceURL", "rect", "crop", "effectiveDPI"}, "record keys %s" % sorted(first))
+    check(first["sourceURL"] == "file://" + urllib.parse.quote(first["source"]), first["sourceURL"])
     check(first["rect"] == {"x": 0, "y": 1520, "width": 80, "height": 80}, "first rect %s" % first["rect"])
     check(os.path.dirname(first["source"]) == os.path.realpath(fx.tiles) or
           os.path.dirname(first["source"]) == os.path.abspath(fx.tiles), first["source"])
@@ -212,6 +217,166 @@ def case_terminal_progress_bar(fx):
     check(p.returncode == 0, "exit %d: %s" % (p.returncode, text))
     check("\r" in text and "[" in text and "100%" in text, "no bar: %r" % text[-300:])
     check("photos 15/15" in text and "cells 600/600" in text, "counts missing: %r" % text[-300:])
+
+
+def can_unshare():
+    """True when this process may make user and mount namespaces (to mount small file systems)."""
+    try:
+        return subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
+                              capture_output=True).returncode == 0
+    except OSError:
+        return False
+
+
+def mount_tmpfs(path, size, earlier=None, readonly=False):
+    """Mounts a tmpfs of `size` at path (inside a mount namespace), with files {name: bytes}."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", path], check=True)
+    for name, data in (earlier or {}).items():
+        with open(os.path.join(path, name), "wb") as f:
+            f.write(data)
+    if readonly:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "remount,ro,size=%s" % size, "tmpfs", path],
+                       check=True)
+
+
+def case_output_faults(fx):
+    # Each row writes earlier files at its destinations first; a failing run must leave every
+    # one as it was and no temporary file anywhere. Rows that need a small or read-only file
+    # system run in a user and mount namespace of their own where the system allows one.
+    inside = os.environ.get("QUORVEL_TEST_MOUNTS") == "1"
+    if not inside and can_unshare():
+        p = subprocess.run(["unshare", "--user", "--map-root-user", "--mount", sys.executable,
+                            os.path.abspath(__file__), clitest.CLI, "output_faults"],
+                           env=dict(os.environ, QUORVEL_TEST_MOUNTS="1"), capture_output=True, text=True)
+        check(p.returncode == 0, "in a mount namespace:\n" + p.stdout + p.stderr)
+        return
+    earlier = b"earlier file"
+    nb, ro, full = fx.path("nb"), fx.path("ro"), fx.path("full")
+    for folder in (nb, ro, full, fx.path("adir")):
+        os.makedirs(folder)
+    no_namespace = "skipped: needs a user and mount namespace, which this system refuses"
+    if inside:
+        mount_tmpfs(ro, "64k", {"a.qvrz": earlier}, readonly=True)
+        mount_tmpfs(full, "16k", {"r.json": earlier})
+        read_only = "Read-only file system"
+    elif os.geteuid() != 0:
+        with open(os.path.join(ro, "a.qvrz"), "wb") as f:
+            f.write(earlier)
+        os.chmod(ro, 0o555)
+        read_only = "Permission denied"
+    else:
+        read_only = None  # permissions do not bind the superuser
+    long_name = os.path.join(nb, "n" * 256 + ".pdf")
+
+    def small_file_limit():
+        # Files above 100 kB fail with EFBIG: the 22 kB print fits, the records do not.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100_000, 100_000))
+
+    rows = [
+        # name, outputs, reason, fails before the build, why it cannot run here, limit
+        ("read-only folder", ["--png", nb + "/a.png", "--project", ro + "/a.qvrz"],
+         "ro/a.qvrz: The project could not be saved: %s." % read_only, True,
+         None if read_only else no_namespace, None),
+        ("a folder as the print", ["--png", nb + "/a.png", "--png", fx.path("adir")],
+         "adir: The print file could not be saved: Is a directory.", True, None, None),
+        ("a folder as the project", ["--png", nb + "/a.png", "--project", fx.path("adir")],
+         "adir: The project could not be saved: Is a directory.", True, None, None),
+        ("a name too long", ["--png", nb + "/a.png", "--pdf", long_name],
+         "The print file could not be saved: File name too long.", True, None, None),
+        ("the second output on a full file system", ["--png", nb + "/a.png", "--records", full + "/r.json"],
+         "r.json: The records could not be saved: No space left on device.", False,
+         None if inside else no_namespace, None),
+        ("the second output over the size limit", ["--png", nb + "/a.png", "--records", nb + "/r.json"],
+         "r.json: The records could not be saved: File too large.", False, None, small_file_limit),
+    ]
+    for name, outputs, reason, early, unavailable, limit in rows:
+        if unavailable:
+            print("%s: %s" % (name, unavailable))
+            continue
+        for path in (nb + "/a.png", nb + "/r.json"):
+            with open(path, "wb") as f:
+                f.write(earlier)
+        before = {d: sorted(os.listdir(d)) for d in (nb, ro, full, fx.path("adir"))}
+        p = subprocess.run([clitest.CLI, "make", fx.main, fx.tiles, "--inches", "8", "--columns", "30",
+                            *outputs], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=300, preexec_fn=limit)
+        check(p.returncode == 1, "%s: exit %d\n%s" % (name, p.returncode, p.stderr))
+        check(reason in p.stderr, "%s: %r not in:\n%s" % (name, reason, p.stderr))
+        check(early == ("Analysing photos" not in p.stderr), "%s: failed %s the build:\n%s"
+              % (name, "after" if early else "before", p.stderr))
+        for folder, names in before.items():
+            check(sorted(os.listdir(folder)) == names, "%s: %s holds %s" % (name, folder, os.listdir(folder)))
+            for n in names:
+                path = os.path.join(folder, n)
+                if os.path.isfile(path):
+                    check(open(path, "rb").read() == earlier, "%s: %s changed" % (name, path))
+    # The longest name the file system takes is written (its temporary name is shortened).
+    longest = os.path.join(fx.out, "n" * 251 + ".png")
+    expect(make(fx, "--png", longest, "--quiet"), 0)
+    check(os.listdir(fx.out) == [os.path.basename(longest)], "files: %s" % os.listdir(fx.out))
+    if inside:
+        for folder in (ro, full):
+            subprocess.run(["umount", folder], check=True)
+    elif read_only:
+        os.chmod(ro, 0o755)
+
+
+def open_files_in(pid, folder):
+    """The files that process `pid` holds open inside `folder` (an unnamed pending output shows
+    as "FOLDER/#INODE (deleted)")."""
+    found = []
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return found
+    for fd in fds:
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith(folder + "/"):
+            found.append(target)
+    return found
+
+
+def case_interrupted_writes(fx):
+    # The tool is killed or stopped while it writes its outputs: the earlier file stays, and
+    # nothing else is left in the folder.
+    target = os.path.join(fx.out, "print.pdf")
+    folder = os.path.realpath(fx.out)
+    for sig, code in ((signal.SIGKILL, -signal.SIGKILL), (signal.SIGINT, 130), (signal.SIGTERM, 143)):
+        with open(target, "wb") as f:
+            f.write(b"earlier print")
+        p = subprocess.Popen([clitest.CLI, "make", fx.main, fx.tiles, "--inches", "12", "--columns", "30",
+                              "--pdf", target, "--png", os.path.join(fx.out, "print.png"), "--quiet"],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 120
+        while not open_files_in(p.pid, folder) and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.0005)
+        check(p.poll() is None, "%s: the run ended before it wrote" % sig.name)
+        p.send_signal(sig)
+        err = p.communicate(timeout=120)[1].decode()
+        check(p.returncode == code, "%s: exit %d, expected %d\n%s" % (sig.name, p.returncode, code, err))
+        check(os.listdir(fx.out) == ["print.pdf"], "%s: files left: %s" % (sig.name, os.listdir(fx.out)))
+        check(open(target, "rb").read() == b"earlier print", "%s: the earlier file changed" % sig.name)
+        if sig != signal.SIGKILL:
+            check("interrupted; no output was written" in err, "%s: %s" % (sig.name, err))
+
+
+def case_records_name_exact(fx):
+    # A photo whose name is not valid UTF-8: the path text has U+FFFD, the URL the exact bytes.
+    tiles = fx.path("odd tiles")
+    odd = os.path.join(os.fsencode(tiles), b"photo-\xff.png")
+    photo(os.fsdecode(odd), 3)
+    json_path = os.path.join(fx.out, "r.json")
+    expect(run("make", fx.main, tiles, "--inches", "8", "--columns", "30", "--records", json_path,
+               "--png", os.path.join(fx.out, "m.png"), "--quiet"), 0)
+    record = json.load(open(json_path))["records"][0]
+    check(record["source"].endswith("photo-\ufffd.png"), record["source"])
+    check(urllib.parse.unquote_to_bytes(record["sourceURL"][len("file://"):]) == os.path.realpath(odd)
+          or urllib.parse.unquote_to_bytes(record["sourceURL"][len("file://"):]) == os.path.abspath(odd),
+          record["sourceURL"])
 
 
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}

@@ -79,6 +79,22 @@ def case_info(fx):
     check("Tiles: %d, %d below 150 effective DPI" % (len(tiles), low) in out, out)
 
 
+def case_info_escapes_control_characters(fx):
+    # A stored path with a line break, a terminal escape, a byte that is not UTF-8 and a C1
+    # control (CSI) is printed escaped, on its line.
+    odd = os.fsdecode(os.path.join(os.fsencode(fx.root), b"main\nline\x1b[2J\xff\xc2\x9b.png"))
+    os.rename(fx.main, odd)
+    fx.main = odd
+    fx.make_project()
+    code, out, err = run("info", fx.project)
+    expect((code, out, err), 0)
+    check("\x1b" not in out, repr(out))
+    lines = out.splitlines()
+    check(len(lines) == 7, repr(out))
+    check(lines[5] == "Main image: " + fx.path("main\\x0Aline\\x1B[2J\\xFF\\xC2\\x9B.png"),
+          repr(lines[5]))
+
+
 def case_export(fx):
     fx.make_project()
     out_png, out_pdf = fx.path("again.png"), fx.path("again.pdf")
@@ -116,7 +132,14 @@ def case_failures(fx):
     check(not os.path.exists(fx.path("x.png")), "an export of a damaged project was written")
     expect(run("info", fx.path("missing.qvrz")), 1, "No such file or directory")
     expect(run("export", fx.project, "--png", fx.path("no folder", "x.png")), 1,
-           "could not be saved")
+           "The print file could not be saved: No such file or directory.")
+    # Outputs are replaced together: a failing second one leaves the first as it was.
+    with open(fx.path("first.png"), "wb") as f:
+        f.write(b"earlier")
+    expect(run("export", fx.project, "--png", fx.path("first.png"), "--pdf", fx.path("no folder", "x.pdf")),
+           1, "x.pdf: The print file could not be saved: No such file or directory.")
+    with open(fx.path("first.png"), "rb") as f:
+        check(f.read() == b"earlier", "the first export was replaced")
 
 
 def case_usage_errors(fx):

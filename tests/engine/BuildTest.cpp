@@ -10,10 +10,10 @@
 #include "engine/MosaicExport.h"
 
 using namespace quorvel;
+using quorvel::testing::build;
 using quorvel::testing::BuildOptions;
 using quorvel::testing::BuildRun;
 using quorvel::testing::TempFolder;
-using quorvel::testing::build;
 namespace fs = std::filesystem;
 
 namespace {
@@ -316,6 +316,50 @@ TEST(Build, AFailureAtACellEndsTheBuildThere) {
         EXPECT_EQ(numbers, (std::vector<std::int64_t>{1, 2, 3}));
         EXPECT_FALSE(progress.empty());
         for (double v : progress) EXPECT_LE(v, 0.45);
+    }
+}
+
+TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
+    // 45 candidates report progress after photos 0, 20 and 40; then 4 × 10 cells. The stop comes
+    // from another thread in real use; from a callback here, at a known point.
+    TempFolder dir;
+    writeMain(dir / "main.png", 40, 100);
+    writeTiles(dir / "tiles", 45);
+    struct Case {
+        const char* name;
+        int atProgress;  // the stop is requested in this progress call (1-based), or 0
+        int atCell;      // in the event of this cell, or 0; both 0: before the build
+        std::size_t progressCalls;
+        std::size_t cells;
+    };
+    const Case cases[] = {
+        {"before the build", 0, 0, 0, 0},
+        {"in the analysis, at photo 20", 2, 0, 2, 0},
+        {"at cell 7", 0, 7, 4, 7},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            std::stop_source stop;
+            if (!c.atProgress && !c.atCell) stop.request_stop();
+            std::vector<std::int64_t> numbers;
+            std::vector<double> progress;
+            EXPECT_THROW(MosaicEngine::make(
+                             dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,
+                             [&](const Placement& p) {
+                                 numbers.push_back(p.number);
+                                 if (p.number == c.atCell) stop.request_stop();
+                             },
+                             [&](double v) {
+                                 progress.push_back(v);
+                                 if (int(progress.size()) == c.atProgress) stop.request_stop();
+                             },
+                             threads, stop.get_token()),
+                         MosaicEngine::Cancelled);
+            EXPECT_EQ(progress.size(), c.progressCalls);
+            EXPECT_EQ(numbers.size(), c.cells);
+            for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1);
+        }
     }
 }
 

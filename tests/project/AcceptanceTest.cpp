@@ -353,6 +353,23 @@ TEST(ProjectAcceptance, DamagedFiles) {
         plist_to_bin_free(bytes);
         plist_free(array);
     }
+    // A NUL character inside a location string, raw (ASCII and UTF-16 strings) or escaped,
+    // is refused instead of cutting the path short.
+    for (const char* url : {"file:///a/mainQ.jpg", "file:///a/mainQ\xC3\xA9.jpg"}) {
+        SCOPED_TRACE(url);
+        const bool wide = std::string(url).find('\xC3') != std::string::npos;
+        auto bytes = editedPlist(sampleProject(), [&](plist_t r) { setURL(r, "mainURL", url); });
+        const std::string marker = wide ? std::string("\0Q", 2) : "mainQ";
+        const std::string raw(bytes.begin(), bytes.end());
+        const std::size_t at = raw.find(marker);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + marker.size() - 1] = 0;
+        EXPECT_STREQ(outcome(bytes), name(Outcome::format));
+    }
+    EXPECT_STREQ(
+        outcome(editedPlist(sampleProject(),
+                            [](plist_t r) { setURL(r, "mainURL", "file:///a/m%00.jpg"); })),
+        name(Outcome::invalid));
     const std::string json = "{\"version\": 1}";
     EXPECT_STREQ(outcome(std::vector<std::uint8_t>(json.begin(), json.end())),
                  name(Outcome::format));

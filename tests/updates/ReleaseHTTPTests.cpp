@@ -353,6 +353,10 @@ TEST_F(ReleaseHTTPServer, ExistingFileIsNeverOverwritten) {
     const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 4);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind(), ReleaseError::Kind::file);
+    // The file system's own text, passed through as it stands.
+    QFile again(file);
+    EXPECT_FALSE(again.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    EXPECT_EQ(result.error->description(), again.errorString());
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), QByteArray("keep"));
 }

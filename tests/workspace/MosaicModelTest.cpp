@@ -1,7 +1,9 @@
 // Tests of the workspace model: real small builds (a few photos made here, 30 columns, 8 inches),
 // a scripted file chooser and an injected animation clock.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -10,12 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,7 +70,14 @@ class ScriptedChooser : public MosaicFileChooser {
         filters.push_back(filter);
         return next(saves);
     }
+    bool confirmReplace(const fs::path& path) override {
+        replaceQuestions.push_back(path);
+        return replaceAnswer;
+    }
     void reveal(const fs::path& path) override { revealed.push_back(path); }
+
+    std::vector<fs::path> replaceQuestions;
+    bool replaceAnswer = false;
 };
 
 /// Holds a build on its worker thread until the test opens it.
@@ -96,6 +108,11 @@ QImage photo(int w, int h, QColor a, QColor b) {
     painter.fillRect(image.rect(), gradient);
     painter.fillRect(w / 4, h / 4, w / 3, h / 3, b.darker(150));
     return image;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
@@ -416,7 +433,8 @@ class MosaicModelTest : public QObject {
         auto gate = std::make_shared<Gate>();
         const Image canvas(10, 10, PixelFormat::RGBX, std::vector<std::uint8_t>(400, 90));
         model->setBuildOperation([gate, canvas](const auto&, const auto&, const auto&,
-                                                const auto& placement, const auto& progress) {
+                                                const auto& placement, const auto& progress,
+                                                const auto&) {
             Placement p;
             p.image = canvas;
             p.rect = Rect{0, 0, 10, 10};
@@ -696,6 +714,10 @@ class MosaicModelTest : public QObject {
                      QStringLiteral("Opened ") + QLatin1String(name) +
                          QStringLiteral(". Ready to inspect, replay, or export."));
             QCOMPARE(model->records().size(), 900u);
+            // Saved again, it keeps its name with the extension that is written.
+            model->saveProject();
+            QCOMPARE(chooser->suggestedNames.back(),
+                     QString::fromStdString(fs::path(name).stem().string() + ".qvrz"));
         }
     }
 
@@ -842,52 +864,177 @@ class MosaicModelTest : public QObject {
     void openedProjectIsNotOverwrittenByARunningBuild() {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
-        model->setBuildOperation([gate](auto&&... args) {
+        std::atomic<int> events = 0;
+        model->setBuildOperation([gate, &events](const auto& main, const auto& folder,
+                                                 const auto& settings, const auto& placement,
+                                                 const auto& progress, const auto& stop) {
             gate->wait();
-            return MosaicModel::engineBuild(args...);
+            return MosaicModel::engineBuild(
+                main, folder, settings,
+                [&](const Placement& p) {
+                    ++events;
+                    placement(p);
+                },
+                progress, stop);
         });
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
         model->generate();
         QVERIFY(model->isWorking());
         model->openProject(builtProject_);
         QVERIFY(!model->isWorking());
         const std::uint8_t* pixels = model->resultPixels().data();
         const QString opened = model->message();
-        QCOMPARE(model.use_count(), 2);  // this test and the running build
+        QCOMPARE(model->runningBuilds(), 1);
         gate->open();
-        // The build's last event gives back its reference after it was applied (or dropped).
-        QVERIFY(QTest::qWaitFor([&] { return model.use_count() == 1; }, 120000));
+        // The superseded build was stopped before its first cell; its last event gives back
+        // its reference.
+        QVERIFY(QTest::qWaitFor([&] { return model->runningBuilds() == 0; }, 120000));
         QCoreApplication::processEvents();
+        QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->resultPixels().data(), pixels);
         QCOMPARE(model->message(), opened);
         QVERIFY(!model->isWorking() && !model->animating() && !model->hasAnimationTimer());
     }
 
-    void modelReleasedWhileItsBuildRuns() {
-        auto gate = std::make_shared<Gate>();
+    void modelReleasedWhileItsBuildRunsStopsTheBuild() {
+        // A real build slowed to about a millisecond per cell (900 cells); the owner lets go
+        // once cells arrive. The build stops at its next cell, and its last event releases the
+        // model, which the build kept alive until then.
+        std::atomic<int> cells = 0;
         QPointer<MosaicModel> guard;
+        int cellsAtRelease = 0;
         {
             auto model = makeModel();
-            model->setBuildOperation([gate](auto&&... args) {
-                gate->wait();
-                return MosaicModel::engineBuild(args...);
+            model->setBuildOperation([&cells](const auto& main, const auto& folder,
+                                              const auto& settings, const auto& placement,
+                                              const auto& progress, const auto& stop) {
+                return MosaicModel::engineBuild(
+                    main, folder, settings,
+                    [&](const Placement& p) {
+                        ++cells;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        placement(p);
+                    },
+                    progress, stop);
             });
             model->generate();
             guard = model.get();
+            QVERIFY(QTest::qWaitFor([&] { return cells.load() > 0; }, 120000));
         }
-        // The window let go; the build still holds the model.
-        QTest::qWait(50);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        cellsAtRelease = cells.load();
         QVERIFY(guard);
-        QVERIFY(guard->isWorking());
-        gate->open();
-        // Every event is applied to the living model, then the last one releases it.
         QVERIFY(QTest::qWaitFor(
             [&] {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
                 return guard.isNull();
             },
             120000));
+        // At most the cell already past its check when the stop came.
+        QVERIFY2(cells.load() <= cellsAtRelease + 1,
+                 qPrintable(QStringLiteral("%1 cells after %2").arg(cells).arg(cellsAtRelease)));
+    }
+
+    void savedFilesEndInTheirExtension_data() {
+        QTest::addColumn<bool>("project");
+        QTest::addColumn<bool>("pdf");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("replace");  // the answer when asked about an added extension
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("project as chosen") << true << false << QStringLiteral("a.qvrz") << false
+                                           << QStringLiteral("a.qvrz") << false;
+        QTest::newRow("project in capitals") << true << false << QStringLiteral("B.QVRZ") << false
+                                             << QStringLiteral("B.QVRZ") << false;
+        QTest::newRow("project without extension")
+            << true << false << QStringLiteral("c") << false << QStringLiteral("c.qvrz") << false;
+        QTest::newRow("project named .mos") << true << false << QStringLiteral("d.mos") << false
+                                            << QStringLiteral("d.mos.qvrz") << false;
+        QTest::newRow("png named .pdf") << false << false << QStringLiteral("x.pdf") << false
+                                        << QStringLiteral("x.pdf.png") << false;
+        QTest::newRow("pdf without extension")
+            << false << true << QStringLiteral("y") << false << QStringLiteral("y.pdf") << false;
+        QTest::newRow("added name taken, kept")
+            << true << false << QStringLiteral("taken") << false << QStringLiteral("") << true;
+        QTest::newRow("added name taken, replaced") << false << false << QStringLiteral("taken")
+                                                    << true << QStringLiteral("taken.png") << true;
+    }
+
+    void savedFilesEndInTheirExtension() {
+        QFETCH(bool, project);
+        QFETCH(bool, pdf);
+        QFETCH(QString, chosen);
+        QFETCH(bool, replace);
+        QFETCH(QString, written);
+        QFETCH(bool, asked);
+        const fs::path folder = dir_ / "suffixes" / QTest::currentDataTag();
+        fs::create_directories(folder);
+        for (const char* name : {"taken.qvrz", "taken.png"}) {
+            std::ofstream(folder / name) << "earlier";
+        }
+        const auto before = [&] {
+            std::vector<std::string> names;
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> earlier = before();
+
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = MosaicModel::create(chooser);
+        released_.push_back(model.get());
+        model->openProject(builtProject_);
+        const QString opened = model->message();
+        chooser->replaceAnswer = replace;
+        chooser->saves.push_back(folder / chosen.toStdString());
+        if (project)
+            model->saveProject();
+        else
+            model->save(pdf);
+
+        const fs::path added = folder / (chosen.toStdString() + (project ? ".qvrz"
+                                                                 : pdf   ? ".pdf"
+                                                                         : ".png"));
+        QCOMPARE(chooser->replaceQuestions,
+                 asked ? std::vector<fs::path>{added} : std::vector<fs::path>{});
+        std::vector<std::string> expected = earlier;
+        if (written.isEmpty()) {
+            QCOMPARE(model->message(), opened);  // declined: like a cancelled panel
+        } else {
+            const std::string name = written.toStdString();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                expected.push_back(name);
+            std::sort(expected.begin(), expected.end());
+            QVERIFY(fs::file_size(folder / name) > 100);
+            QVERIFY(model->message().contains(written));
+            if (project) QCOMPARE(model->projectFileURL(), std::optional(folder / name));
+        }
+        QCOMPARE(before(), expected);
+        if (written != "taken.qvrz") QCOMPARE(readText(folder / "taken.qvrz"), "earlier");
+    }
+
+    void quittingDuringABuildReturnsPromptly() {
+        // A separate program runs a model in a real event loop with a build slowed to take many
+        // seconds, and quits once the first cells have arrived. It must end within a second.
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(
+            QStringLiteral(QUORVEL_QUIT_PROBE),
+            {QString::fromStdString(mainImage_.string()), QString::fromStdString(tiles_.string())});
+        QVERIFY(probe.waitForStarted());
+        QByteArray said;
+        while (!said.contains("quitting\n") && probe.waitForReadyRead(120000))
+            said += probe.readAllStandardOutput();
+        QVERIFY2(said.contains("quitting\n"), said.constData());
+        QElapsedTimer quitting;
+        quitting.start();
+        const bool ended = probe.waitForFinished(10000);
+        const qint64 elapsed = quitting.elapsed();
+        if (!ended) probe.kill();
+        QVERIFY2(ended && elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
     }
 };
 

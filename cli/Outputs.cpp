@@ -1,0 +1,55 @@
+#include "cli/Outputs_p.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/Messages_p.h"
+#include "cli/StopSignals.h"
+
+namespace quorvel::cli {
+
+std::size_t Outputs::add(std::filesystem::path path, std::string sentence) {
+    outputs_.push_back({std::move(path), std::move(sentence)});
+    files_.emplace_back();
+    return outputs_.size() - 1;
+}
+
+int Outputs::check() const {
+    for (const Output& output : outputs_) {
+        if (const int error = AtomicFile::check(output.path))
+            return failure(savingFailure(output.path, output.sentence, error));
+    }
+    return 0;
+}
+
+AtomicFile& Outputs::file(std::size_t i) {
+    if (!files_[i]) files_[i] = std::make_unique<AtomicFile>(outputs_[i].path, signals_.token());
+    return *files_[i];
+}
+
+int Outputs::failed(std::size_t i) {
+    const int error = files_[i] ? files_[i]->error() : 0;
+    for (auto& file : files_) file.reset();
+    if (signals_.stopped()) return interrupted(signals_);
+    return failure(savingFailure(outputs_[i].path, outputs_[i].sentence, error ? error : EIO));
+}
+
+int Outputs::commit() {
+    if (signals_.stopped()) return failed(0);
+    std::vector<AtomicFile*> files;
+    for (const auto& file : files_) {
+        if (file) files.push_back(file.get());
+    }
+    if (AtomicFile::commitAll(files) == 0) return 0;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (files_[i] && files_[i]->error() != 0) return failed(i);
+    }
+    return failed(0);
+}
+
+int interrupted(const StopSignals& signals) {
+    std::fprintf(stderr, "quorvel-cli: interrupted; no output was written\n");
+    return signals.exitCode();
+}
+
+}  // namespace quorvel::cli

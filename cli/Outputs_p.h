@@ -1,0 +1,57 @@
+#pragma once
+
+// The files one quorvel-cli command writes, replaced all together or not at all.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/AtomicFile.h"
+
+namespace quorvel::cli {
+
+class StopSignals;
+
+/// Every destination is checked before the command's work starts; each is then written to a
+/// pending file, and only when all are complete are they renamed into place. A failure or an
+/// interruption at any point leaves every existing destination as it was and no file behind.
+/// The failure messages go to standard error. Main thread only.
+class Outputs {
+  public:
+    explicit Outputs(const StopSignals& signals) : signals_(signals) {}
+
+    /// Adds a destination; `sentence` is what the user reads when it cannot be written ("The
+    /// print file could not be saved."), followed by the system's reason. Returns its index.
+    std::size_t add(std::filesystem::path path, std::string sentence);
+
+    /// 0 when every destination can be written; otherwise prints why the first cannot and
+    /// returns 1. Leaves nothing behind.
+    int check() const;
+
+    /// The pending file of output `i`, opened on first use.
+    AtomicFile& file(std::size_t i);
+
+    /// Ends the command after output `i` could not be written: prints why and returns 1, or,
+    /// after a stop signal, reports the interruption and returns its exit code. Every pending
+    /// file is discarded.
+    int failed(std::size_t i);
+
+    /// Renames every opened output into place. Returns 0; or, after a stop signal or a failure,
+    /// discards them all and returns what failed() returns.
+    int commit();
+
+  private:
+    struct Output {
+        std::filesystem::path path;
+        std::string sentence;
+    };
+    const StopSignals& signals_;
+    std::vector<Output> outputs_;
+    std::vector<std::unique_ptr<AtomicFile>> files_;  // by output; none until opened
+};
+
+/// Reports a stop signal: prints that nothing was written; returns the signal's exit code.
+int interrupted(const StopSignals& signals);
+
+}  // namespace quorvel::cli
