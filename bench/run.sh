@@ -9,7 +9,7 @@
 #   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
 #                 metapixel
 #
-# Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
+# Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
 # built here in Release mode unless QV_BENCH_NO_BUILD=1).
 # Everything is written into a temporary folder that is removed at the end; the photos are only
@@ -36,14 +36,8 @@ done
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
-  script="$repo/../shared/scripts/make-corpus.sh"
-  if [ -f "$script" ]; then
-    echo "making the photo corpus in $corpus" >&2
-    bash "$script"
-  else
-    echo "no corpus at $corpus (set QV_CORPUS or run make-corpus.sh)" >&2
-    exit 1
-  fi
+  echo "making the photo corpus in $corpus" >&2
+  CORPUS=$corpus bash "$repo/bench/make-corpus.sh"
 fi
 main="$corpus/main.jpg"
 tiles="$corpus/tiles"

@@ -258,7 +258,7 @@ TEST(Thumbnail, ConcurrentCallsGiveTheSameResults) {
     const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
     std::vector<fs::path> files;
     for (int o = 0; o <= 8; ++o) files.push_back(dir / ("Portrait_" + std::to_string(o) + ".jpg"));
-    files.push_back(fs::path(QUORVEL_FIXTURES) / "face.jpg");
+    files.push_back(fs::path(QUORVEL_TESTDATA) / "face" / "face.jpg");
     struct Result {
         Image thumb, small;
         std::vector<RGB> samples;
