@@ -7,6 +7,9 @@
 
 #include <vips/vips8>
 
+// Needs the declarations of vips.h above; kept in a block of its own.
+#include <vips/vector.h>
+
 #include "engine/Draw_p.h"
 #include "engine/Image.h"
 
@@ -195,6 +198,14 @@ void ensureVips() {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        // The engine's own worker pools decode photos side by side; libvips' threads would
+        // only compete with them. Its run-time compiled vector code is off as well: freeing
+        // those programs from several threads at once is not safe in the vector library this
+        // runs on. Both are process-wide and rounding differs with the vector code, so they are
+        // set here, before anything is decoded, and never changed: every build of the process
+        // decodes alike, whatever the number of threads.
+        vips_concurrency_set(1);
+        vips_vector_set_enabled(FALSE);
         // Decoder complaints about damaged files are answered by a null result; the program
         // keeps no log, so libvips' warnings are not printed.
         g_log_set_handler(

@@ -21,9 +21,6 @@
 #include <libdeflate.h>
 #include <vips/vips.h>
 
-// Needs the declarations of vips.h above; kept in a block of its own.
-#include <vips/vector.h>
-
 #include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicCrop.h"
@@ -363,16 +360,6 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         }
         return tiles;
     }
-
-    // The pool runs the photos' own work; libvips' threads would only compete with it. Its
-    // run-time compiled vector code is switched off too: freeing those programs from several
-    // threads at once is not safe in the vector library this runs on, and small thumbnails
-    // gain little from it.
-    static std::once_flag vipsThreads;
-    std::call_once(vipsThreads, [] {
-        vips_concurrency_set(1);
-        vips_vector_set_enabled(FALSE);
-    });
 
     // A ring of results: candidate i may start once candidate i - window has been taken, so at
     // most `window` photos are in flight and memory does not grow with the folder.
