@@ -59,9 +59,6 @@ Image scaled(const Image& image, int width, int height);
 void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size_t bytesPerRow,
               const Image& image, int x, int y, int width, int height);
 
-/// The first `n` bytes (or fewer) of a regular, non-empty file; empty when it cannot be read.
-std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n);
-
 /// True for the libvips loaders of the photo formats the program reads (JPEG, PNG, GIF, WebP,
 /// TIFF, HEIF/AVIF; BMP and camera raw have their own readers). Documents, drawings and other
 /// formats are refused.

@@ -11,6 +11,7 @@
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/Raw_p.h"
 
@@ -31,11 +32,12 @@ constexpr double kFaceThreshold = 0.2;
 Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
     detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
+        const detail::InputFile file = detail::InputFile::open(url);
+        const std::vector<std::uint8_t> head = file.head(64);
         if (head.size() < 4) return {};
-        if (detail::isCameraRaw(head, url)) return detail::rawPixels(url);
+        if (detail::isCameraRaw(head, file, url)) return detail::rawPixels(file);
         if (head[0] == 'B' && head[1] == 'M') return detail::bmpDeclaredSize(head);
-        vips::VSource source = vips::VSource::new_from_file(url.c_str());
+        vips::VSource source = file.source();
         const char* loader = vips_foreign_find_load_source(source.get_source());
         if (!loader || !detail::isPhotoLoader(loader)) {
             vips_error_clear();

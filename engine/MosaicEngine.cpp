@@ -18,6 +18,7 @@
 #include "engine/Draw_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/RenderCache_p.h"
+#include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
 #include "engine/WorkerThreads_p.h"
 
@@ -176,7 +177,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     const unsigned threads =
         analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
-    Image mainThumbnail = MosaicEngine::thumbnail(mainURL, 1000);
+    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000, detail::JpegPath::vips);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
     double s = colorStrength >= 0 ? colorStrength : 0;  // NaN counts as 0

@@ -1,17 +1,22 @@
+#include "engine/Thumbnail_p.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
+#include "engine/InputFile_p.h"
+#include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/Raw_p.h"
 
@@ -19,41 +24,47 @@ namespace quorvel {
 
 namespace {
 
+using detail::DecoderMemory;
+using detail::InputFile;
 using vips::VImage;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
+// libvips reports a failed allocation of pixel memory with this message.
+bool isOutOfMemory(const vips::VError& e) {
+    return std::strstr(e.what(), "out of memory") != nullptr;
+}
+
 // True when every critical chunk of a PNG (IHDR, PLTE, IDAT, IEND) carries its correct CRC.
 // The PNG decoder only warns about a wrong checksum and goes on with damaged data.
-bool pngChecksumsIntact(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-    std::uint8_t sig[8];
-    if (std::fread(sig, 1, 8, f) != 8) return false;
+bool pngChecksumsIntact(const InputFile& file) {
+    std::uint64_t at = 8;
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
         std::uint8_t header[8];
-        if (std::fread(header, 1, 8, f) != 8) return false;
+        if (file.read(at, header, 8) != 8) return false;
+        at += 8;
         std::uint32_t length = be32(header);
         if (length > 0x7fffffffu) return false;
         const bool critical = (header[4] & 0x20) == 0;
         const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
         if (!critical) {
-            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+            at += std::uint64_t(length) + 4;
             continue;
         }
         std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, header + 4, 4));
         while (length > 0) {
             const std::size_t n = std::min<std::size_t>(length, buffer.size());
-            if (std::fread(buffer.data(), 1, n, f) != n) return false;
+            if (file.read(at, buffer.data(), n) != n) return false;
+            at += n;
             crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
             length -= static_cast<std::uint32_t>(n);
         }
         std::uint8_t stored[4];
-        if (std::fread(stored, 1, 4, f) != 4 || be32(stored) != crc) return false;
+        if (file.read(at, stored, 4) != 4 || be32(stored) != crc) return false;
+        at += 4;
         if (end) return true;
     }
 }
@@ -62,23 +73,90 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     vips::VOption* o = VImage::option()
                            ->set("height", maxSize)
                            ->set("size", VIPS_SIZE_DOWN)
-                           ->set("fail_on", VIPS_FAIL_ON_ERROR);
+                           // The thumbnailers of sources and buffers pass only this string on
+                           // to the loader: without it, data cut short is filled in with grey.
+                           ->set("option_string", "fail_on=error");
     // Embedded profiles (and CMYK, which needs one) are converted to sRGB; untagged pictures
     // are sRGB already and skip the transform.
     if (colourManage) o->set("export_profile", "srgb");
     return o;
 }
 
-// Some decoders hold the whole picture in memory whatever the thumbnail size: GIF and HEIF
-// always, PNG when interlaced, JPEG when progressive (its coefficients). This estimates that
-// memory from the header (generously), so that a small file declaring a huge picture is
-// refused before the allocation. 0 for decoders that stream.
-double wholePictureBytes(std::string_view loader, const VImage& header) {
+// The bytes of the largest piece (a strip, or a row of tiles) in which libtiff hands over the
+// first picture of a TIFF, from its first directory; 0 when it cannot be read.
+double tiffPieceBytes(const InputFile& file) {
+    std::uint8_t head[8];
+    if (file.read(0, head, 8) != 8) return 0;
+    const bool little = head[0] == 'I';
+    const auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
+        return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
+    };
+    const auto u32 = [&](const std::uint8_t* p) {
+        return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
+    };
+    if (u16(head + 2) != 42) return 0;  // BigTIFF and others: libtiff's own limits apply
+    const std::uint32_t ifd = u32(head + 4);
+    std::uint8_t countBytes[2];
+    if (file.read(ifd, countBytes, 2) != 2) return 0;
+    const std::uint32_t count = std::min<std::uint32_t>(u16(countBytes), 1024);
+    std::vector<std::uint8_t> entries(12 * std::size_t(count));
+    entries.resize(file.read(ifd + 2, entries.data(), entries.size()) / 12 * 12);
+    double width = 0, length = 0, bits = 8, samples = 1, rows = 0, tileWidth = 0, tileLength = 0;
+    for (std::size_t at = 0; at < entries.size(); at += 12) {
+        const std::uint8_t* e = &entries[at];
+        const std::uint32_t type = u16(e + 2), n = u32(e + 4);
+        const double value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
+        switch (u16(e)) {
+            case 256:
+                width = value;
+                break;
+            case 257:
+                length = value;
+                break;
+            case 258:
+                bits = n == 1 ? value : 16;
+                break;  // several: assume the widest common
+            case 277:
+                samples = value;
+                break;
+            case 278:
+                rows = value;
+                break;
+            case 322:
+                tileWidth = value;
+                break;
+            case 323:
+                tileLength = value;
+                break;
+            default:
+                break;
+        }
+    }
+    const double pixelBytes = std::max(1.0, samples) * std::max(1.0, std::ceil(bits / 8));
+    if (tileWidth > 0 && tileLength > 0) {
+        return std::ceil(width / tileWidth) * tileWidth * tileLength * pixelBytes;
+    }
+    if (rows <= 0 || rows > length) rows = length;  // one strip for the whole picture
+    return width * rows * pixelBytes;
+}
+
+// The memory a decoder of libvips holds beyond what it streams, estimated from the header
+// (generously), so that a small file declaring a huge picture is refused before the
+// allocation: GIF and HEIF always hold the whole picture, PNG when interlaced, animated WebP
+// its canvas, TIFF one strip or one row of tiles.
+double vipsDecoderBytes(std::string_view loader, const VImage& header, const InputFile& file) {
     const double pixels = static_cast<double>(header.width()) * header.height();
     auto flag = [&](const char* name) {
         int v = 0;
         return vips_image_get_typeof(header.get_image(), name) &&
                vips_image_get_int(header.get_image(), name, &v) == 0 && v != 0;
+    };
+    auto pages = [&] {
+        int v = 1;
+        if (vips_image_get_typeof(header.get_image(), VIPS_META_N_PAGES)) {
+            vips_image_get_int(header.get_image(), VIPS_META_N_PAGES, &v);
+        }
+        return v;
     };
     const double sample = header.format() == VIPS_FORMAT_UCHAR ? 1 : 2;
     if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return pixels * 8;
@@ -86,34 +164,33 @@ double wholePictureBytes(std::string_view loader, const VImage& header) {
     if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
         return pixels * header.bands() * sample;
     }
-    if (loader.substr(0, 19) == "VipsForeignLoadJpeg" && flag("jpeg-multiscan")) {
-        return pixels * header.bands() * 2;
-    }
+    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return pixels * 8;
+    if (loader.substr(0, 19) == "VipsForeignLoadTiff") return 2 * tiffPieceBytes(file);
     return 0;
 }
 
-constexpr double kMaxWholePictureBytes = 1024.0 * 1024 * 1024;
+// The thumbnail itself, the pipeline's output and the copy made from it.
+double thumbnailBytes(int maxSize) { return double(maxSize) * maxSize * 4 * 3; }
 
 bool needsColourManagement(const VImage& header) {
     return vips_image_get_typeof(header.get_image(), VIPS_META_ICC_NAME) != 0 ||
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
 }
 
-Image thumbnailBmp(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
-                   int maxSize) {
+Image thumbnailBmp(const InputFile& file, const std::vector<std::uint8_t>& head, int maxSize) {
     const Size declared = detail::bmpDeclaredSize(head);
     const double pixels = declared.width * declared.height;
     if (pixels <= 0 || pixels > detail::kMaxPixels) return Image();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size < 26 || size > (std::uintmax_t{1} << 31)) return Image();
+    const std::uint64_t size = file.size();
+    if (size < 26 || size > (std::uint64_t{1} << 31)) return Image();
+    // The BMP reader holds the file and the picture at 16 bits per component, and libvips a
+    // copy at 8.
+    const auto reservation =
+        DecoderMemory::reserve(double(size) + pixels * 12 + thumbnailBytes(maxSize));
+    if (!reservation) return Image();
     // The BMP reader takes a memory buffer, so that the file name is never interpreted.
     std::vector<std::uint8_t> bytes(size);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Image();
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != bytes.size()) return Image();
+    if (file.read(0, bytes.data(), bytes.size()) != bytes.size()) return Image();
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader || std::string_view(loader).substr(0, 21) != "VipsForeignLoadMagick") {
         vips_error_clear();
@@ -132,9 +209,9 @@ Image thumbnailBmp(const std::filesystem::path& path, const std::vector<std::uin
     return detail::fromVips(out);
 }
 
-Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
-    // A source opens the path as it stands: no part of the name is read as load options.
-    vips::VSource source = vips::VSource::new_from_file(path.c_str());
+Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes) {
+    // A source reads the open file: no part of its name is read as load options.
+    vips::VSource source = file.source();
     const char* loader = vips_foreign_find_load_source(source.get_source());
     if (!loader || !detail::isPhotoLoader(loader)) {
         vips_error_clear();
@@ -146,11 +223,14 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
                                             VImage::option()
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels ||
-        wholePictureBytes(name, header) > kMaxWholePictureBytes) {
+    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels) {
         return Image();
     }
-    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(path)) return Image();
+    // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
+    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header, file);
+    const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
+    if (!reservation) return Image();
+    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
     const bool manage = needsColourManagement(header);
     header = VImage();
     VImage out;
@@ -165,24 +245,60 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
     } else {
         out = VImage::thumbnail_source(source, maxSize, thumbnailOptions(maxSize, manage));
     }
+    // Pixels are decoded here, within the reservation.
     return detail::fromVips(out);
+}
+
+Image decode(const std::filesystem::path& path, int maxSize, detail::JpegPath jpegPath,
+             std::optional<Size>* uprightSize) {
+    const InputFile file = InputFile::open(path);
+    if (!file) return Image();
+    const std::vector<std::uint8_t> head = file.head(64);
+    if (head.size() < 4) return Image();
+    if (detail::isCameraRaw(head, file, path)) return detail::rawThumbnail(file, maxSize);
+    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, head, maxSize);
+    std::optional<double> jpegBytes;
+    if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        const detail::JpegResult jpeg =
+            detail::readJpeg(file, maxSize,
+                             jpegPath == detail::JpegPath::scaled ? detail::JpegWork::thumbnail
+                                                                  : detail::JpegWork::check);
+        switch (jpeg.status) {
+            case detail::JpegResult::Status::decoded:
+                if (uprightSize) *uprightSize = jpeg.uprightSize;
+                return jpeg.image;
+            case detail::JpegResult::Status::outOfMemory:
+                throw std::bad_alloc();
+            case detail::JpegResult::Status::unreadable:
+                return Image();
+            case detail::JpegResult::Status::sound:
+                jpegBytes = jpeg.decoderBytes;
+                break;
+        }
+    }
+    return thumbnailVips(file, maxSize, jpegBytes);
 }
 
 }  // namespace
 
 namespace detail {
 
-std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0) return {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::vector<std::uint8_t> head(n);
-    head.resize(std::fread(head.data(), 1, n, f));
-    std::fclose(f);
-    return head;
+Image decodeThumbnail(const std::filesystem::path& path, int maxSize, JpegPath jpeg,
+                      std::optional<Size>* uprightSize) {
+    if (maxSize <= 0) return Image();
+    ensureVips();
+    try {
+        return decode(path, maxSize, jpeg, uprightSize);
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        if (isOutOfMemory(e)) throw std::bad_alloc();
+        return Image();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        vips_error_clear();
+        return Image();
+    }
 }
 
 bool isPhotoLoader(std::string_view loader) {
@@ -213,19 +329,9 @@ Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
 }  // namespace detail
 
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
-    if (maxSize <= 0) return Image();
-    detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
-        if (head.size() < 4) return Image();
-        if (detail::isCameraRaw(head, url)) return detail::rawThumbnail(url, maxSize);
-        if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(url, head, maxSize);
-        return thumbnailVips(url, maxSize);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return Image();
-    } catch (const std::exception&) {
-        vips_error_clear();
+        return detail::decodeThumbnail(url, maxSize, detail::JpegPath::vips);
+    } catch (const std::bad_alloc&) {
         return Image();
     }
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,12 +18,13 @@
 #include <malloc.h>
 #endif
 #include <libdeflate.h>
-#include <vips/vips.h>
+#include <vips/vips8>
 
 #include "engine/Draw_p.h"
-#include "engine/JpegDecode_p.h"
+#include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/Thumbnail_p.h"
 #include "engine/WorkerThreads_p.h"
 
 namespace fs = std::filesystem;
@@ -129,33 +129,28 @@ std::optional<std::string> softwareText(const std::uint8_t* type, const std::uin
 }
 
 // The signature and the text and density chunks before the image data, read from the file
-// without its other chunks. Nothing when the file cannot be opened.
-std::optional<std::vector<std::uint8_t>> pngHeaderChunks(const fs::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> out(8);
-    if (std::fread(out.data(), 1, 8, file.get()) != 8 ||
-        std::memcmp(out.data(), pngSignature, 8) != 0) {
-        out.resize(0);
-        return out;
-    }
+// without its other chunks.
+std::vector<std::uint8_t> pngHeaderChunks(const InputFile& file) {
+    std::vector<std::uint8_t> out = file.head(8);
+    if (out.size() != 8 || std::memcmp(out.data(), pngSignature, 8) != 0) return {};
+    std::uint64_t at = 8;
     std::uint8_t header[8];
-    while (std::fread(header, 1, 8, file.get()) == 8) {
+    while (file.read(at, header, 8) == 8) {
+        at += 8;
         const std::uint32_t length = bigEndian32(header);
         if (length > 0x7fffffffu) break;
         const std::uint8_t* type = header + 4;
         if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
         if (isMarkChunk(type) && length <= maxTextChunk) {
-            const std::size_t at = out.size();
-            out.resize(at + 12 + length);
-            std::memcpy(out.data() + at, header, 8);
-            if (std::fread(out.data() + at + 8, 1, length + 4, file.get()) != length + 4) {
-                out.resize(at);
+            const std::size_t start = out.size();
+            out.resize(start + 12 + length);
+            std::memcpy(out.data() + start, header, 8);
+            if (file.read(at, out.data() + start + 8, length + 4) != length + 4) {
+                out.resize(start);
                 break;
             }
-        } else if (std::fseek(file.get(), long(length) + 4, SEEK_CUR) != 0) {
-            break;
         }
+        at += std::uint64_t(length) + 4;
     }
     return out;
 }
@@ -267,9 +262,10 @@ PngMarks readPngMarks(const std::uint8_t* data, std::size_t size) {
 namespace quorvel {
 
 bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
-    const std::optional<std::vector<std::uint8_t>> header = detail::pngHeaderChunks(url);
-    if (!header) return false;
-    const detail::PngMarks marks = detail::readPngMarks(header->data(), header->size());
+    const detail::InputFile file = detail::InputFile::open(url);
+    if (!file) return false;
+    const std::vector<std::uint8_t> header = detail::pngHeaderChunks(file);
+    const detail::PngMarks marks = detail::readPngMarks(header.data(), header.size());
     if (marks.software && *marks.software == "Quorvel") return true;
 
     static const std::regex exportName("^Quorvel[ _-]*[0-9]*$");
@@ -278,15 +274,14 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     if (marks.isPng) return marks.dpi && *marks.dpi == 300;
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
-    VipsImage* image =
-        vips_image_new_from_file(url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!image) {
+    try {
+        const vips::VImage image = vips::VImage::new_from_source(
+            file.source(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return std::round(image.xres() * 25.4) == 300;
+    } catch (const vips::VError&) {
         vips_error_clear();
         return false;
     }
-    const double dpi = std::round(image->Xres * 25.4);
-    g_object_unref(image);
-    return dpi == 300;
 }
 
 }  // namespace quorvel
@@ -296,7 +291,8 @@ namespace quorvel::detail {
 std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
     std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
-    const Image thumbnail = tileThumbnail(candidate, settings.thumbnailSize, &pixels);
+    const Image thumbnail =
+        decodeThumbnail(candidate, settings.thumbnailSize, JpegPath::scaled, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
@@ -430,7 +426,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
 Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
     if (Image cached = cache.find(tile.url)) return cached;
     Image picture;
-    const Image thumbnail = tileThumbnail(tile.url, settings.thumbnailSize);
+    const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize, JpegPath::scaled);
     if (!thumbnail.isNull()) {
         const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
