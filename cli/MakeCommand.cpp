@@ -9,6 +9,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "cli/Messages_p.h"
@@ -386,6 +387,9 @@ int makeCommand(const std::vector<std::string>& args) {
     } catch (MosaicError e) {
         display.endBar();
         return failure(description(e));
+    } catch (const std::bad_alloc&) {
+        display.endBar();
+        return failure(notEnoughMemoryDescription());
     } catch (const std::exception&) {
         // Anything else (memory, threads) is reported as the engine reports a failed render.
         display.endBar();

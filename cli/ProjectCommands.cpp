@@ -1,6 +1,7 @@
 #include "cli/ProjectCommands.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int printDPI = 300;
 
-
 // An absolute, lexically normal path without a trailing slash: what a file chooser gives.
 fs::path location(const fs::path& path) {
     std::error_code ec;
@@ -36,10 +36,12 @@ bool samePath(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// Loads a project for a command; on failure prints the reason and gives nothing.
-std::optional<MosaicProject::Loaded> open(const fs::path& path) {
+// Reads a project for a command with `read` (load or inspect); on failure prints the reason
+// and gives nothing.
+template <class Read>
+auto open(const fs::path& path, Read read) -> std::optional<decltype(read(path))> {
     try {
-        return MosaicProject::load(path);
+        return read(path);
     } catch (MosaicProject::ProjectError e) {
         failure(path.string() + ": " + description(e));
     } catch (const ProjectIOError& e) {
@@ -80,7 +82,7 @@ std::string saveProject(const fs::path& out, const MosaicSettings& settings, int
     } catch (const ProjectIOError& e) {
         return e.what();
     } catch (const std::bad_alloc&) {
-        return description(MosaicProject::ProjectError::invalid);
+        return notEnoughMemoryDescription();
     }
     return std::string();
 }
@@ -119,7 +121,7 @@ int exportCommand(const std::vector<std::string>& args) {
         }
     }
 
-    const auto loaded = open(*projectPath);
+    const auto loaded = open(*projectPath, MosaicProject::load);
     if (!loaded) return 1;
     for (const Target& target : targets) {
         try {
@@ -149,9 +151,10 @@ int infoCommand(const std::vector<std::string>& args) {
     }
     if (!projectPath) return usageError("info needs a project file");
 
-    const auto loaded = open(*projectPath);
-    if (!loaded) return 1;
-    const MosaicProject& p = loaded->project;
+    // The sizes come from the pictures' headers: nothing is decoded.
+    const auto summary = open(*projectPath, MosaicProject::inspect);
+    if (!summary) return 1;
+    const MosaicProject& p = summary->project;
     const MosaicSettings& s = p.settings;
     std::size_t low = 0;
     for (const MosaicTileRecord& record : p.tiles) {
@@ -168,9 +171,10 @@ int infoCommand(const std::vector<std::string>& args) {
         s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
         s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
         s.faceCropping ? "on" : "off");
-    std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", loaded->mosaic.width(),
-                loaded->mosaic.height(), formatInches(loaded->mosaic.width()).c_str(),
-                formatInches(loaded->mosaic.height()).c_str(), printDPI);
+    const Size& print = summary->mosaicSize;
+    std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
+                int(print.height), formatInches(print.width).c_str(),
+                formatInches(print.height).c_str(), printDPI);
     std::printf("Tiles: %zu, %zu below 150 effective DPI\n", p.tiles.size(), low);
     std::printf("Animation speed: %s\n",
                 speed ? MosaicAnimationSpeeds::title(*speed).c_str() : "unknown");

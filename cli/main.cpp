@@ -1,14 +1,19 @@
 // quorvel-cli: headless mosaic builds, exports and project information.
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "cli/MakeCommand.h"
+#include "cli/Messages_p.h"
 #include "cli/ProjectCommands.h"
 #include "engine/Draw_p.h"
+#include "engine/MosaicError.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace quorvel::cli;
     // Every command decodes or encodes through libvips; initialise it once before any of them.
     quorvel::detail::ensureVips();
@@ -37,4 +42,16 @@ int main(int argc, char** argv) {
         "quorvel-cli: unknown command '%s'\nTry 'quorvel-cli --help' for more information.\n",
         command.c_str());
     return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Running out of memory anywhere (reading a project, encoding an output) ends the command
+    // with its reason, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return quorvel::cli::failure(quorvel::notEnoughMemoryDescription());
+    }
 }

@@ -12,6 +12,7 @@
 
 #include "engine/Draw_p.h"
 #include "engine/Image.h"
+#include "engine/OutOfMemory_p.h"
 
 namespace quorvel::detail {
 
@@ -285,10 +286,12 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
             }
         }
         return Image(w, h, PixelFormat::RGBA, std::move(out));
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& e) {
         vips_error_clear();
+        if (std::strstr(e.what(), "out of memory")) noteOutOfMemory();
         return Image();
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -370,6 +373,7 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
         trimScratch(sc);
         return true;
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return false;
     }
 }
@@ -384,6 +388,7 @@ Image drawOverWhite(const Image& image, int width, int height) {
         }
         return Image(width, height, PixelFormat::RGBA, std::move(out));
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -398,6 +403,7 @@ Image scaled(const Image& image, int width, int height) {
         }
         return Image(width, height, PixelFormat::RGBA, std::move(out));
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -419,6 +425,7 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
     try {
         aside.resize(static_cast<std::size_t>(width) * height * 4);
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return;
     }
     const std::size_t asideRow = static_cast<std::size_t>(width) * 4;

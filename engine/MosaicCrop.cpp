@@ -6,6 +6,14 @@
 #include <system_error>
 #include <vector>
 
+// dlib's installed settings switch on BLAS and LAPACK. The face detector needs neither (the one
+// decomposition it makes, when its filters are built, is dlib's own then), and linking them
+// would start OpenBLAS's thread pool in every process. The two headers that read the settings
+// come first, so that no later dlib header reads them again.
+#include <dlib/assert.h>
+#include <dlib/test_for_odr_violations.h>
+#undef DLIB_USE_BLAS
+#undef DLIB_USE_LAPACK
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
 #include <vips/vips8>
@@ -13,6 +21,7 @@
 #include "engine/Draw_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/Raw_p.h"
 
 namespace quorvel {
@@ -105,6 +114,9 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             out.push_back(Rect{x0, 1 - y1, x1 - x0, y1 - y0});
         }
         return out;
+    } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
+        return {};
     } catch (const std::exception&) {
         return {};
     }

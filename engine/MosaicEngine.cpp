@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "engine/BuildGeometry_p.h"
 #include "engine/Draw_p.h"
 #include "engine/Matcher_p.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
@@ -130,7 +132,11 @@ class CellPipeline {
   private:
     void runGuarded(CellJob& job) {
         try {
+            // A helper that ran out of memory gives nothing; the cell fails for that, not as
+            // a picture that cannot be made.
+            detail::takeOutOfMemory();
             render_(job);
+            detail::throwIfOutOfMemory();
         } catch (...) {
             job.error = std::current_exception();
         }
@@ -203,17 +209,14 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
         throw MosaicError::repetitionTooStrict;
     }
 
+    detail::takeOutOfMemory();
     const std::vector<RGB> grid = MosaicEngine::colors(mainThumbnail, 3 * g.columns, 3 * g.rows);
+    detail::throwIfOutOfMemory();
     if (grid.size() != std::size_t(9 * g.cellCount())) throw MosaicError::cannotCreateImage;
     mainThumbnail = Image();
 
     const std::size_t bytesPerRow = std::size_t(g.width) * 4;
-    std::vector<std::uint8_t> canvas;
-    try {
-        canvas.assign(bytesPerRow * std::size_t(g.height), 255);
-    } catch (const std::bad_alloc&) {
-        throw MosaicError::cannotCreateImage;
-    }
+    std::vector<std::uint8_t> canvas(bytesPerRow * std::size_t(g.height), 255);
 
     detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
     const Size canvasSize{double(g.width), double(g.height)};
@@ -307,9 +310,8 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
     try {
         return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
                      faceCropping, placement, progress, analysisThreads);
-    } catch (const vips::VError&) {
-        throw MosaicError::cannotCreateImage;
-    } catch (const std::bad_alloc&) {
+    } catch (const vips::VError& e) {
+        if (std::strstr(e.what(), "out of memory")) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;
     } catch (const std::system_error&) {
         // A worker thread could not be started.

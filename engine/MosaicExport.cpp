@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/AtomicFile.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +34,14 @@ const char* description(MosaicExport::ExportError error) {
 
 namespace {
 
-// Writes a file atomically; a failure leaves no partial file and keeps an existing one.
+// Writes a file atomically; a failure leaves no partial file and keeps an existing one. A write
+// that failed for want of memory throws std::bad_alloc.
 void writeAtomically(const fs::path& url, const std::function<bool(int fd)>& write) {
-    if (AtomicFile::write(url, write) != 0) throw MosaicExport::ExportError::cannotSave;
+    detail::takeOutOfMemory();
+    if (AtomicFile::write(url, write) != 0) {
+        detail::throwIfOutOfMemory();
+        throw MosaicExport::ExportError::cannotSave;
+    }
 }
 
 cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
@@ -54,6 +60,7 @@ bool writePDF(const Image& image, int dpi, int fd) {
     try {
         pixels.resize(std::size_t(stride) * h);
     } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return false;
     }
     // Cairo's RGB24 is a native-endian 32-bit word 0xXXRRGGBB per pixel.
@@ -82,9 +89,10 @@ bool writePDF(const Image& image, int dpi, int fd) {
     cairo_surface_finish(pdf);
     const bool finished = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(pdf);
-    const bool rasterOk = cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS;
+    const cairo_status_t rasterStatus = cairo_surface_status(raster);
     cairo_surface_destroy(raster);
-    return drawn && finished && rasterOk;
+    if (rasterStatus == CAIRO_STATUS_NO_MEMORY) detail::noteOutOfMemory();
+    return drawn && finished && rasterStatus == CAIRO_STATUS_SUCCESS;
 }
 
 void checkArguments(const Image& image, int dpi) {

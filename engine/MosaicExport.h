@@ -14,11 +14,12 @@ struct MosaicExport {
     enum class ExportError { cannotSave };
 
     /// PNG, RGB 8-bit, pHYs at `dpi`, tEXt Software "Quorvel"; written to a temporary file in the
-    /// destination folder and renamed into place. Throws ExportError::cannotSave.
+    /// destination folder and renamed into place. Throws ExportError::cannotSave, or
+    /// std::bad_alloc when memory runs out.
     static void savePNG(const Image& image, const std::filesystem::path& url, int dpi = 300);
 
     /// One page of W × 72 ÷ dpi by H × 72 ÷ dpi points filled by the image; written atomically
-    /// like savePNG. Throws ExportError::cannotSave.
+    /// like savePNG. Throws ExportError::cannotSave, or std::bad_alloc when memory runs out.
     static void savePDF(const Image& image, const std::filesystem::path& url, int dpi = 300);
 };
 

@@ -18,6 +18,7 @@
 #include "engine/InputFile_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/Raw_p.h"
 
 namespace quorvel {
@@ -332,6 +333,7 @@ Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
     try {
         return detail::decodeThumbnail(url, maxSize, detail::JpegPath::vips);
     } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return Image();
     }
 }

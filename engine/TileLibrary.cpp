@@ -24,6 +24,7 @@
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/WorkerThreads_p.h"
 
@@ -288,7 +289,10 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
 
 namespace quorvel::detail {
 
-std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+namespace {
+
+std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
+                                          const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
     std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
     const Image thumbnail =
@@ -315,6 +319,17 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     photo.tile.crop = crop;
     photo.tile.pixels = pixels ? *pixels : MosaicCrop::sourcePixels(candidate);
     photo.rendering = std::move(rendering);
+    return photo;
+}
+
+}  // namespace
+
+std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+    // A helper that ran out of memory gives nothing, like one that met a damaged photo; the
+    // photo is not skipped for that, the build fails.
+    takeOutOfMemory();
+    std::optional<AnalysedPhoto> photo = analysePhoto(candidate, settings);
+    throwIfOutOfMemory();
     return photo;
 }
 
@@ -425,12 +440,14 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
 
 Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
     if (Image cached = cache.find(tile.url)) return cached;
+    takeOutOfMemory();
     Image picture;
     const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize, JpegPath::scaled);
     if (!thumbnail.isNull()) {
         const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
     }
+    throwIfOutOfMemory();  // the fallback stands in for a photo gone, not for memory
     if (picture.isNull()) picture = tile.fallback;
     cache.insert(tile.url, picture);
     return picture;

@@ -13,6 +13,7 @@
 
 #include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
 #include "project/ImageCodec_p.h"
 #include "project/MosaicProject.h"
@@ -200,28 +201,30 @@ Image decode(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
     std::vector<std::uint8_t> bytes;
-    bool ok = false;
-    try {
-        ok = detail::encodePNG(image, detail::PngOptions{},
-                               [&bytes](const std::uint8_t* data, std::size_t size) {
-                                   bytes.insert(bytes.end(), data, data + size);
-                                   return true;
-                               });
-    } catch (const std::exception&) {
-        ok = false;
+    detail::takeOutOfMemory();
+    const bool ok = detail::encodePNG(image, detail::PngOptions{},
+                                      [&bytes](const std::uint8_t* data, std::size_t size) {
+                                          bytes.insert(bytes.end(), data, data + size);
+                                          return true;
+                                      });
+    if (!ok || bytes.empty()) {
+        detail::throwIfOutOfMemory();
+        throw ProjectError::invalid;
     }
-    if (!ok || bytes.empty()) throw ProjectError::invalid;
     return bytes;
 }
 
 Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
     try {
         detail::ensureVips();
-        Image result = decode(bytes);
-        vips_error_clear();
-        return result;
+        return decode(bytes);
+    } catch (const vips::VError& e) {
+        if (std::strstr(e.what(), "out of memory")) detail::noteOutOfMemory();
+        return Image();
+    } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
+        return Image();
     } catch (...) {
-        vips_error_clear();
         return Image();
     }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -54,6 +55,8 @@ QString projectFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (MosaicProject::ProjectError e) {
         return QString::fromUtf8(description(e));
+    } catch (const std::bad_alloc&) {
+        return QString::fromUtf8(notEnoughMemoryDescription());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -405,6 +408,8 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
                 failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
         } catch (MosaicError error) {
             failure = QString::fromUtf8(description(error));
+        } catch (const std::bad_alloc&) {
+            failure = QString::fromUtf8(notEnoughMemoryDescription());
         } catch (...) {
             // Library failures that escaped the engine end the build like a render failure.
             failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
@@ -717,6 +722,9 @@ void MosaicModel::save(bool asPDF) {
         }
     } catch (MosaicExport::ExportError error) {
         setMessage(QString::fromUtf8(description(error)));
+        return;
+    } catch (const std::bad_alloc&) {
+        setMessage(QString::fromUtf8(notEnoughMemoryDescription()));
         return;
     } catch (...) {
         setMessage(QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));

@@ -8,6 +8,7 @@
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
+#include "tests/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using quorvel::testing::build;
@@ -451,4 +452,27 @@ TEST(Build, DamagedPhotosAreNeverUsed) {
                   build(dir / "mixed" / main, dir / "mixed").error)
             << main;
     }
+}
+
+// Memory that runs out during a build fails the build as such, not as a mosaic that cannot be
+// rendered nor by leaving photos out.
+TEST(Build, RunningOutOfMemoryIsReportedAsSuch) {
+    TempFolder dir;
+    writeMain(dir / "main.png", 60, 40);
+    writeTiles(dir / "tiles", 6);
+    BuildOptions o;
+    o.inches = 12;  // a 3600 × 2400 canvas of 35 MB
+    o.threads = 1;
+    bool outOfMemory = false;
+    {
+        quorvel::testing::AddressSpaceLimit limit(24 << 20);
+        if (!limit.available()) GTEST_SKIP() << "no address-space limit here";
+        try {
+            build(dir / "main.png", dir / "tiles", o);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_FALSE(build(dir / "main.png", dir / "tiles", o).error);
 }
