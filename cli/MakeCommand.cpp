@@ -33,7 +33,9 @@ const char* helpText() {
 
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
-photos and MAIN are only read.
+photos and MAIN are only read. MAIN is read in the photo formats only, like the photos: JPEG,
+PNG, HEIC, HEIF, AVIF, WebP, TIFF, GIF, BMP and camera raw; documents and drawings (PDF, SVG and
+the like) are not. A photo that is damaged or cut short is left out.
 
 export writes the print image stored in a project document as PNG or PDF; info prints a
 project's settings, print size, number of tiles and number of low-resolution tiles.
