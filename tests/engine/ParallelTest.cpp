@@ -160,7 +160,7 @@ namespace {
 Image texture(int width, int height, int seed) {
     return makeImage(width, height, [=](int x, int y) {
         const unsigned h =
-            unsigned(x * 73856093) ^ unsigned(y * 19349663) ^ unsigned(seed * 83492791);
+            unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(seed) * 83492791u;
         return std::array<std::uint8_t, 3>{std::uint8_t(x * 255 / width ^ (h & 31)),
                                            std::uint8_t(y * 255 / height ^ (h >> 5 & 31)),
                                            std::uint8_t(seed * 40 + (h >> 10 & 63))};
