@@ -183,7 +183,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     const unsigned threads =
         analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
-    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000, detail::JpegPath::vips);
+    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
     double s = colorStrength >= 0 ? colorStrength : 0;  // NaN counts as 0

@@ -250,8 +250,7 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
     return detail::fromVips(out);
 }
 
-Image decode(const std::filesystem::path& path, int maxSize, detail::JpegPath jpegPath,
-             std::optional<Size>* uprightSize) {
+Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize) {
     const InputFile file = InputFile::open(path);
     if (!file) return Image();
     const std::vector<std::uint8_t> head = file.head(64);
@@ -260,10 +259,7 @@ Image decode(const std::filesystem::path& path, int maxSize, detail::JpegPath jp
     if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, head, maxSize);
     std::optional<double> jpegBytes;
     if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
-        const detail::JpegResult jpeg =
-            detail::readJpeg(file, maxSize,
-                             jpegPath == detail::JpegPath::scaled ? detail::JpegWork::thumbnail
-                                                                  : detail::JpegWork::check);
+        const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
         switch (jpeg.status) {
             case detail::JpegResult::Status::decoded:
                 if (uprightSize) *uprightSize = jpeg.uprightSize;
@@ -284,12 +280,12 @@ Image decode(const std::filesystem::path& path, int maxSize, detail::JpegPath jp
 
 namespace detail {
 
-Image decodeThumbnail(const std::filesystem::path& path, int maxSize, JpegPath jpeg,
+Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
                       std::optional<Size>* uprightSize) {
     if (maxSize <= 0) return Image();
     ensureVips();
     try {
-        return decode(path, maxSize, jpeg, uprightSize);
+        return decode(path, maxSize, uprightSize);
     } catch (const vips::VError& e) {
         vips_error_clear();
         if (isOutOfMemory(e)) throw std::bad_alloc();
@@ -331,7 +327,7 @@ Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
 
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
     try {
-        return detail::decodeThumbnail(url, maxSize, detail::JpegPath::vips);
+        return detail::decodeThumbnail(url, maxSize);
     } catch (const std::bad_alloc&) {
         detail::noteOutOfMemory();
         return Image();

@@ -295,8 +295,7 @@ std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
                                           const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
     std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
-    const Image thumbnail =
-        decodeThumbnail(candidate, settings.thumbnailSize, JpegPath::scaled, &pixels);
+    const Image thumbnail = decodeThumbnail(candidate, settings.thumbnailSize, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
@@ -442,7 +441,7 @@ Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCac
     if (Image cached = cache.find(tile.url)) return cached;
     takeOutOfMemory();
     Image picture;
-    const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize, JpegPath::scaled);
+    const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize);
     if (!thumbnail.isNull()) {
         const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);

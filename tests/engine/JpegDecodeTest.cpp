@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "BuildFixtures.h"
+#include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
-#include "engine/Thumbnail_p.h"
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -168,11 +168,13 @@ TEST(JpegDecode, SrgbProfileRecognition) {
     }
 }
 
-TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
+TEST(JpegDecode, OrientedPhotosComeOutUprightLikeLibvips) {
     const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no orientation photos";
     for (const char* kind : {"Landscape", "Portrait"}) {
-        const Image reference = MosaicEngine::thumbnail(dir / (std::string(kind) + "_1.jpg"), 200);
+        // libvips' own thumbnailer, which applies the orientation.
+        const Image reference = detail::fromVips(
+            vips::VImage::thumbnail((dir / (std::string(kind) + "_1.jpg")).c_str(), 200,
+                                    vips::VImage::option()->set("height", 200)));
         ASSERT_FALSE(reference.isNull());
         for (int o = 0; o <= 8; ++o) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(o));
@@ -259,19 +261,18 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     EXPECT_EQ(Status::unreadable, detail::readJpeg(jpeg, 0).status);
     EXPECT_EQ(Status::sound, detail::readJpeg(jpeg, 256, detail::JpegWork::check).status);
 
-    // The tile path and the general decoder agree on every file.
+    // From files: decoded here, left to libvips, or unreadable.
     writeText(folder / "truncated.jpg", std::string(truncated.begin(), truncated.end()));
     writeText(folder / "notes.jpg", "not a photo");
-    for (const char* name :
-         {"truncated.jpg", "cmyk.jpg", "p3.jpg", "p.png", "notes.jpg", "missing.jpg"}) {
-        SCOPED_TRACE(name);
-        const Image general = MosaicEngine::thumbnail(folder / name, 256);
-        const Image tile = detail::decodeThumbnail(folder / name, 256, detail::JpegPath::scaled);
-        EXPECT_EQ(general.isNull(), tile.isNull());
-        if (!general.isNull()) EXPECT_TRUE(general.samePixels(tile));
+    EXPECT_TRUE(MosaicEngine::thumbnail(folder / "p.jpg", 256)
+                    .samePixels(detail::readJpeg(jpeg, 256).image));
+    for (const char* name : {"cmyk.jpg", "p3.jpg", "p.png"}) {
+        const Image t = MosaicEngine::thumbnail(folder / name, 256);
+        ASSERT_FALSE(t.isNull()) << name;
+        EXPECT_EQ(256, t.width()) << name;
+        EXPECT_EQ(171, t.height()) << name;
     }
-    EXPECT_TRUE(MosaicEngine::thumbnail(folder / "truncated.jpg", 256).isNull());
-    EXPECT_FALSE(MosaicEngine::thumbnail(folder / "cmyk.jpg", 256).isNull());
-    const Image tile = detail::decodeThumbnail(folder / "p.jpg", 256, detail::JpegPath::scaled);
-    EXPECT_TRUE(tile.samePixels(detail::readJpeg(jpeg, 256).image));
+    for (const char* name : {"truncated.jpg", "notes.jpg", "missing.jpg"}) {
+        EXPECT_TRUE(MosaicEngine::thumbnail(folder / name, 256).isNull()) << name;
+    }
 }
