@@ -83,69 +83,11 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     return o;
 }
 
-// The bytes of the largest piece (a strip, or a row of tiles) in which libtiff hands over the
-// first picture of a TIFF, from its first directory; 0 when it cannot be read.
-double tiffPieceBytes(const InputFile& file) {
-    std::uint8_t head[8];
-    if (file.read(0, head, 8) != 8) return 0;
-    const bool little = head[0] == 'I';
-    const auto u16 = [little](const std::uint8_t* p) -> std::uint32_t {
-        return little ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
-    };
-    const auto u32 = [&](const std::uint8_t* p) {
-        return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
-    };
-    if (u16(head + 2) != 42) return 0;  // BigTIFF and others: libtiff's own limits apply
-    const std::uint32_t ifd = u32(head + 4);
-    std::uint8_t countBytes[2];
-    if (file.read(ifd, countBytes, 2) != 2) return 0;
-    const std::uint32_t count = std::min<std::uint32_t>(u16(countBytes), 1024);
-    std::vector<std::uint8_t> entries(12 * std::size_t(count));
-    entries.resize(file.read(ifd + 2, entries.data(), entries.size()) / 12 * 12);
-    double width = 0, length = 0, bits = 8, samples = 1, rows = 0, tileWidth = 0, tileLength = 0;
-    for (std::size_t at = 0; at < entries.size(); at += 12) {
-        const std::uint8_t* e = &entries[at];
-        const std::uint32_t type = u16(e + 2), n = u32(e + 4);
-        const double value = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
-        switch (u16(e)) {
-            case 256:
-                width = value;
-                break;
-            case 257:
-                length = value;
-                break;
-            case 258:
-                bits = n == 1 ? value : 16;
-                break;  // several: assume the widest common
-            case 277:
-                samples = value;
-                break;
-            case 278:
-                rows = value;
-                break;
-            case 322:
-                tileWidth = value;
-                break;
-            case 323:
-                tileLength = value;
-                break;
-            default:
-                break;
-        }
-    }
-    const double pixelBytes = std::max(1.0, samples) * std::max(1.0, std::ceil(bits / 8));
-    if (tileWidth > 0 && tileLength > 0) {
-        return std::ceil(width / tileWidth) * tileWidth * tileLength * pixelBytes;
-    }
-    if (rows <= 0 || rows > length) rows = length;  // one strip for the whole picture
-    return width * rows * pixelBytes;
-}
-
 // The memory a decoder of libvips holds beyond what it streams, estimated from the header
 // (generously), so that a small file declaring a huge picture is refused before the
 // allocation: GIF and HEIF always hold the whole picture, PNG when interlaced, animated WebP
-// its canvas, TIFF one strip or one row of tiles.
-double vipsDecoderBytes(std::string_view loader, const VImage& header, const InputFile& file) {
+// its canvas. TIFF is read in pieces, even a picture stored in one strip.
+double vipsDecoderBytes(std::string_view loader, const VImage& header) {
     const double pixels = static_cast<double>(header.width()) * header.height();
     auto flag = [&](const char* name) {
         int v = 0;
@@ -166,7 +108,6 @@ double vipsDecoderBytes(std::string_view loader, const VImage& header, const Inp
         return pixels * header.bands() * sample;
     }
     if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return pixels * 8;
-    if (loader.substr(0, 19) == "VipsForeignLoadTiff") return 2 * tiffPieceBytes(file);
     return 0;
 }
 
@@ -228,7 +169,7 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
         return Image();
     }
     // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
-    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header, file);
+    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header);
     const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
     if (!reservation) return Image();
     if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
