@@ -216,6 +216,10 @@ void ensureVips() {
     });
 }
 
+bool isOutOfMemory(const vips::VError& error) {
+    return std::strstr(error.what(), "out of memory") != nullptr;
+}
+
 vips::VImage toVips(const Image& image) {
     ensureVips();
     if (image.isNull()) return vips::VImage();
@@ -288,7 +292,7 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
         return Image(w, h, PixelFormat::RGBA, std::move(out));
     } catch (const vips::VError& e) {
         vips_error_clear();
-        if (std::strstr(e.what(), "out of memory")) noteOutOfMemory();
+        if (isOutOfMemory(e)) noteOutOfMemory();
         return Image();
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();

@@ -19,6 +19,9 @@ namespace quorvel::detail {
 /// Initialises libvips once (thread-safe) with its operation cache disabled.
 void ensureVips();
 
+/// True for a libvips error that says an allocation of pixel memory failed.
+bool isOutOfMemory(const vips::VError& error);
+
 /// Wraps the pixels of an engine image as a 4-band uchar VImage without copying; the VImage
 /// keeps the image's buffer alive.
 vips::VImage toVips(const Image& image);

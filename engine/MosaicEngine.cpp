@@ -4,7 +4,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -311,7 +310,7 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
         return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
                      faceCropping, placement, progress, analysisThreads);
     } catch (const vips::VError& e) {
-        if (std::strstr(e.what(), "out of memory")) throw std::bad_alloc();
+        if (detail::isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;
     } catch (const std::system_error&) {
         // A worker thread could not be started.

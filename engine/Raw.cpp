@@ -96,68 +96,57 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
 Image rawThumbnail(const InputFile& file, int maxSize) {
     if (maxSize <= 0) return Image();
     ensureVips();
-    try {
-        bool damaged = false;
-        std::unique_ptr<LibRaw> raw = openRaw(file, damaged);
-        if (!raw) return Image();
-        auto& p = raw->imgdata.params;
-        const auto& s = raw->imgdata.sizes;
-        // Half size halves both axes by skipping demosaicing; use it when it still covers the
-        // requested size.
-        p.half_size = std::max(s.width, s.height) / 2 >= maxSize ? 1 : 0;
-        // The sensor data at 16 bits, the demosaiced picture at 4 × 16 bits, the 8-bit result
-        // and libvips' copy of it.
-        const double pixels = double(s.width) * s.height / (p.half_size ? 4 : 1);
-        const auto reservation =
-            DecoderMemory::reserve(double(s.raw_width) * s.raw_height * 2 + pixels * (8 + 3 + 4) +
-                                   double(maxSize) * maxSize * 12);
-        if (!reservation) return Image();
-        p.output_bps = 8;
-        p.output_color = 1;  // sRGB
-        p.use_camera_wb = 1;
-        p.use_camera_matrix = 1;
-        p.user_flip = -1;  // the camera's own orientation
-        const auto check = [](int status) {
-            if (status == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
-            return status == LIBRAW_SUCCESS;
-        };
-        if (!check(raw->unpack()) || damaged) return Image();
-        if (!check(raw->dcraw_process()) || damaged) return Image();
-        int err = 0;
-        libraw_processed_image_t* out = raw->dcraw_make_mem_image(&err);
-        if (!out) {
-            check(err);
-            return Image();
-        }
-        std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(
-            out, [](libraw_processed_image_t* m) { LibRaw::dcraw_clear_mem(m); });
-        raw->recycle();
-        if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 8 ||
-            (out->colors != 3 && out->colors != 1) || out->width == 0 || out->height == 0) {
-            return Image();
-        }
-        const std::size_t bytes = static_cast<std::size_t>(out->width) * out->height * out->colors;
-        if (out->data_size < bytes) return Image();
-        vips::VImage picture = vips::VImage::new_from_memory(
-            out->data, bytes, out->width, out->height, out->colors, VIPS_FORMAT_UCHAR);
-        picture = picture.copy(vips::VImage::option()->set(
-            "interpretation",
-            out->colors == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
-        picture = picture.thumbnail_image(maxSize, vips::VImage::option()
-                                                       ->set("height", maxSize)
-                                                       ->set("size", VIPS_SIZE_DOWN)
-                                                       ->set("no_rotate", true));
-        // fromVips evaluates the pipeline while `out` is still alive.
-        return fromVips(picture);
-    } catch (const vips::VError& e) {
-        vips_error_clear();
-        if (std::strstr(e.what(), "out of memory")) throw std::bad_alloc();
-        return Image();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    bool damaged = false;
+    std::unique_ptr<LibRaw> raw = openRaw(file, damaged);
+    if (!raw) return Image();
+    auto& p = raw->imgdata.params;
+    const auto& s = raw->imgdata.sizes;
+    // Half size halves both axes by skipping demosaicing; use it when it still covers the
+    // requested size.
+    p.half_size = std::max(s.width, s.height) / 2 >= maxSize ? 1 : 0;
+    // The sensor data at 16 bits, the demosaiced picture at 4 × 16 bits, the 8-bit result
+    // and libvips' copy of it.
+    const double pixels = double(s.width) * s.height / (p.half_size ? 4 : 1);
+    const auto reservation =
+        DecoderMemory::reserve(double(s.raw_width) * s.raw_height * 2 + pixels * (8 + 3 + 4) +
+                               double(maxSize) * maxSize * 12);
+    if (!reservation) return Image();
+    p.output_bps = 8;
+    p.output_color = 1;  // sRGB
+    p.use_camera_wb = 1;
+    p.use_camera_matrix = 1;
+    p.user_flip = -1;  // the camera's own orientation
+    const auto check = [](int status) {
+        if (status == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
+        return status == LIBRAW_SUCCESS;
+    };
+    if (!check(raw->unpack()) || damaged) return Image();
+    if (!check(raw->dcraw_process()) || damaged) return Image();
+    int err = 0;
+    libraw_processed_image_t* out = raw->dcraw_make_mem_image(&err);
+    if (!out) {
+        check(err);
         return Image();
     }
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> guard(
+        out, [](libraw_processed_image_t* m) { LibRaw::dcraw_clear_mem(m); });
+    raw->recycle();
+    if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 8 ||
+        (out->colors != 3 && out->colors != 1) || out->width == 0 || out->height == 0) {
+        return Image();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(out->width) * out->height * out->colors;
+    if (out->data_size < bytes) return Image();
+    vips::VImage picture = vips::VImage::new_from_memory(out->data, bytes, out->width, out->height,
+                                                         out->colors, VIPS_FORMAT_UCHAR);
+    picture = picture.copy(vips::VImage::option()->set(
+        "interpretation", out->colors == 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W));
+    picture = picture.thumbnail_image(maxSize, vips::VImage::option()
+                                                   ->set("height", maxSize)
+                                                   ->set("size", VIPS_SIZE_DOWN)
+                                                   ->set("no_rotate", true));
+    // fromVips evaluates the pipeline while `out` is still alive.
+    return fromVips(picture);
 }
 
 Size rawPixels(const InputFile& file) {

@@ -26,7 +26,7 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
 /// camera's orientation applied, reduced to at most `maxSize` on the longer side. Null when
 /// LibRaw cannot open or decode the file, finds its data damaged or cut short, or its decoder
 /// memory is over kMaxDecoderBytes; the estimate is reserved in DecoderMemory while decoding.
-/// Any thread; throws std::bad_alloc when memory runs out, nothing else.
+/// Any thread; throws std::bad_alloc when memory runs out and vips::VError when libvips fails.
 Image rawThumbnail(const InputFile& file, int maxSize);
 
 /// The upright full-size pixel size from the raw file's metadata; (0, 0) when unknown.

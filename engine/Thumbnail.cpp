@@ -33,11 +33,6 @@ std::uint32_t be32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-// libvips reports a failed allocation of pixel memory with this message.
-bool isOutOfMemory(const vips::VError& e) {
-    return std::strstr(e.what(), "out of memory") != nullptr;
-}
-
 // True when every critical chunk of a PNG (IHDR, PLTE, IDAT, IEND) carries its correct CRC.
 // The PNG decoder only warns about a wrong checksum and goes on with damaged data.
 bool pngChecksumsIntact(const InputFile& file) {

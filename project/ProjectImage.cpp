@@ -219,7 +219,7 @@ Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
         detail::ensureVips();
         return decode(bytes);
     } catch (const vips::VError& e) {
-        if (std::strstr(e.what(), "out of memory")) detail::noteOutOfMemory();
+        if (detail::isOutOfMemory(e)) detail::noteOutOfMemory();
         return Image();
     } catch (const std::bad_alloc&) {
         detail::noteOutOfMemory();

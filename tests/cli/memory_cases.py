@@ -10,7 +10,6 @@ import resource
 import struct
 import subprocess
 import sys
-import tempfile
 import zlib
 
 import clitest
@@ -93,23 +92,5 @@ def case_export_reports_memory(root):
 CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    clitest.CLI = os.path.abspath(sys.argv[1])
-    if sys.argv[2] == "list":
-        print("\n".join(CASES))
-        return 0
-    with tempfile.TemporaryDirectory(prefix="quorvel-cli-memory-") as root:
-        try:
-            CASES[sys.argv[2]](root)
-        except Failed as e:
-            print("FAILED %s: %s" % (sys.argv[2], e))
-            return 1
-    print("ok %s" % sys.argv[2])
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(clitest.main(__doc__, CASES, lambda root: root))
