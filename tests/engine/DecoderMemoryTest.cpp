@@ -58,7 +58,10 @@ TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
         // Would fit beside the first, but asked after the large one, which is still waiting.
         std::future<void> small = reserveOnThread("small", 0.1 * budget, releaseSmall.get_future());
         EXPECT_FALSE(finishesSoon(small));
-        EXPECT_TRUE(granted.empty());
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_TRUE(granted.empty());
+        }
         EXPECT_DOUBLE_EQ(std::round(0.75 * budget), DecoderMemory::inFlight());
 
         first.reset();
