@@ -78,10 +78,10 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     return o;
 }
 
-// The memory a decoder of libvips holds beyond what it streams, estimated from the header
-// (generously), so that a small file declaring a huge picture is refused before the
-// allocation: GIF and HEIF always hold the whole picture, PNG when interlaced, animated WebP
-// its canvas. TIFF is read in pieces, even a picture stored in one strip.
+// The memory a libvips decoder and its pipeline hold, estimated from the header (generously),
+// so that a small file declaring a huge picture is refused before the allocation: a few hundred
+// rows of the picture in flight, and the whole picture for GIF and HEIF always, for PNG when
+// interlaced and for animated WebP (its canvas).
 double vipsDecoderBytes(std::string_view loader, const VImage& header) {
     const double pixels = static_cast<double>(header.width()) * header.height();
     auto flag = [&](const char* name) {
@@ -96,14 +96,15 @@ double vipsDecoderBytes(std::string_view loader, const VImage& header) {
         }
         return v;
     };
-    const double sample = header.format() == VIPS_FORMAT_UCHAR ? 1 : 2;
-    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return pixels * 8;
-    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return pixels * 8;
+    const double sample = vips_format_sizeof(header.format());
+    const double rows = double(header.width()) * header.bands() * sample * 256;
+    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return rows + pixels * 8;
+    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return rows + pixels * 8;
     if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
-        return pixels * header.bands() * sample;
+        return rows + pixels * header.bands() * sample;
     }
-    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return pixels * 8;
-    return 0;
+    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return rows + pixels * 8;
+    return rows;
 }
 
 // The thumbnail itself, the pipeline's output and the copy made from it.
