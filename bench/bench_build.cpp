@@ -3,6 +3,7 @@
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
 //               [--stop-after S]
 //   bench_build MAIN --geometry [--columns N] [--inches N]
+//   bench_build --decoder-budget
 //
 // Prints one line "build photos=… cells=… analysis_s=… total_s=…", the best of --runs builds.
 // With --stop-after, another thread asks the build to stop S seconds after it started, and the
@@ -10,8 +11,9 @@
 // it returned (the worst of --runs), and the cells it had placed.
 // analysis_s is the time until the first placement event: folder scan, photo analysis, the
 // main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
-// (the longer-side size every photo is decoded at) and exits. Writes nothing to disk; peak
-// memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
+// (the longer-side size every photo is decoded at) and exits; with --decoder-budget it prints the
+// bytes of decoder memory that the photos decoded at the same time may share. Writes nothing to
+// disk; peak memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/DecoderMemory_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 
@@ -54,6 +57,10 @@ int tileThumbnailSize(const Image& mainThumb, int columns, int inches) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--decoder-budget") {
+        std::printf("%.0f\n", detail::DecoderMemory::budget());
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] "

@@ -6,10 +6,10 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
-#                 viewport, stop, metapixel
+#   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, bombs,
+#                 megapixels, viewport, stop, metapixel
 #
-# Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
+# Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
 # built here in Release mode unless QV_BENCH_NO_BUILD=1).
 # Everything is written into a temporary folder that is removed at the end; the photos are only
@@ -32,18 +32,12 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory bombs megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
-  script="$repo/../shared/scripts/make-corpus.sh"
-  if [ -f "$script" ]; then
-    echo "making the photo corpus in $corpus" >&2
-    bash "$script"
-  else
-    echo "no corpus at $corpus (set QV_CORPUS or run make-corpus.sh)" >&2
-    exit 1
-  fi
+  echo "making the photo corpus in $corpus" >&2
+  CORPUS=$corpus bash "$repo/bench/make-corpus.sh"
 fi
 main="$corpus/main.jpg"
 tiles="$corpus/tiles"
@@ -173,6 +167,37 @@ if wanted memory; then
   echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
   echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
   echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
+fi
+
+if wanted bombs; then
+  # Tiny files that decode to huge pictures, among 100 ordinary photos: 16 GIFs of 35 bytes that
+  # declare 11000 x 11000 pixels (about 600 MB each in the decoder), 12 progressive JPEGs of
+  # 20000 x 20000 (over the 1 GiB decoder limit on their own) and 12 of 12000 x 12000 (430 MB of
+  # coefficients each). The decoders share one budget: the build's peak may exceed that of the
+  # same build without them by at most the budget.
+  mkdir -p "$tmp/normal" "$tmp/bombs"
+  for p in "${photos[@]:0:100}"; do
+    ln "$p" "$tmp/normal/" 2>/dev/null || cp "$p" "$tmp/normal/"
+    ln "$p" "$tmp/bombs/" 2>/dev/null || cp "$p" "$tmp/bombs/"
+  done
+  gif='GIF89a\xf8\x2a\xf8\x2a\x80\x00\x00\x00\x00\x00\xff\xff\xff,\x00\x00\x00\x00\xf8\x2a\xf8\x2a\x00\x02\x02\x44\x01\x00;'
+  for i in $(seq -w 1 16); do printf "$gif" > "$tmp/bombs/bomb-$i.gif"; done
+  vips black "$tmp/p20k.jpg[interlace]" 20000 20000 --bands 3
+  vips black "$tmp/p12k.jpg[interlace]" 12000 12000 --bands 3
+  for i in $(seq -w 1 12); do
+    cp "$tmp/p20k.jpg" "$tmp/bombs/huge-$i.jpg"
+    cp "$tmp/p12k.jpg" "$tmp/bombs/large-$i.jpg"
+  done
+  budget=$("$bb" --decoder-budget)
+  peak() { /usr/bin/time -f '%M' "$bb" "$main" "$1" --columns 60 --inches 18 2>&1 >/dev/null | tail -1; }
+  peak_normal=$(peak "$tmp/normal")
+  t0=$(now)
+  peak_bombs=$(peak "$tmp/bombs")
+  t1=$(now)
+  over=$(( (peak_bombs - peak_normal) * 1024 ))
+  printf 'peak RSS 100 photos: %d MiB; with 16 GIF and 24 JPEG bombs: %d MiB (%.1f s); decoder budget %d MiB\n' \
+    $((peak_normal / 1024)) $((peak_bombs / 1024)) "$(echo "$t1 - $t0" | bc -l)" $((budget / 1048576))
+  echo "RATIO bombs-extra-peak-vs-budget $(ratio "$over" "$budget") (goal <= 1)"
 fi
 
 if wanted megapixels; then

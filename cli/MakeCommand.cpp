@@ -9,6 +9,7 @@
 #include <exception>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include "cli/Messages_p.h"
@@ -35,7 +36,9 @@ const char* helpText() {
 
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
-photos and MAIN are only read.
+photos and MAIN are only read. MAIN is read in the photo formats only, like the photos: JPEG,
+PNG, HEIC, HEIF, AVIF, WebP, TIFF, GIF, BMP and camera raw; documents and drawings (PDF, SVG and
+the like) are not. A photo that is damaged or cut short is left out.
 
 export writes the print image stored in a project document as PNG or PDF; info prints a
 project's settings, print size, number of tiles and number of low-resolution tiles.
@@ -391,6 +394,9 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     } catch (MosaicError e) {
         display.endBar();
         return failure(description(e));
+    } catch (const std::bad_alloc&) {
+        display.endBar();
+        return failure(notEnoughMemoryDescription());
     } catch (const std::exception&) {
         // Anything else (memory, threads) is reported as the engine reports a failed render.
         display.endBar();

@@ -38,10 +38,12 @@ bool samePath(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, ec) && !ec;
 }
 
-// Loads a project for a command; on failure prints the reason and gives nothing.
-std::optional<MosaicProject::Loaded> open(const fs::path& path) {
+// Reads a project for a command with `read` (load or inspect); on failure prints the reason
+// and gives nothing.
+template <class Read>
+auto open(const fs::path& path, Read read) -> std::optional<decltype(read(path))> {
     try {
-        return MosaicProject::load(path);
+        return read(path);
     } catch (MosaicProject::ProjectError e) {
         failure(path.string() + ": " + description(e));
     } catch (const ProjectIOError& e) {
@@ -72,13 +74,10 @@ MosaicProject projectOf(const MosaicSettings& settings, int speed, const fs::pat
     project.speed = speed;
     project.mainURL = location(mainImage);
     project.folderURL = location(folder);
-    try {
-        project.mainPNG = MosaicProject::png(thumbnail);
-        project.mosaicPNG = MosaicProject::png(print);
-        project.tiles = records;
-    } catch (const std::bad_alloc&) {
-        throw MosaicProject::ProjectError::invalid;
-    }
+    // Running out of memory here reaches the caller as std::bad_alloc.
+    project.mainPNG = MosaicProject::png(thumbnail);
+    project.mosaicPNG = MosaicProject::png(print);
+    project.tiles = records;
     return project;
 }
 
@@ -121,7 +120,7 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         outputs.add(target.path, description(MosaicExport::ExportError::cannotSave));
     if (const int code = outputs.check()) return code;
 
-    const auto loaded = open(*projectPath);
+    const auto loaded = open(*projectPath, MosaicProject::load);
     if (!loaded) return 1;
     for (std::size_t i = 0; i < targets.size(); ++i) {
         try {
@@ -155,9 +154,10 @@ int infoCommand(const std::vector<std::string>& args) {
     }
     if (!projectPath) return usageError("info needs a project file");
 
-    const auto loaded = open(*projectPath);
-    if (!loaded) return 1;
-    const MosaicProject& p = loaded->project;
+    // The sizes come from the pictures' headers: nothing is decoded.
+    const auto summary = open(*projectPath, MosaicProject::inspect);
+    if (!summary) return 1;
+    const MosaicProject& p = summary->project;
     const MosaicSettings& s = p.settings;
     std::size_t low = 0;
     for (const MosaicTileRecord& record : p.tiles) {
@@ -174,9 +174,10 @@ int infoCommand(const std::vector<std::string>& args) {
         s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
         s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
         s.faceCropping ? "on" : "off");
-    std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", loaded->mosaic.width(),
-                loaded->mosaic.height(), formatInches(loaded->mosaic.width()).c_str(),
-                formatInches(loaded->mosaic.height()).c_str(), printDPI);
+    const Size& print = summary->mosaicSize;
+    std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
+                int(print.height), formatInches(print.width).c_str(),
+                formatInches(print.height).c_str(), printDPI);
     std::printf("Tiles: %zu, %zu below 150 effective DPI\n", p.tiles.size(), low);
     std::printf("Animation speed: %s\n",
                 speed ? MosaicAnimationSpeeds::title(*speed).c_str() : "unknown");

@@ -17,8 +17,8 @@ class StopSignals;
 
 /// The project document of a finished build: the 1200-pixel thumbnail of `mainImage`, the
 /// print image and the records, with animation speed raw value `speed`. Throws
-/// MosaicError::unreadableMainImage, or MosaicProject::ProjectError::invalid when the pictures
-/// cannot be encoded.
+/// MosaicError::unreadableMainImage, or std::bad_alloc when memory runs out while the pictures
+/// are encoded.
 MosaicProject projectOf(const MosaicSettings& settings, int speed,
                         const std::filesystem::path& mainImage, const std::filesystem::path& folder,
                         const Image& print, const std::vector<MosaicTileRecord>& records);

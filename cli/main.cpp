@@ -1,6 +1,7 @@
 // quorvel-cli: headless mosaic builds, exports and project information.
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,11 @@
 #include "cli/ProjectCommands.h"
 #include "cli/StopSignals.h"
 #include "engine/Draw_p.h"
+#include "engine/MosaicError.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     using namespace quorvel::cli;
     // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
     const StopSignals signals;
@@ -37,4 +41,16 @@ int main(int argc, char** argv) {
     if (command == "export") return exportCommand(rest, signals);
     if (command == "info") return infoCommand(rest);
     return usageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Running out of memory anywhere (reading a project, encoding an output) ends the command
+    // with its reason, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return quorvel::cli::failure(quorvel::notEnoughMemoryDescription());
+    }
 }

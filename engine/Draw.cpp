@@ -7,8 +7,12 @@
 
 #include <vips/vips8>
 
+// Needs the declarations of vips.h above; kept in a block of its own.
+#include <vips/vector.h>
+
 #include "engine/Draw_p.h"
 #include "engine/Image.h"
+#include "engine/OutOfMemory_p.h"
 
 namespace quorvel::detail {
 
@@ -195,6 +199,14 @@ void ensureVips() {
         vips_cache_set_max(0);
         vips_cache_set_max_mem(0);
         vips_cache_set_max_files(0);
+        // The engine's own worker pools decode photos side by side; libvips' threads would
+        // only compete with them. Its run-time compiled vector code is off as well: freeing
+        // those programs from several threads at once is not safe in the vector library this
+        // runs on. Both are process-wide and rounding differs with the vector code, so they are
+        // set here, before anything is decoded, and never changed: every build of the process
+        // decodes alike, whatever the number of threads.
+        vips_concurrency_set(1);
+        vips_vector_set_enabled(FALSE);
         // Decoder complaints about damaged files are answered by a null result; the program
         // keeps no log, so libvips' warnings are not printed.
         g_log_set_handler(
@@ -202,6 +214,10 @@ void ensureVips() {
             [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         vips_error_clear();
     });
+}
+
+bool isOutOfMemory(const vips::VError& error) {
+    return std::strstr(error.what(), "out of memory") != nullptr;
 }
 
 vips::VImage toVips(const Image& image) {
@@ -274,10 +290,12 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
             }
         }
         return Image(w, h, PixelFormat::RGBA, std::move(out));
-    } catch (const vips::VError&) {
+    } catch (const vips::VError& e) {
         vips_error_clear();
+        if (isOutOfMemory(e)) noteOutOfMemory();
         return Image();
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -359,6 +377,7 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
         trimScratch(sc);
         return true;
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return false;
     }
 }
@@ -373,6 +392,7 @@ Image drawOverWhite(const Image& image, int width, int height) {
         }
         return Image(width, height, PixelFormat::RGBA, std::move(out));
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -387,6 +407,7 @@ Image scaled(const Image& image, int width, int height) {
         }
         return Image(width, height, PixelFormat::RGBA, std::move(out));
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return Image();
     }
 }
@@ -408,6 +429,7 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
     try {
         aside.resize(static_cast<std::size_t>(width) * height * 4);
     } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
         return;
     }
     const std::size_t asideRow = static_cast<std::size_t>(width) * 4;

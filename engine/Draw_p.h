@@ -19,6 +19,9 @@ namespace quorvel::detail {
 /// Initialises libvips once (thread-safe) with its operation cache disabled.
 void ensureVips();
 
+/// True for a libvips error that says an allocation of pixel memory failed.
+bool isOutOfMemory(const vips::VError& error);
+
 /// Wraps the pixels of an engine image as a 4-band uchar VImage without copying; the VImage
 /// keeps the image's buffer alive.
 vips::VImage toVips(const Image& image);
@@ -58,9 +61,6 @@ Image scaled(const Image& image, int width, int height);
 /// top-left, of an RGBX canvas (every pixel of the rectangle replaced; the picture is opaque).
 void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size_t bytesPerRow,
               const Image& image, int x, int y, int width, int height);
-
-/// The first `n` bytes (or fewer) of a regular, non-empty file; empty when it cannot be read.
-std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n);
 
 /// True for the libvips loaders of the photo formats the program reads (JPEG, PNG, GIF, WebP,
 /// TIFF, HEIF/AVIF; BMP and camera raw have their own readers). Documents, drawings and other

@@ -1,26 +1,31 @@
 #include "engine/JpegDecode_p.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <jpeglib.h>
+// Needs the declarations of jpeglib.h above.
+#include <jerror.h>
 
+#include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
-#include "engine/MosaicEngine.h"
+#include "engine/InputFile_p.h"
 #include "engine/Raw_p.h"
 
 // libvips' thumbnailer spends most of a small tile's time outside the JPEG decoder (pipeline
 // set-up, metadata, colour handling). This path calls libjpeg-turbo directly with its DCT
-// scaling, which decodes a 12-megapixel photo at an eighth of its size, and leaves every file it
-// cannot treat exactly like libvips (colour profiles other than sRGB, CMYK, damaged data) to
-// libvips.
+// scaling, which decodes a 12-megapixel photo at an eighth of its size, and leaves the files
+// whose colours need converting (profiles other than sRGB, CMYK) to libvips. Whether a JPEG is
+// damaged is judged here for every path: libvips' JPEG loader only warns about corrupt data and
+// fills in grey where it ends.
 
 namespace quorvel::detail {
 namespace {
@@ -42,11 +47,6 @@ struct ErrorManager {
 
 [[noreturn]] void onError(j_common_ptr info) {
     std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-// A warning means damaged data that libvips would decide about itself: leave the file to it.
-void onMessage(j_common_ptr info, int level) {
-    if (level < 0) std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
 void onOutput(j_common_ptr) {}
@@ -94,11 +94,126 @@ void orient(const std::uint8_t* in, int w, int h, int orientation, std::uint8_t*
     }
 }
 
-// Decodes at the chosen scale into `pixels` (RGBA, alpha 255). False on any error or warning.
-// Only plain data lives across setjmp; the vectors are owned by the caller.
-bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& width, int& height,
-                  int& fullWidth, int& fullHeight, int& orientation,
-                  std::vector<std::uint8_t>& pixels) {
+// Oddities that leave every pixel intact; any other warning means damaged image data.
+bool harmless(int code) {
+    switch (code) {
+        case JWRN_EXTRANEOUS_DATA:  // stray bytes before a marker, skipped
+        case JWRN_JFIF_MAJOR:       // an unknown JFIF revision
+        case JWRN_ADOBE_XFORM:      // an unknown Adobe colour transform code
+        case JWRN_NOT_SEQUENTIAL:   // unusual scan parameters of a sequential file
+        case JWRN_BOGUS_ICC:        // a broken colour profile marker (the profile is ignored)
+            return true;
+        default:
+            return false;
+    }
+}
+
+void onMessage(j_common_ptr info, int level) {
+    if (level < 0 && !harmless(info->err->msg_code)) {
+        std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+    }
+}
+
+// A source that reads the file in pieces, so that no file is ever held whole in memory.
+struct FileSource {
+    jpeg_source_mgr pub;
+    const InputFile* file;
+    std::uint64_t offset;
+    JOCTET* buffer;
+    std::size_t capacity;
+};
+
+boolean fillInput(j_decompress_ptr info) {
+    auto* src = reinterpret_cast<FileSource*>(info->src);
+    std::size_t n = src->file->read(src->offset, src->buffer, src->capacity);
+    if (n == 0) {
+        // As libjpeg's own sources do: the warning that the data was cut short, then an
+        // end-of-image marker so that the decoder stops.
+        WARNMS(info, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xff;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    } else {
+        src->offset += n;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void skipInput(j_decompress_ptr info, long count) {
+    auto* src = reinterpret_cast<FileSource*>(info->src);
+    if (count <= 0) return;
+    if (std::size_t(count) <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= std::size_t(count);
+        return;
+    }
+    // Skipped segments (large metadata) are not read at all.
+    src->offset += std::uint64_t(count) - src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+}
+
+void noInput(j_decompress_ptr) {}
+
+// Where the compressed data comes from: memory, or a file through a small buffer.
+struct Input {
+    std::span<const std::uint8_t> memory;
+    const InputFile* file = nullptr;
+    FileSource source{};
+    std::vector<JOCTET> buffer;
+};
+
+void attach(Input& in, j_decompress_ptr info) {
+    if (!in.file) {
+        jpeg_mem_src(info, in.memory.data(), static_cast<unsigned long>(in.memory.size()));
+        return;
+    }
+    in.source.pub.init_source = noInput;
+    in.source.pub.fill_input_buffer = fillInput;
+    in.source.pub.skip_input_data = skipInput;
+    in.source.pub.resync_to_restart = jpeg_resync_to_restart;
+    in.source.pub.term_source = noInput;
+    in.source.file = in.file;
+    in.source.offset = 0;
+    in.source.buffer = in.buffer.data();
+    in.source.capacity = in.buffer.size();
+    info->src = &in.source.pub;
+}
+
+// The memory a full decode of the file needs: every coefficient when the file has several scans
+// (progressive), the decoder's row buffers, and the scaled picture with its resampled and
+// upright copies.
+double decoderBytes(j_decompress_ptr info, int denom) {
+    double bytes = 0;
+    if (jpeg_has_multiple_scans(info)) {
+        for (int c = 0; c < info->num_components; ++c) {
+            const jpeg_component_info& comp = info->comp_info[c];
+            const auto roundUp = [](double n, int step) { return std::ceil(n / step) * step; };
+            bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+                     roundUp(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
+        }
+    }
+    bytes += double(info->image_width) * info->num_components * 4 * DCTSIZE *
+             std::max(1, info->max_v_samp_factor);
+    const double w = std::ceil(double(info->image_width) / denom);
+    const double h = std::ceil(double(info->image_height) / denom);
+    return bytes + w * h * 4 * 3;
+}
+
+// What readScans gives back. Only plain data lives across setjmp in readScans; everything
+// with a destructor is owned here, by the caller.
+struct Scans {
+    JpegResult::Status status = JpegResult::Status::unreadable;
+    int width = 0, height = 0;  // of `pixels`
+    int fullWidth = 0, fullHeight = 0, orientation = 1;
+    double decoderBytes = 0;
+    std::vector<std::uint8_t> pixels;  // decoded: RGBA, alpha 255
+    std::vector<JSAMPLE> row;          // checked: one output row, overwritten
+    std::optional<DecoderMemory::Reservation> reservation;
+};
+
+void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     jpeg_decompress_struct info;
     ErrorManager err;
     info.err = jpeg_std_error(&err.pub);
@@ -106,20 +221,21 @@ bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& 
     err.pub.emit_message = onMessage;
     err.pub.output_message = onOutput;
     if (setjmp(err.jump)) {
+        out.status = err.pub.msg_code == JERR_OUT_OF_MEMORY ? JpegResult::Status::outOfMemory
+                                                            : JpegResult::Status::unreadable;
         jpeg_destroy_decompress(&info);
-        return false;
+        return;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    attach(in, &info);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return;
     }
     bool plain = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE ||
                  info.jpeg_color_space == JCS_RGB;
-    orientation = 1;
     bool exifSeen = false;
     bool profile = false;
     for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
@@ -130,7 +246,7 @@ bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& 
         if (m->marker == JPEG_APP0 + 1 && !exifSeen && m->data_length >= 6 &&
             std::memcmp(m->data, "Exif\0\0", 6) == 0) {
             exifSeen = true;
-            orientation = exifOrientation(m->data, m->data_length);
+            out.orientation = exifOrientation(m->data, m->data_length);
         }
     }
     if (plain && profile) {
@@ -141,40 +257,114 @@ bool decodeScaled(const std::uint8_t* data, std::size_t size, int maxSize, int& 
                 info.jpeg_color_space != JCS_GRAYSCALE;
         std::free(icc);
     }
-    fullWidth = int(info.image_width);
-    fullHeight = int(info.image_height);
-    if (!plain || double(fullWidth) * fullHeight > kMaxPixels || fullWidth <= 0 ||
-        fullHeight <= 0) {
+    out.fullWidth = int(info.image_width);
+    out.fullHeight = int(info.image_height);
+    if (double(out.fullWidth) * out.fullHeight > kMaxPixels || out.fullWidth <= 0 ||
+        out.fullHeight <= 0) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return;
     }
     // Scale by the largest power of two that still leaves at least the final size. The scaled
     // inverse DCT averages whole blocks (an area filter, free of aliasing), and the
     // high-quality resampler does the rest; decoding at 1/8 costs little more than reading the
-    // entropy-coded data.
-    const double shrink = double(std::max(fullWidth, fullHeight)) / maxSize;
+    // entropy-coded data. A check reads every scan at 1/8 and keeps nothing.
+    const double shrink = double(std::max(out.fullWidth, out.fullHeight)) / maxSize;
     const int denom = shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
-    info.scale_num = 1;
-    info.scale_denom = unsigned(denom);
-    info.out_color_space = JCS_EXT_RGBA;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    width = int(info.output_width);
-    height = int(info.output_height);
-    const std::size_t stride = std::size_t(width) * 4;
-    try {
-        pixels.resize(stride * std::size_t(height));
-    } catch (const std::bad_alloc&) {
+    const bool decode = work == JpegWork::thumbnail && plain;
+    out.decoderBytes = decoderBytes(&info, denom);
+    out.reservation = DecoderMemory::reserve(out.decoderBytes);
+    if (!out.reservation) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return;
+    }
+    // The estimate bounds what the decoder may allocate beyond it, too.
+    info.mem->max_memory_to_use = long(kMaxDecoderBytes);
+    info.scale_num = 1;
+    info.scale_denom = unsigned(decode ? denom : 8);
+    info.dct_method = JDCT_ISLOW;
+    if (decode) info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    out.width = int(info.output_width);
+    out.height = int(info.output_height);
+    const std::size_t stride = std::size_t(out.width) * std::size_t(info.output_components);
+    try {
+        (decode ? out.pixels : out.row).resize(decode ? stride * std::size_t(out.height) : stride);
+    } catch (const std::bad_alloc&) {
+        out.status = JpegResult::Status::outOfMemory;
+        jpeg_destroy_decompress(&info);
+        return;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = pixels.data() + stride * info.output_scanline;
+        JSAMPROW row = decode ? out.pixels.data() + stride * info.output_scanline : out.row.data();
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    return true;
+    out.status = decode ? JpegResult::Status::decoded : JpegResult::Status::sound;
+}
+
+// The thumbnail of what readScans decoded: resampled to the final size, turned upright.
+Image thumbnailOf(Scans& scans, int maxSize) {
+    const int fullWidth = scans.fullWidth, fullHeight = scans.fullHeight;
+    // The final size comes from the full-size picture, as for the general decoder.
+    const int longer = std::max(fullWidth, fullHeight);
+    int targetW = fullWidth, targetH = fullHeight;
+    if (longer > maxSize) {
+        const double f = double(maxSize) / longer;
+        targetW = fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f)));
+        targetH = fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)));
+    }
+    Image decoded(scans.width, scans.height, PixelFormat::RGBA, std::move(scans.pixels));
+    if (decoded.isNull()) return Image();
+    std::vector<std::uint8_t> sized;
+    const std::uint8_t* stored = decoded.data();
+    if (targetW != scans.width || targetH != scans.height) {
+        sized.resize(std::size_t(targetW) * targetH * 4);
+        if (!resample(decoded, sized.data(), std::size_t(targetW) * 4, targetW, targetH,
+                      Filter::lanczos3, Output::overWhite)) {
+            throw std::bad_alloc();  // the arguments are valid: only memory can fail
+        }
+        stored = sized.data();
+    }
+    const int orientation = scans.orientation;
+    if (orientation == 1) {
+        if (sized.empty()) return decoded;
+        return Image(targetW, targetH, PixelFormat::RGBA, std::move(sized));
+    }
+    std::vector<std::uint8_t> upright(std::size_t(targetW) * targetH * 4);
+    orient(stored, targetW, targetH, orientation, upright.data());
+    const bool swap = orientation >= 5;
+    return Image(swap ? targetH : targetW, swap ? targetW : targetH, PixelFormat::RGBA,
+                 std::move(upright));
+}
+
+JpegResult read(Input& in, int maxSize, JpegWork work) {
+    JpegResult result;
+    if (maxSize <= 0) return result;
+    try {
+        Scans scans;
+        readScans(in, maxSize, work, scans);
+        result.status = scans.status;
+        if (scans.status == JpegResult::Status::decoded ||
+            scans.status == JpegResult::Status::sound) {
+            const bool swap = scans.orientation >= 5;
+            result.uprightSize = Size{double(swap ? scans.fullHeight : scans.fullWidth),
+                                      double(swap ? scans.fullWidth : scans.fullHeight)};
+            result.decoderBytes = scans.decoderBytes;
+        }
+        if (scans.status == JpegResult::Status::decoded) {
+            result.image = thumbnailOf(scans, maxSize);
+            if (result.image.isNull()) result.status = JpegResult::Status::unreadable;
+        }
+    } catch (const std::bad_alloc&) {
+        result = JpegResult{};
+        result.status = JpegResult::Status::outOfMemory;
+    }
+    return result;
+}
+
+bool startsLikeJpeg(const std::uint8_t* p, std::size_t size) {
+    return size >= 4 && p[0] == 0xff && p[1] == 0xd8 && p[2] == 0xff;
 }
 
 }  // namespace
@@ -240,95 +430,26 @@ int exifOrientation(const std::uint8_t* data, std::size_t size) {
     return 1;
 }
 
-Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize,
-                          Size* uprightSize) {
-    if (!data || size < 4 || maxSize <= 0 || data[0] != 0xff || data[1] != 0xd8 ||
-        data[2] != 0xff) {
-        return Image();
-    }
-    try {
-        int width = 0, height = 0, fullWidth = 0, fullHeight = 0, orientation = 1;
-        std::vector<std::uint8_t> pixels;
-        if (!decodeScaled(data, size, maxSize, width, height, fullWidth, fullHeight, orientation,
-                          pixels)) {
-            return Image();
-        }
-        // The final size comes from the full-size picture, as for the general decoder.
-        const int longer = std::max(fullWidth, fullHeight);
-        int targetW = fullWidth, targetH = fullHeight;
-        if (longer > maxSize) {
-            const double f = double(maxSize) / longer;
-            targetW =
-                fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f)));
-            targetH =
-                fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)));
-        }
-        Image decoded(width, height, PixelFormat::RGBA, std::move(pixels));
-        if (decoded.isNull()) return Image();
-        std::vector<std::uint8_t> sized;
-        const std::uint8_t* stored = decoded.data();
-        if (targetW != width || targetH != height) {
-            sized.resize(std::size_t(targetW) * targetH * 4);
-            if (!resample(decoded, sized.data(), std::size_t(targetW) * 4, targetW, targetH,
-                          Filter::lanczos3, Output::overWhite)) {
-                return Image();
-            }
-            stored = sized.data();
-        }
-        if (uprightSize) {
-            *uprightSize = orientation >= 5 ? Size{double(fullHeight), double(fullWidth)}
-                                            : Size{double(fullWidth), double(fullHeight)};
-        }
-        if (orientation == 1) {
-            if (sized.empty()) return decoded;
-            return Image(targetW, targetH, PixelFormat::RGBA, std::move(sized));
-        }
-        std::vector<std::uint8_t> upright(std::size_t(targetW) * targetH * 4);
-        orient(stored, targetW, targetH, orientation, upright.data());
-        const bool swap = orientation >= 5;
-        return Image(swap ? targetH : targetW, swap ? targetW : targetH, PixelFormat::RGBA,
-                     std::move(upright));
-    } catch (const std::bad_alloc&) {
-        return Image();
-    }
+JpegResult readJpeg(std::span<const std::uint8_t> data, int maxSize, JpegWork work) {
+    if (!data.data() || !startsLikeJpeg(data.data(), data.size())) return JpegResult{};
+    Input in;
+    in.memory = data;
+    return read(in, maxSize, work);
 }
 
-Image tileThumbnail(const std::filesystem::path& path, int maxSize,
-                    std::optional<Size>* uprightSize) {
+JpegResult readJpeg(const InputFile& file, int maxSize, JpegWork work) {
+    std::uint8_t head[4];
+    if (file.read(0, head, 4) != 4 || !startsLikeJpeg(head, 4)) return JpegResult{};
     try {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec) && !ec) {
-            const auto size = std::filesystem::file_size(path, ec);
-            std::FILE* f = !ec && size >= 4 && size < (std::uintmax_t{1} << 31)
-                               ? std::fopen(path.c_str(), "rb")
-                               : nullptr;
-            if (f) {
-                // One reusable buffer per thread: files are read whole, then decoded from memory.
-                thread_local std::vector<std::uint8_t> bytes;
-                bytes.resize(16);
-                const std::size_t head = std::fread(bytes.data(), 1, 16, f);
-                Image image;
-                if (head >= 4 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff &&
-                    !isCameraRaw(std::span<const std::uint8_t>(bytes.data(), head), path)) {
-                    bytes.resize(std::size_t(size));
-                    const std::size_t rest =
-                        std::fread(bytes.data() + head, 1, bytes.size() - head, f);
-                    if (head + rest == bytes.size()) {
-                        Size full;
-                        image = decodeJpegThumbnail(bytes.data(), bytes.size(), maxSize, &full);
-                        if (!image.isNull() && uprightSize) *uprightSize = full;
-                    }
-                }
-                std::fclose(f);
-                if (bytes.capacity() > (std::size_t(8) << 20)) {
-                    std::vector<std::uint8_t>().swap(bytes);  // keep no huge file around
-                }
-                if (!image.isNull()) return image;
-            }
-        }
-    } catch (const std::exception&) {
+        Input in;
+        in.file = &file;
+        in.buffer.resize(std::size_t(64) << 10);
+        return read(in, maxSize, work);
+    } catch (const std::bad_alloc&) {
+        JpegResult result;
+        result.status = JpegResult::Status::outOfMemory;
+        return result;
     }
-    return MosaicEngine::thumbnail(path, maxSize);
 }
 
 }  // namespace quorvel::detail

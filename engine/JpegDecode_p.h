@@ -1,16 +1,18 @@
 #pragma once
 
-// Private: the fast JPEG path of photo analysis, decoding through libjpeg-turbo's DCT scaling.
+// Private: JPEG decoding through libjpeg-turbo with its DCT scaling, and the judgement of
+// damaged JPEG data that every path of the program shares.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
+#include <span>
 
 #include "engine/Geometry.h"
 #include "engine/Image.h"
 
 namespace quorvel::detail {
+
+class InputFile;
 
 /// The EXIF orientation (1 to 8) stored in a JPEG APP1 segment's payload (starting with
 /// "Exif\0\0"); 1 when absent, malformed or out of range. Never reads outside [data, data+size).
@@ -21,23 +23,41 @@ int exifOrientation(const std::uint8_t* data, std::size_t size);
 /// Never reads outside [data, data+size).
 bool isSrgbProfile(const std::uint8_t* data, std::size_t size);
 
-/// Decodes the JPEG in memory at reduced size: DCT-scaled by 1/2, 1/4 or 1/8 while at least
-/// the final size remains, then resampled with high quality so that the longer side is
-/// at most `maxSize` (never enlarged), the EXIF orientation applied. Opaque premultiplied RGBA.
-/// Null when this path does not handle the file exactly like the general decoder would: not a
-/// JPEG, an embedded ICC profile other than sRGB, CMYK, any decoder warning or error, or a declared
-/// size over the decoder's limit. Any thread; never throws.
-/// `uprightSize`, when given, receives the full-size pixel size with the orientation applied
-/// (from the headers, as MosaicCrop::sourcePixels reads it) when an image is returned.
-Image decodeJpegThumbnail(const std::uint8_t* data, std::size_t size, int maxSize,
-                          Size* uprightSize = nullptr);
+/// What reading a JPEG gave.
+struct JpegResult {
+    enum class Status {
+        decoded,      ///< `image` holds the thumbnail
+        sound,        ///< every scan was read without damage, but no thumbnail was made: its
+                      ///< colours need a conversion (a profile other than sRGB, CMYK) or only
+                      ///< a check was asked for
+        unreadable,   ///< not a JPEG, damaged (cut short, corrupt data), of a kind the
+                      ///< decoder does not read, or over the decoder limits
+        outOfMemory,  ///< an allocation failed
+    };
+    Status status = Status::unreadable;
+    Image image;              ///< opaque premultiplied RGBA, upright, when decoded
+    Size uprightSize;         ///< the full-size pixel size, orientation applied (decoded or sound)
+    double decoderBytes = 0;  ///< the decoder memory a full decode needs (decoded or sound)
+};
 
-/// The thumbnail a tile photo is analysed and re-rendered from: decodeJpegThumbnail for plain
-/// JPEG files, MosaicEngine::thumbnail for everything else and whenever the fast path declines.
-/// The file is only read. Any thread; never throws.
-/// `uprightSize`, when given, is set to the full-size upright pixel size when the fast path
-/// read it, and left alone otherwise.
-Image tileThumbnail(const std::filesystem::path& path, int maxSize,
-                    std::optional<Size>* uprightSize = nullptr);
+/// What JpegResult asks of the decoder.
+enum class JpegWork {
+    thumbnail,  ///< decode when the colours need no conversion, else check
+    check,      ///< only check every scan
+};
+
+/// Reads the JPEG in memory (or in `file`, in pieces, never whole) and judges its data: any
+/// warning of damaged data (the file cut short, corrupt entropy-coded data, a broken
+/// progression) makes it unreadable; warnings about harmless oddities (extraneous bytes before
+/// a marker, an unknown JFIF revision, a bad ICC marker) do not. Declared sizes over the
+/// decoder's pixel limit, or an estimated decoder memory over kMaxDecoderBytes, are refused
+/// before any pixel is decoded; the estimate is reserved in DecoderMemory while decoding.
+/// With JpegWork::thumbnail a plain JPEG (YCbCr, RGB or grey, untagged or sRGB) is decoded
+/// DCT-scaled by 1/2, 1/4 or 1/8 while at least the final size remains, then resampled with
+/// high quality so that the longer side is at most `maxSize` (never enlarged), the EXIF
+/// orientation applied. Any thread; never throws.
+JpegResult readJpeg(std::span<const std::uint8_t> data, int maxSize,
+                    JpegWork work = JpegWork::thumbnail);
+JpegResult readJpeg(const InputFile& file, int maxSize, JpegWork work = JpegWork::thumbnail);
 
 }  // namespace quorvel::detail

@@ -6,12 +6,22 @@
 #include <system_error>
 #include <vector>
 
+// dlib's installed settings switch on BLAS and LAPACK. The face detector needs neither (the one
+// decomposition it makes, when its filters are built, is dlib's own then), and linking them
+// would start OpenBLAS's thread pool in every process. The two headers that read the settings
+// come first, so that no later dlib header reads them again.
+#include <dlib/assert.h>
+#include <dlib/test_for_odr_violations.h>
+#undef DLIB_USE_BLAS
+#undef DLIB_USE_LAPACK
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/Raw_p.h"
 
 namespace quorvel {
@@ -31,11 +41,12 @@ constexpr double kFaceThreshold = 0.2;
 Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
     detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
+        const detail::InputFile file = detail::InputFile::open(url);
+        const std::vector<std::uint8_t> head = file.head(64);
         if (head.size() < 4) return {};
-        if (detail::isCameraRaw(head, url)) return detail::rawPixels(url);
+        if (detail::isCameraRaw(head, file, url)) return detail::rawPixels(file);
         if (head[0] == 'B' && head[1] == 'M') return detail::bmpDeclaredSize(head);
-        vips::VSource source = vips::VSource::new_from_file(url.c_str());
+        vips::VSource source = file.source();
         const char* loader = vips_foreign_find_load_source(source.get_source());
         if (!loader || !detail::isPhotoLoader(loader)) {
             vips_error_clear();
@@ -103,6 +114,9 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             out.push_back(Rect{x0, 1 - y1, x1 - x0, y1 - y0});
         }
         return out;
+    } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
+        return {};
     } catch (const std::exception&) {
         return {};
     }

@@ -17,7 +17,9 @@
 #include "engine/BuildGeometry_p.h"
 #include "engine/Draw_p.h"
 #include "engine/Matcher_p.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/RenderCache_p.h"
+#include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
 #include "engine/WorkerThreads_p.h"
 
@@ -129,7 +131,11 @@ class CellPipeline {
   private:
     void runGuarded(CellJob& job) {
         try {
+            // A helper that ran out of memory gives nothing; the cell fails for that, not as
+            // a picture that cannot be made.
+            detail::takeOutOfMemory();
             render_(job);
+            detail::throwIfOutOfMemory();
         } catch (...) {
             job.error = std::current_exception();
         }
@@ -181,7 +187,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
         analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     checkStop();
-    Image mainThumbnail = MosaicEngine::thumbnail(mainURL, 1000);
+    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
     double s = colorStrength >= 0 ? colorStrength : 0;  // NaN counts as 0
@@ -208,17 +214,14 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
         throw MosaicError::repetitionTooStrict;
     }
 
+    detail::takeOutOfMemory();
     const std::vector<RGB> grid = MosaicEngine::colors(mainThumbnail, 3 * g.columns, 3 * g.rows);
+    detail::throwIfOutOfMemory();
     if (grid.size() != std::size_t(9 * g.cellCount())) throw MosaicError::cannotCreateImage;
     mainThumbnail = Image();
 
     const std::size_t bytesPerRow = std::size_t(g.width) * 4;
-    std::vector<std::uint8_t> canvas;
-    try {
-        canvas.assign(bytesPerRow * std::size_t(g.height), 255);
-    } catch (const std::bad_alloc&) {
-        throw MosaicError::cannotCreateImage;
-    }
+    std::vector<std::uint8_t> canvas(bytesPerRow * std::size_t(g.height), 255);
 
     detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
     const Size canvasSize{double(g.width), double(g.height)};
@@ -314,9 +317,8 @@ Image MosaicEngine::make(const std::filesystem::path& mainURL,
     try {
         return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
                      faceCropping, placement, progress, analysisThreads, stop);
-    } catch (const vips::VError&) {
-        throw MosaicError::cannotCreateImage;
-    } catch (const std::bad_alloc&) {
+    } catch (const vips::VError& e) {
+        if (detail::isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;
     } catch (const std::system_error&) {
         // A worker thread could not be started.

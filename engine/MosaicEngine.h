@@ -28,7 +28,9 @@ struct MosaicEngine {
 
     /// Builds the print image (W × H, RGBX, 300 DPI). Calls `placement` once per cell in cell
     /// order (only when given) and `progress` on the schedule of the build, both synchronously
-    /// on the calling thread. Throws a MosaicError value on failure.
+    /// on the calling thread. Throws a MosaicError value on failure, or std::bad_alloc when
+    /// memory runs out anywhere in the build (no photo is skipped and no cell left out for
+    /// that).
     /// `analysisThreads` sizes the worker pool that analyses photos and draws cells (0: one per
     /// processor); the result, the events and the progress never depend on it.
     /// Once `stop` is triggered (from any thread) the build ends at its next photo or cell,

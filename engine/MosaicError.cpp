@@ -18,4 +18,8 @@ const char* description(MosaicError error) {
     return "";
 }
 
+const char* notEnoughMemoryDescription() {
+    return "There is not enough memory to finish. Close other programs and try again.";
+}
+
 }  // namespace quorvel

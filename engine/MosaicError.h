@@ -13,4 +13,8 @@ enum class MosaicError {
 /// The user-facing message of a failure (static storage, any thread).
 const char* description(MosaicError error);
 
+/// The message of an operation (a build, an open, a save, an export) that ended because memory
+/// ran out; the operations report that by throwing std::bad_alloc (static storage, any thread).
+const char* notEnoughMemoryDescription();
+
 }  // namespace quorvel

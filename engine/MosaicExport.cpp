@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/AtomicFile.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,7 @@ bool writePDF(const Image& image, int dpi, AtomicFile& file) {
     try {
         pixels.resize(std::size_t(stride) * h);
     } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return false;
     }
     // Cairo's RGB24 is a native-endian 32-bit word 0xXXRRGGBB per pixel.
@@ -68,9 +70,10 @@ bool writePDF(const Image& image, int dpi, AtomicFile& file) {
     cairo_surface_finish(pdf);
     const bool finished = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(pdf);
-    const bool rasterOk = cairo_surface_status(raster) == CAIRO_STATUS_SUCCESS;
+    const cairo_status_t rasterStatus = cairo_surface_status(raster);
     cairo_surface_destroy(raster);
-    return drawn && finished && rasterOk;
+    if (rasterStatus == CAIRO_STATUS_NO_MEMORY) detail::noteOutOfMemory();
+    return drawn && finished && rasterStatus == CAIRO_STATUS_SUCCESS;
 }
 
 void checkArguments(const Image& image, int dpi, AtomicFile& file) {
@@ -86,6 +89,7 @@ void commit(AtomicFile& file) {
 
 void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
     checkArguments(image, dpi, file);
+    detail::takeOutOfMemory();
     detail::PngOptions options;
     options.dpi = dpi;
     options.software = "Quorvel";
@@ -94,14 +98,17 @@ void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
         [&file](const std::uint8_t* data, std::size_t size) { return file.write(data, size); });
     if (!written) {
         file.fail(EIO);  // an encoder failure; a write failure was recorded first
+        detail::throwIfOutOfMemory();
         throw ExportError::cannotSave;
     }
 }
 
 void MosaicExport::savePDF(const Image& image, AtomicFile& file, int dpi) {
     checkArguments(image, dpi, file);
+    detail::takeOutOfMemory();
     if (!writePDF(image, dpi, file)) {
         file.fail(EIO);
+        detail::throwIfOutOfMemory();
         throw ExportError::cannotSave;
     }
 }

@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "engine/OutOfMemory_p.h"
 #include "engine/WorkerThreads_p.h"
 
 // The encoder filters every row adaptively (the filter with the smallest sum of absolute
@@ -275,6 +276,7 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
     int nextBand = 0;  // next band a worker takes
     int written = 0;   // bands handed to the sink so far
     bool stop = false;
+    bool outOfMemory = false;  // a worker could not allocate
 
     auto work = [&] {
         try {
@@ -299,6 +301,10 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
                 changed.notify_all();
                 if (nextBand >= bandCount) return;
             }
+        } catch (const std::bad_alloc&) {
+            std::lock_guard lock(mutex);
+            stop = outOfMemory = true;
+            changed.notify_all();
         } catch (...) {
             std::lock_guard lock(mutex);
             stop = true;
@@ -318,6 +324,7 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || bands[static_cast<std::size_t>(i)].done; });
             if (stop) {
+                if (outOfMemory) noteOutOfMemory();
                 ok = false;
                 break;
             }
@@ -348,6 +355,9 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
 bool encodePNG(const Image& image, const PngOptions& options, const PngSink& sink) {
     try {
         return encode(image, options, sink);
+    } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
 
 namespace quorvel {
 
@@ -44,6 +45,7 @@ Image MosaicEngine::corrected(const Image& image, const RGB& source, const RGB& 
     try {
         bytes.resize(std::size_t(w) * h * 4);
     } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return Image();
     }
     for (int y = 0; y < h; ++y) {

@@ -4,6 +4,7 @@
 
 #include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
 
 namespace quorvel {
 
@@ -24,6 +25,7 @@ std::vector<RGB> MosaicEngine::colors(const Image& image, int width, int height)
         }
         return out;
     } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return {};
     }
 }

@@ -1,24 +1,32 @@
+#include "engine/Thumbnail_p.h"
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
+#include "engine/InputFile_p.h"
+#include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/Raw_p.h"
 
 namespace quorvel {
 
 namespace {
 
+using detail::DecoderMemory;
+using detail::InputFile;
 using vips::VImage;
 
 std::uint32_t be32(const std::uint8_t* p) {
@@ -27,33 +35,32 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 // True when every critical chunk of a PNG (IHDR, PLTE, IDAT, IEND) carries its correct CRC.
 // The PNG decoder only warns about a wrong checksum and goes on with damaged data.
-bool pngChecksumsIntact(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, &std::fclose);
-    std::uint8_t sig[8];
-    if (std::fread(sig, 1, 8, f) != 8) return false;
+bool pngChecksumsIntact(const InputFile& file) {
+    std::uint64_t at = 8;
     std::vector<std::uint8_t> buffer(1 << 16);
     for (;;) {
         std::uint8_t header[8];
-        if (std::fread(header, 1, 8, f) != 8) return false;
+        if (file.read(at, header, 8) != 8) return false;
+        at += 8;
         std::uint32_t length = be32(header);
         if (length > 0x7fffffffu) return false;
         const bool critical = (header[4] & 0x20) == 0;
         const bool end = std::memcmp(header + 4, "IEND", 4) == 0;
         if (!critical) {
-            if (std::fseek(f, static_cast<long>(length) + 4, SEEK_CUR) != 0) return false;
+            at += std::uint64_t(length) + 4;
             continue;
         }
         std::uint32_t crc = static_cast<std::uint32_t>(libdeflate_crc32(0, header + 4, 4));
         while (length > 0) {
             const std::size_t n = std::min<std::size_t>(length, buffer.size());
-            if (std::fread(buffer.data(), 1, n, f) != n) return false;
+            if (file.read(at, buffer.data(), n) != n) return false;
+            at += n;
             crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, buffer.data(), n));
             length -= static_cast<std::uint32_t>(n);
         }
         std::uint8_t stored[4];
-        if (std::fread(stored, 1, 4, f) != 4 || be32(stored) != crc) return false;
+        if (file.read(at, stored, 4) != 4 || be32(stored) != crc) return false;
+        at += 4;
         if (end) return true;
     }
 }
@@ -62,58 +69,66 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     vips::VOption* o = VImage::option()
                            ->set("height", maxSize)
                            ->set("size", VIPS_SIZE_DOWN)
-                           ->set("fail_on", VIPS_FAIL_ON_ERROR);
+                           // The thumbnailers of sources and buffers pass only this string on
+                           // to the loader: without it, data cut short is filled in with grey.
+                           ->set("option_string", "fail_on=error");
     // Embedded profiles (and CMYK, which needs one) are converted to sRGB; untagged pictures
     // are sRGB already and skip the transform.
     if (colourManage) o->set("export_profile", "srgb");
     return o;
 }
 
-// Some decoders hold the whole picture in memory whatever the thumbnail size: GIF and HEIF
-// always, PNG when interlaced, JPEG when progressive (its coefficients). This estimates that
-// memory from the header (generously), so that a small file declaring a huge picture is
-// refused before the allocation. 0 for decoders that stream.
-double wholePictureBytes(std::string_view loader, const VImage& header) {
+// The memory a libvips decoder and its pipeline hold, estimated from the header (generously),
+// so that a small file declaring a huge picture is refused before the allocation: a few hundred
+// rows of the picture in flight, and the whole picture for GIF and HEIF always, for PNG when
+// interlaced and for animated WebP (its canvas).
+double vipsDecoderBytes(std::string_view loader, const VImage& header) {
     const double pixels = static_cast<double>(header.width()) * header.height();
     auto flag = [&](const char* name) {
         int v = 0;
         return vips_image_get_typeof(header.get_image(), name) &&
                vips_image_get_int(header.get_image(), name, &v) == 0 && v != 0;
     };
-    const double sample = header.format() == VIPS_FORMAT_UCHAR ? 1 : 2;
-    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return pixels * 8;
-    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return pixels * 8;
+    auto pages = [&] {
+        int v = 1;
+        if (vips_image_get_typeof(header.get_image(), VIPS_META_N_PAGES)) {
+            vips_image_get_int(header.get_image(), VIPS_META_N_PAGES, &v);
+        }
+        return v;
+    };
+    const double sample = vips_format_sizeof(header.format());
+    const double rows = double(header.width()) * header.bands() * sample * 256;
+    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return rows + pixels * 8;
+    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return rows + pixels * 8;
     if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
-        return pixels * header.bands() * sample;
+        return rows + pixels * header.bands() * sample;
     }
-    if (loader.substr(0, 19) == "VipsForeignLoadJpeg" && flag("jpeg-multiscan")) {
-        return pixels * header.bands() * 2;
-    }
-    return 0;
+    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return rows + pixels * 8;
+    return rows;
 }
 
-constexpr double kMaxWholePictureBytes = 1024.0 * 1024 * 1024;
+// The thumbnail itself, the pipeline's output and the copy made from it.
+double thumbnailBytes(int maxSize) { return double(maxSize) * maxSize * 4 * 3; }
 
 bool needsColourManagement(const VImage& header) {
     return vips_image_get_typeof(header.get_image(), VIPS_META_ICC_NAME) != 0 ||
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
 }
 
-Image thumbnailBmp(const std::filesystem::path& path, const std::vector<std::uint8_t>& head,
-                   int maxSize) {
+Image thumbnailBmp(const InputFile& file, const std::vector<std::uint8_t>& head, int maxSize) {
     const Size declared = detail::bmpDeclaredSize(head);
     const double pixels = declared.width * declared.height;
     if (pixels <= 0 || pixels > detail::kMaxPixels) return Image();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size < 26 || size > (std::uintmax_t{1} << 31)) return Image();
+    const std::uint64_t size = file.size();
+    if (size < 26 || size > (std::uint64_t{1} << 31)) return Image();
+    // The BMP reader holds the file and the picture at 16 bits per component, and libvips a
+    // copy at 8.
+    const auto reservation =
+        DecoderMemory::reserve(double(size) + pixels * 12 + thumbnailBytes(maxSize));
+    if (!reservation) return Image();
     // The BMP reader takes a memory buffer, so that the file name is never interpreted.
     std::vector<std::uint8_t> bytes(size);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return Image();
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    if (got != bytes.size()) return Image();
+    if (file.read(0, bytes.data(), bytes.size()) != bytes.size()) return Image();
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
     if (!loader || std::string_view(loader).substr(0, 21) != "VipsForeignLoadMagick") {
         vips_error_clear();
@@ -132,9 +147,9 @@ Image thumbnailBmp(const std::filesystem::path& path, const std::vector<std::uin
     return detail::fromVips(out);
 }
 
-Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
-    // A source opens the path as it stands: no part of the name is read as load options.
-    vips::VSource source = vips::VSource::new_from_file(path.c_str());
+Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes) {
+    // A source reads the open file: no part of its name is read as load options.
+    vips::VSource source = file.source();
     const char* loader = vips_foreign_find_load_source(source.get_source());
     if (!loader || !detail::isPhotoLoader(loader)) {
         vips_error_clear();
@@ -146,11 +161,14 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
                                             VImage::option()
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels ||
-        wholePictureBytes(name, header) > kMaxWholePictureBytes) {
+    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels) {
         return Image();
     }
-    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(path)) return Image();
+    // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
+    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header);
+    const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
+    if (!reservation) return Image();
+    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
     const bool manage = needsColourManagement(header);
     header = VImage();
     VImage out;
@@ -165,24 +183,56 @@ Image thumbnailVips(const std::filesystem::path& path, int maxSize) {
     } else {
         out = VImage::thumbnail_source(source, maxSize, thumbnailOptions(maxSize, manage));
     }
+    // Pixels are decoded here, within the reservation.
     return detail::fromVips(out);
+}
+
+Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize) {
+    const InputFile file = InputFile::open(path);
+    if (!file) return Image();
+    const std::vector<std::uint8_t> head = file.head(64);
+    if (head.size() < 4) return Image();
+    if (detail::isCameraRaw(head, file, path)) return detail::rawThumbnail(file, maxSize);
+    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, head, maxSize);
+    std::optional<double> jpegBytes;
+    if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
+        switch (jpeg.status) {
+            case detail::JpegResult::Status::decoded:
+                if (uprightSize) *uprightSize = jpeg.uprightSize;
+                return jpeg.image;
+            case detail::JpegResult::Status::outOfMemory:
+                throw std::bad_alloc();
+            case detail::JpegResult::Status::unreadable:
+                return Image();
+            case detail::JpegResult::Status::sound:
+                jpegBytes = jpeg.decoderBytes;
+                break;
+        }
+    }
+    return thumbnailVips(file, maxSize, jpegBytes);
 }
 
 }  // namespace
 
 namespace detail {
 
-std::vector<std::uint8_t> fileHead(const std::filesystem::path& path, std::size_t n) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) return {};
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size == 0) return {};
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    std::vector<std::uint8_t> head(n);
-    head.resize(std::fread(head.data(), 1, n, f));
-    std::fclose(f);
-    return head;
+Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
+                      std::optional<Size>* uprightSize) {
+    if (maxSize <= 0) return Image();
+    ensureVips();
+    try {
+        return decode(path, maxSize, uprightSize);
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        if (isOutOfMemory(e)) throw std::bad_alloc();
+        return Image();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        vips_error_clear();
+        return Image();
+    }
 }
 
 bool isPhotoLoader(std::string_view loader) {
@@ -213,19 +263,10 @@ Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
 }  // namespace detail
 
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
-    if (maxSize <= 0) return Image();
-    detail::ensureVips();
     try {
-        const std::vector<std::uint8_t> head = detail::fileHead(url, 64);
-        if (head.size() < 4) return Image();
-        if (detail::isCameraRaw(head, url)) return detail::rawThumbnail(url, maxSize);
-        if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(url, head, maxSize);
-        return thumbnailVips(url, maxSize);
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        return Image();
-    } catch (const std::exception&) {
-        vips_error_clear();
+        return detail::decodeThumbnail(url, maxSize);
+    } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
         return Image();
     }
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,15 +18,14 @@
 #include <malloc.h>
 #endif
 #include <libdeflate.h>
-#include <vips/vips.h>
-
-// Needs the declarations of vips.h above; kept in a block of its own.
-#include <vips/vector.h>
+#include <vips/vips8>
 
 #include "engine/Draw_p.h"
-#include "engine/JpegDecode_p.h"
+#include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/OutOfMemory_p.h"
+#include "engine/Thumbnail_p.h"
 #include "engine/WorkerThreads_p.h"
 
 namespace fs = std::filesystem;
@@ -132,33 +130,28 @@ std::optional<std::string> softwareText(const std::uint8_t* type, const std::uin
 }
 
 // The signature and the text and density chunks before the image data, read from the file
-// without its other chunks. Nothing when the file cannot be opened.
-std::optional<std::vector<std::uint8_t>> pngHeaderChunks(const fs::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
-    if (!file) return std::nullopt;
-    std::vector<std::uint8_t> out(8);
-    if (std::fread(out.data(), 1, 8, file.get()) != 8 ||
-        std::memcmp(out.data(), pngSignature, 8) != 0) {
-        out.resize(0);
-        return out;
-    }
+// without its other chunks.
+std::vector<std::uint8_t> pngHeaderChunks(const InputFile& file) {
+    std::vector<std::uint8_t> out = file.head(8);
+    if (out.size() != 8 || std::memcmp(out.data(), pngSignature, 8) != 0) return {};
+    std::uint64_t at = 8;
     std::uint8_t header[8];
-    while (std::fread(header, 1, 8, file.get()) == 8) {
+    while (file.read(at, header, 8) == 8) {
+        at += 8;
         const std::uint32_t length = bigEndian32(header);
         if (length > 0x7fffffffu) break;
         const std::uint8_t* type = header + 4;
         if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) break;
         if (isMarkChunk(type) && length <= maxTextChunk) {
-            const std::size_t at = out.size();
-            out.resize(at + 12 + length);
-            std::memcpy(out.data() + at, header, 8);
-            if (std::fread(out.data() + at + 8, 1, length + 4, file.get()) != length + 4) {
-                out.resize(at);
+            const std::size_t start = out.size();
+            out.resize(start + 12 + length);
+            std::memcpy(out.data() + start, header, 8);
+            if (file.read(at, out.data() + start + 8, length + 4) != length + 4) {
+                out.resize(start);
                 break;
             }
-        } else if (std::fseek(file.get(), long(length) + 4, SEEK_CUR) != 0) {
-            break;
         }
+        at += std::uint64_t(length) + 4;
     }
     return out;
 }
@@ -270,9 +263,10 @@ PngMarks readPngMarks(const std::uint8_t* data, std::size_t size) {
 namespace quorvel {
 
 bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
-    const std::optional<std::vector<std::uint8_t>> header = detail::pngHeaderChunks(url);
-    if (!header) return false;
-    const detail::PngMarks marks = detail::readPngMarks(header->data(), header->size());
+    const detail::InputFile file = detail::InputFile::open(url);
+    if (!file) return false;
+    const std::vector<std::uint8_t> header = detail::pngHeaderChunks(file);
+    const detail::PngMarks marks = detail::readPngMarks(header.data(), header.size());
     if (marks.software && *marks.software == "Quorvel") return true;
 
     static const std::regex exportName("^Quorvel[ _-]*[0-9]*$");
@@ -281,25 +275,27 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     if (marks.isPng) return marks.dpi && *marks.dpi == 300;
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
-    VipsImage* image =
-        vips_image_new_from_file(url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!image) {
+    try {
+        const vips::VImage image = vips::VImage::new_from_source(
+            file.source(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        return std::round(image.xres() * 25.4) == 300;
+    } catch (const vips::VError&) {
         vips_error_clear();
         return false;
     }
-    const double dpi = std::round(image->Xres * 25.4);
-    g_object_unref(image);
-    return dpi == 300;
 }
 
 }  // namespace quorvel
 
 namespace quorvel::detail {
 
-std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+namespace {
+
+std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
+                                          const AnalysisSettings& settings) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
     std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
-    const Image thumbnail = tileThumbnail(candidate, settings.thumbnailSize, &pixels);
+    const Image thumbnail = decodeThumbnail(candidate, settings.thumbnailSize, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
     const std::vector<Rect> faces =
         settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
@@ -322,6 +318,17 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     photo.tile.crop = crop;
     photo.tile.pixels = pixels ? *pixels : MosaicCrop::sourcePixels(candidate);
     photo.rendering = std::move(rendering);
+    return photo;
+}
+
+}  // namespace
+
+std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+    // A helper that ran out of memory gives nothing, like one that met a damaged photo; the
+    // photo is not skipped for that, the build fails.
+    takeOutOfMemory();
+    std::optional<AnalysedPhoto> photo = analysePhoto(candidate, settings);
+    throwIfOutOfMemory();
     return photo;
 }
 
@@ -366,16 +373,6 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         }
         return tiles;
     }
-
-    // The pool runs the photos' own work; libvips' threads would only compete with it. Its
-    // run-time compiled vector code is switched off too: freeing those programs from several
-    // threads at once is not safe in the vector library this runs on, and small thumbnails
-    // gain little from it.
-    static std::once_flag vipsThreads;
-    std::call_once(vipsThreads, [] {
-        vips_concurrency_set(1);
-        vips_vector_set_enabled(FALSE);
-    });
 
     // A ring of results: candidate i may start once candidate i - window has been taken, so at
     // most `window` photos are in flight and memory does not grow with the folder.
@@ -445,12 +442,14 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
 
 Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
     if (Image cached = cache.find(tile.url)) return cached;
+    takeOutOfMemory();
     Image picture;
-    const Image thumbnail = tileThumbnail(tile.url, settings.thumbnailSize);
+    const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize);
     if (!thumbnail.isNull()) {
         const Image cut = MosaicCrop::apply(thumbnail, tile.crop);
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
     }
+    throwIfOutOfMemory();  // the fallback stands in for a photo gone, not for memory
     if (picture.isNull()) picture = tile.fallback;
     cache.insert(tile.url, picture);
     return picture;

@@ -58,7 +58,8 @@ struct AnalysedPhoto {
 };
 
 /// Analyses one candidate: decode at thumbnail size, crop, render at tile size, sample.
-/// Nothing when the photo is a generated mosaic or any step fails.
+/// Nothing when the photo is a generated mosaic or any step fails; throws std::bad_alloc when
+/// a step failed for want of memory.
 std::optional<AnalysedPhoto> analyse(const std::filesystem::path& candidate,
                                      const AnalysisSettings& settings);
 

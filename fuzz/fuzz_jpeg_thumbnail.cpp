@@ -9,6 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)quorvel::detail::exifOrientation(data, size);
     (void)quorvel::detail::isSrgbProfile(data, size);
-    (void)quorvel::detail::decodeJpegThumbnail(data, size, 64);
+    (void)quorvel::detail::readJpeg({data, size}, 64);
+    (void)quorvel::detail::readJpeg({data, size}, 64, quorvel::detail::JpegWork::check);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace {
 
 using quorvel::Image;
 using quorvel::MosaicProject;
+using quorvel::Size;
 
 // A temporary file holding `size` bytes of `data`, or an empty string.
 std::string temporaryFile(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +41,13 @@ bool withinLimits(const Image& image) {
 }
 
 void checkProject(const std::string& path) {
+    // What opens can be inspected too, with the sizes of its decoded pictures.
+    std::optional<MosaicProject::Summary> summary;
+    try {
+        summary = MosaicProject::inspect(path);
+    } catch (MosaicProject::ProjectError) {
+    } catch (const quorvel::ProjectIOError&) {
+    }
     MosaicProject::Loaded loaded;
     try {
         loaded = MosaicProject::load(path);
@@ -46,6 +55,12 @@ void checkProject(const std::string& path) {
         return;
     } catch (const quorvel::ProjectIOError&) {
         return;
+    }
+    if (!summary || !(summary->project == loaded.project) ||
+        summary->mosaicSize !=
+            Size{double(loaded.mosaic.width()), double(loaded.mosaic.height())} ||
+        summary->mainSize != Size{double(loaded.main.width()), double(loaded.main.height())}) {
+        std::abort();
     }
     if (!withinLimits(loaded.mosaic) || !withinLimits(loaded.main)) std::abort();
     if (loaded.project.tiles.empty() || loaded.project.tiles.size() > 20000) std::abort();

@@ -18,6 +18,7 @@
 
 #include "engine/AtomicFile.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/OutOfMemory_p.h"
 #include "project/FileURL_p.h"
 #include "project/ImageCodec_p.h"
 #include "project/ProjectPlist_p.h"
@@ -327,7 +328,7 @@ void MosaicProject::save(AtomicFile& file) const {
         bytes = detail::encodeProject(*this);
     } catch (const std::bad_alloc&) {
         file.fail(ENOMEM);
-        throw ProjectError::invalid;
+        throw;
     }
     if (!file.write(bytes.data(), bytes.size())) {
         throwSystem("The project " + quoted(file.destination()) + " could not be saved",
@@ -343,7 +344,7 @@ void MosaicProject::save(const fs::path& url) const {
     }
 }
 
-MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
+MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
     Decoder decoder(url);
     PlistPtr root;
     {
@@ -372,27 +373,43 @@ MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
     if (!validHead(project)) throw ProjectError::invalid;
     if (!decoded.mainURL || !decoded.folderURL) throw ProjectError::invalid;
 
+    // The pictures' headers give the sizes that the pixels, once decoded, have too.
+    const auto mosaicSize = detail::imageHeader(project.mosaicPNG);
+    if (!mosaicSize) throw ProjectError::invalid;
+    const auto mainSize = detail::imageHeader(project.mainPNG);
+    if (!mainSize) throw ProjectError::invalid;
+
+    for (const MosaicTileRecord& record : project.tiles) {
+        if (record.sourceURL.empty()) throw ProjectError::invalid;  // not a file location
+    }
+    if (!validRecords(project.tiles, mosaicSize->width, mosaicSize->height)) {
+        throw ProjectError::invalid;
+    }
+    return Summary{std::move(project), Size{double(mosaicSize->width), double(mosaicSize->height)},
+                   Size{double(mainSize->width), double(mainSize->height)}};
+}
+
+MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
+    Summary summary = inspect(url);
     Loaded loaded;
-    loaded.mosaic = image(project.mosaicPNG);
-    if (!loaded.mosaic) throw ProjectError::invalid;
-    loaded.main = image(project.mainPNG);
-    if (!loaded.main) throw ProjectError::invalid;
+    detail::takeOutOfMemory();
+    // A picture that could not be decoded for want of memory is no damaged file.
+    const auto decoded = [](const std::vector<std::uint8_t>& bytes) {
+        Image picture = image(bytes);
+        if (picture.isNull()) {
+            detail::throwIfOutOfMemory();
+            throw ProjectError::invalid;
+        }
+        return picture;
+    };
+    loaded.mosaic = decoded(summary.project.mosaicPNG);
+    loaded.main = decoded(summary.project.mainPNG);
     if (loaded.main.format() == PixelFormat::RGBX) {
         // Opaque pictures come out with the fourth byte 255: the same bytes are valid RGBA.
         loaded.main = Image(loaded.main.width(), loaded.main.height(), PixelFormat::RGBA,
                             loaded.main.buffer(), loaded.main.bytesPerRow());
     }
-
-    if (project.tiles.empty() || project.tiles.size() > maxRecords) throw ProjectError::invalid;
-    std::int64_t previous = 0;
-    for (const MosaicTileRecord& record : project.tiles) {
-        if (record.sourceURL.empty()) throw ProjectError::invalid;  // not a file location
-        if (!validRecord(record, previous, loaded.mosaic.width(), loaded.mosaic.height())) {
-            throw ProjectError::invalid;
-        }
-        previous = record.id;
-    }
-    loaded.project = std::move(project);
+    loaded.project = std::move(summary.project);
     return loaded;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/Geometry.h"
 #include "engine/Image.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
@@ -27,6 +28,9 @@ struct MosaicProject {
     /// What `load` gives: the document and its two decoded pictures.
     struct Loaded;
 
+    /// What `inspect` gives: the document and the pixel sizes of its two pictures.
+    struct Summary;
+
     std::int64_t version = 1;             ///< format version; always 1
     MosaicSettings settings;              ///< the settings the mosaic was built with
     std::int64_t speed = 5;               ///< MosaicAnimationSpeed raw value: 0, 1, 2, 5, 10 or 30
@@ -41,7 +45,8 @@ struct MosaicProject {
     /// previous file at `url` is left as it was and no temporary file remains. Throws
     /// ProjectIOError (the file system's description), or ProjectError::invalid when the
     /// document cannot be encoded or is one that `load` would refuse (for example more than
-    /// 20,000 tiles); nothing is written then. So every saved project opens again.
+    /// 20,000 tiles); nothing is written then. So every saved project opens again. Throws
+    /// std::bad_alloc when memory runs out.
     void save(const std::filesystem::path& url) const;
 
     /// The same document written into a pending `file` that the caller commits, for outputs
@@ -55,10 +60,18 @@ struct MosaicProject {
     /// or read, or that is no property list of the expected shape. Accepted beyond the bare
     /// format: a tile with effective DPI 0 (a photo of unknown pixel size) and ids that rise
     /// with gaps (a cell the engine gave no record). Reads no photo; leaves nothing behind.
+    /// Throws std::bad_alloc when memory runs out (a picture too large to decode then is not
+    /// reported as damaged).
     static Loaded load(const std::filesystem::path& url);
 
+    /// Reads and checks the project at `url` as `load` does, except that its two pictures are
+    /// judged by their headers alone: no pixel is decoded, so damage inside their image data
+    /// goes unnoticed. For showing a project's settings and sizes quickly and in little memory.
+    /// Throws as `load` does.
+    static Summary inspect(const std::filesystem::path& url);
+
     /// PNG bytes of `image` with no metadata. Throws ProjectError::invalid when encoding fails
-    /// (also for a null image).
+    /// (also for a null image), std::bad_alloc when memory runs out.
     static std::vector<std::uint8_t> png(const Image& image);
 
     /// The picture in `bytes` (PNG, JPEG, WebP, TIFF, GIF or HEIF), or a null image when the
@@ -82,6 +95,12 @@ struct MosaicProject::Loaded {
     MosaicProject project;  ///< the decoded document
     Image mosaic;           ///< the print image from mosaicPNG (RGBX when opaque)
     Image main;             ///< the main thumbnail from mainPNG (RGBA premultiplied)
+};
+
+struct MosaicProject::Summary {
+    MosaicProject project;  ///< the decoded document
+    Size mosaicSize;        ///< the print image's pixel size, from the header of mosaicPNG
+    Size mainSize;          ///< the main thumbnail's pixel size, from the header of mainPNG
 };
 
 /// "This project is damaged or uses an unsupported format." (static storage, any thread)

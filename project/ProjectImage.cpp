@@ -12,6 +12,8 @@
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/JpegDecode_p.h"
+#include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
 #include "project/ImageCodec_p.h"
 #include "project/MosaicProject.h"
@@ -139,12 +141,21 @@ Image decodePNG(std::span<const std::uint8_t> bytes) {
     return Image(png.width(), png.height(), format, std::move(pixels));
 }
 
+bool isJPEG(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
+}
+
 Image decode(std::span<const std::uint8_t> bytes) {
     if (isPNG(bytes)) return decodePNG(bytes);
-    // libvips reports a failure inside the decoder (damaged data) only through its error
-    // buffer and hands back the pixels it could not decode uninitialised, so any error
-    // recorded while this picture is decoded rejects it.
-    vips_error_clear();
+    // libvips' JPEG loader only warns about damaged data and hands back grey where it ends; the
+    // engine's JPEG reader judges the data first (at the smallest scale: only a check). Every
+    // other loader runs with fail_on=error and fails the decode itself. Each decode is judged by
+    // its own result: libvips' error buffer is shared by every thread.
+    if (isJPEG(bytes)) {
+        const detail::JpegResult check = detail::readJpeg(bytes, 1, detail::JpegWork::check);
+        if (check.status == detail::JpegResult::Status::outOfMemory) throw std::bad_alloc();
+        if (check.status != detail::JpegResult::Status::sound) return Image();
+    }
     vips::VImage in = openHeader(bytes);
     if (!in.get_image()) return Image();
     const int width = in.width(), height = in.height();
@@ -174,10 +185,8 @@ Image decode(std::span<const std::uint8_t> bytes) {
     if (x.width() != width || x.height() != height || x.bands() != 4) return Image();
 
     std::size_t size = 0;
-    void* memory = x.write_to_memory(&size);
-    if (!memory) return Image();
+    void* memory = x.write_to_memory(&size);  // throws when the decoder fails
     std::shared_ptr<std::uint8_t> pixels(static_cast<std::uint8_t*>(memory), g_free);
-    if (vips_error_buffer()[0] != '\0') return Image();
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     if (size < stride * static_cast<std::size_t>(height)) return Image();
 
@@ -192,28 +201,30 @@ Image decode(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
     std::vector<std::uint8_t> bytes;
-    bool ok = false;
-    try {
-        ok = detail::encodePNG(image, detail::PngOptions{},
-                               [&bytes](const std::uint8_t* data, std::size_t size) {
-                                   bytes.insert(bytes.end(), data, data + size);
-                                   return true;
-                               });
-    } catch (const std::exception&) {
-        ok = false;
+    detail::takeOutOfMemory();
+    const bool ok = detail::encodePNG(image, detail::PngOptions{},
+                                      [&bytes](const std::uint8_t* data, std::size_t size) {
+                                          bytes.insert(bytes.end(), data, data + size);
+                                          return true;
+                                      });
+    if (!ok || bytes.empty()) {
+        detail::throwIfOutOfMemory();
+        throw ProjectError::invalid;
     }
-    if (!ok || bytes.empty()) throw ProjectError::invalid;
     return bytes;
 }
 
 Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
     try {
         detail::ensureVips();
-        Image result = decode(bytes);
-        vips_error_clear();
-        return result;
+        return decode(bytes);
+    } catch (const vips::VError& e) {
+        if (detail::isOutOfMemory(e)) detail::noteOutOfMemory();
+        return Image();
+    } catch (const std::bad_alloc&) {
+        detail::noteOutOfMemory();
+        return Image();
     } catch (...) {
-        vips_error_clear();
         return Image();
     }
 }

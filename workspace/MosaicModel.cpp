@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <system_error>
 
 #include <QCoreApplication>
@@ -55,6 +56,8 @@ QString projectFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (MosaicProject::ProjectError e) {
         return QString::fromUtf8(description(e));
+    } catch (const std::bad_alloc&) {
+        return QString::fromUtf8(notEnoughMemoryDescription());
     } catch (const std::exception& e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
@@ -419,6 +422,8 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
             cancelled = true;
         } catch (MosaicError error) {
             failure = QString::fromUtf8(description(error));
+        } catch (const std::bad_alloc&) {
+            failure = QString::fromUtf8(notEnoughMemoryDescription());
         } catch (...) {
             // Library failures that escaped the engine end the build like a render failure.
             failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
@@ -754,6 +759,9 @@ void MosaicModel::save(bool asPDF) {
         }
     } catch (MosaicExport::ExportError error) {
         setMessage(QString::fromUtf8(description(error)));
+        return;
+    } catch (const std::bad_alloc&) {
+        setMessage(QString::fromUtf8(notEnoughMemoryDescription()));
         return;
     } catch (...) {
         setMessage(QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));

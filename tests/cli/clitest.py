@@ -54,3 +54,26 @@ def photo(path, i):
     """Writes the i-th small two-coloured test photo (12 × 9 pixels)."""
     r, g, b = (i * 37) % 256, (i * 91) % 256, (i * 53) % 256
     png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
+
+
+def main(doc, cases, fixture):
+    """Runs the case named on the command line (after the path of the tool) with a fixture made
+    by fixture(root) in a temporary folder; "list" prints the case names."""
+    import sys
+    import tempfile
+    global CLI
+    if len(sys.argv) != 3:
+        print(doc)
+        return 2
+    CLI = os.path.abspath(sys.argv[1])
+    if sys.argv[2] == "list":
+        print("\n".join(cases))
+        return 0
+    with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
+        try:
+            cases[sys.argv[2]](fixture(root))
+        except Failed as e:
+            print("FAILED %s: %s" % (sys.argv[2], e))
+            return 1
+    print("ok %s" % sys.argv[2])
+    return 0

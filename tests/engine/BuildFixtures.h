@@ -131,9 +131,9 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
     MosaicEngine::PlacementCallback placement;
     if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
     try {
-        run.image = MosaicEngine::make(main, folder, o.columns, o.inches, o.strength, o.maxUses,
-                                       o.repeatGap, o.faces, placement,
-                                       [&](double v) { run.progress.push_back(v); }, o.threads);
+        run.image = MosaicEngine::make(
+            main, folder, o.columns, o.inches, o.strength, o.maxUses, o.repeatGap, o.faces,
+            placement, [&](double v) { run.progress.push_back(v); }, o.threads);
     } catch (MosaicError e) {
         run.error = e;
     }

@@ -8,6 +8,7 @@
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
+#include "tests/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using quorvel::testing::build;
@@ -450,26 +451,72 @@ TEST(Build, EndToEndOnRealPhotos) {
     EXPECT_EQ(sources.count(jpegs.front().filename()), 0u);
     EXPECT_GT(sources.size(), 1u);
 
-    const fs::path corpus = "/tmp/qv-corpus/tiles";
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no photo corpus at " << corpus;
-    std::vector<fs::path> all;
-    for (const auto& entry : fs::directory_iterator(corpus))
-        if (entry.path().extension() == ".jpg") all.push_back(entry.path());
-    std::sort(all.begin(), all.end());
-    if (all.size() < 13) GTEST_SKIP() << "corpus too small";
-    TempFolder dir;
-    fs::create_directories(dir / "tiles");
-    for (std::size_t i = 0; i < 12; ++i) fs::copy_file(all[i], dir / "tiles" / all[i].filename());
-    o.columns = 8;
+    // With repetition limits, real photos of camera size print sharply.
     o.maxUses = 5;
     o.repeatGap = 1;
-    const BuildRun corpusRun = build(all[12], dir / "tiles", o);
-    ASSERT_FALSE(corpusRun.error) << description(*corpusRun.error);
-    EXPECT_EQ(corpusRun.progress.back(), 1.0);
+    const BuildRun limited = build(jpegs.front(), photos, o);
+    ASSERT_FALSE(limited.error) << description(*limited.error);
     std::map<fs::path, int> uses;
-    for (const Placement& p : corpusRun.events) {
+    for (const Placement& p : limited.events) {
         ++uses[p.record->sourceURL];
-        EXPECT_GE(p.record->effectiveDPI, 150);  // camera-size photos print sharply
+        EXPECT_GE(p.record->effectiveDPI, 150);
     }
     for (const auto& [path, count] : uses) EXPECT_LE(count, 5) << path;
+}
+
+// Photos cut short are never used, among good ones or alone, and a main image cut short is
+// unreadable.
+TEST(Build, DamagedPhotosAreNeverUsed) {
+    const fs::path photos = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
+    TempFolder dir;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "Landscape_" + std::to_string(i) + ".jpg";
+        const std::string bytes = quorvel::testing::readFile(photos / name);
+        fs::create_directories(dir / "mixed");
+        fs::copy_file(photos / name, dir / "mixed" / ("good-" + name));
+        quorvel::testing::writeText(dir / "mixed" / ("cut-" + name), bytes.substr(0, 2048));
+        quorvel::testing::writeText(dir / "mixed" / ("half-" + name),
+                                    bytes.substr(0, bytes.size() / 2));
+    }
+    writeMain(dir / "main.png", 60, 40);
+    const BuildRun mixed = build(dir / "main.png", dir / "mixed");
+    ASSERT_FALSE(mixed.error);
+    ASSERT_FALSE(mixed.events.empty());
+    for (const Placement& p : mixed.events) {
+        EXPECT_EQ(0u, p.record->sourceURL.filename().string().rfind("good-", 0))
+            << p.record->sourceURL;
+    }
+
+    const std::string bytes = quorvel::testing::readFile(photos / "Landscape_1.jpg");
+    quorvel::testing::writeText(dir / "damaged/photo.jpg", bytes.substr(0, 2048));
+    quorvel::testing::writeText(dir / "damaged/fake.jpg", "not a photo at all");
+    EXPECT_EQ(MosaicError::noUsableTiles, build(dir / "main.png", dir / "damaged").error);
+    for (const char* main : {"cut-Landscape_1.jpg", "half-Landscape_1.jpg"}) {
+        EXPECT_EQ(MosaicError::unreadableMainImage,
+                  build(dir / "mixed" / main, dir / "mixed").error)
+            << main;
+    }
+}
+
+// Memory that runs out during a build fails the build as such, not as a mosaic that cannot be
+// rendered nor by leaving photos out.
+TEST(Build, RunningOutOfMemoryIsReportedAsSuch) {
+    TempFolder dir;
+    writeMain(dir / "main.png", 60, 40);
+    writeTiles(dir / "tiles", 6);
+    BuildOptions o;
+    o.inches = 12;  // a 3600 × 2400 canvas of 35 MB
+    o.threads = 1;
+    bool outOfMemory = false;
+    {
+        quorvel::testing::AddressSpaceLimit limit(24 << 20);
+        if (!limit.available()) GTEST_SKIP() << "no address-space limit here";
+        try {
+            build(dir / "main.png", dir / "tiles", o);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_FALSE(build(dir / "main.png", dir / "tiles", o).error);
 }

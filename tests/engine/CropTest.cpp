@@ -128,7 +128,8 @@ TEST(SourcePixels, MetadataSizeUprightOrUnknown) {
 }
 
 TEST(Faces, FindsTheFaceAndNoneInALandscape) {
-    const Image portrait = MosaicEngine::thumbnail(fs::path(QUORVEL_FIXTURES) / "face.jpg", 256);
+    const Image portrait =
+        MosaicEngine::thumbnail(fs::path(QUORVEL_TESTDATA) / "face" / "face.jpg", 256);
     ASSERT_FALSE(portrait.isNull());
     const std::vector<Rect> found = MosaicCrop::faces(portrait);
     ASSERT_EQ(found.size(), 1u);

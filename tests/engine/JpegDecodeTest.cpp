@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "BuildFixtures.h"
+#include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
@@ -167,21 +168,22 @@ TEST(JpegDecode, SrgbProfileRecognition) {
     }
 }
 
-TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
+TEST(JpegDecode, OrientedPhotosComeOutUprightLikeLibvips) {
     const fs::path dir = fs::path(QUORVEL_TESTDATA) / "exif-orientation";
-    if (!fs::is_directory(dir)) GTEST_SKIP() << "no orientation photos";
     for (const char* kind : {"Landscape", "Portrait"}) {
-        const Image reference = MosaicEngine::thumbnail(dir / (std::string(kind) + "_1.jpg"), 200);
+        // libvips' own thumbnailer, which applies the orientation.
+        const Image reference = detail::fromVips(
+            vips::VImage::thumbnail((dir / (std::string(kind) + "_1.jpg")).c_str(), 200,
+                                    vips::VImage::option()->set("height", 200)));
         ASSERT_FALSE(reference.isNull());
         for (int o = 0; o <= 8; ++o) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(o));
             const fs::path path = dir / (std::string(kind) + "_" + std::to_string(o) + ".jpg");
-            const std::string file = readFile(path);
-            Size upright;
-            const Image fast = detail::decodeJpegThumbnail(
-                reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), 200, &upright);
-            ASSERT_FALSE(fast.isNull());
-            EXPECT_EQ(MosaicCrop::sourcePixels(path), upright);
+            const std::vector<std::uint8_t> file = bytesOf(readFile(path));
+            const detail::JpegResult result = detail::readJpeg(file, 200);
+            ASSERT_EQ(detail::JpegResult::Status::decoded, result.status);
+            const Image& fast = result.image;
+            EXPECT_EQ(MosaicCrop::sourcePixels(path), result.uprightSize);
             ASSERT_EQ(reference.width(), fast.width());
             ASSERT_EQ(reference.height(), fast.height());
             EXPECT_EQ(PixelFormat::RGBA, fast.format());
@@ -192,6 +194,7 @@ TEST(JpegDecode, OrientedPhotosComeOutUprightLikeTheGeneralDecoder) {
 }
 
 TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
+    using Status = detail::JpegResult::Status;
     TempFolder folder;
     const Image picture = makeImage(600, 400, [](int x, int y) {
         return std::array<std::uint8_t, 3>{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y)};
@@ -205,16 +208,15 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     for (const Size& s :
          {Size{256, 256, 171}, Size{60, 60, 40}, Size{600, 600, 400}, Size{1000, 600, 400}}) {
         SCOPED_TRACE(s.maxSize);
-        const Image image = detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), s.maxSize);
+        const Image image = detail::readJpeg(jpeg, s.maxSize).image;
         ASSERT_FALSE(image.isNull());
         EXPECT_EQ(s.width, image.width());
         EXPECT_EQ(s.height, image.height());
         EXPECT_EQ(255, image.row(image.height() / 2)[4 * (image.width() / 2) + 3]);
     }
-    const Image full = detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 600);
+    const Image full = detail::readJpeg(jpeg, 600).image;
     EXPECT_LT(meanDifference(full, picture), 3.0);
 
-    // Declined: the general decoder decides about these.
     std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     std::vector<std::uint8_t> garbage = {0xff, 0xd8, 0xff, 0xe0, 0, 2, 0xde, 0xad, 0xbe, 0xef};
     std::vector<std::uint8_t> noImage = {0xff, 0xd8, 0xff, 0xd9};
@@ -230,41 +232,47 @@ TEST(JpegDecode, SizesAndFilesLeftToTheGeneralDecoder) {
     }
     const std::string cmyk = readFile(folder / "cmyk.jpg"), p3 = readFile(folder / "p3.jpg");
     const std::string srgb = readFile(folder / "srgb.jpg");
-    // An sRGB profile needs no conversion and stays on the fast path.
-    const Image tagged = detail::decodeJpegThumbnail(
-        reinterpret_cast<const std::uint8_t*>(srgb.data()), srgb.size(), 600);
+    // An sRGB profile needs no conversion and is decoded here.
+    const Image tagged = detail::readJpeg(bytesOf(srgb), 600).image;
     ASSERT_FALSE(tagged.isNull());
     EXPECT_LT(meanDifference(tagged, picture), 3.0);
-    struct Declined {
+    // Colours that need converting are left to libvips once the data proved sound; anything
+    // else is unreadable on every path.
+    struct Case {
         const char* name;
         std::vector<std::uint8_t> data;
+        Status status;
     };
-    const Declined declined[] = {
-        {"truncated", truncated},
-        {"garbage", garbage},
-        {"no image", noImage},
-        {"PNG", bytesOf(png)},
-        {"CMYK", bytesOf(cmyk)},
-        {"Display P3 profile", bytesOf(p3)},
-        {"empty", {}},
+    const Case cases[] = {
+        {"truncated", truncated, Status::unreadable},
+        {"garbage", garbage, Status::unreadable},
+        {"no image", noImage, Status::unreadable},
+        {"PNG", bytesOf(png), Status::unreadable},
+        {"empty", {}, Status::unreadable},
+        {"CMYK", bytesOf(cmyk), Status::sound},
+        {"Display P3 profile", bytesOf(p3), Status::sound},
     };
-    for (const Declined& d : declined) {
-        SCOPED_TRACE(d.name);
-        EXPECT_TRUE(detail::decodeJpegThumbnail(d.data.data(), d.data.size(), 256).isNull());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const detail::JpegResult result = detail::readJpeg(c.data, 256);
+        EXPECT_EQ(c.status, result.status);
+        EXPECT_TRUE(result.image.isNull());
     }
-    EXPECT_TRUE(detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 0).isNull());
+    EXPECT_EQ(Status::unreadable, detail::readJpeg(jpeg, 0).status);
+    EXPECT_EQ(Status::sound, detail::readJpeg(jpeg, 256, detail::JpegWork::check).status);
 
-    // The file-level entry falls back to the general decoder for each of them.
+    // From files: decoded here, left to libvips, or unreadable.
     writeText(folder / "truncated.jpg", std::string(truncated.begin(), truncated.end()));
     writeText(folder / "notes.jpg", "not a photo");
-    for (const char* name :
-         {"truncated.jpg", "cmyk.jpg", "p3.jpg", "p.png", "notes.jpg", "missing.jpg"}) {
-        SCOPED_TRACE(name);
-        const Image general = MosaicEngine::thumbnail(folder / name, 256);
-        const Image tile = detail::tileThumbnail(folder / name, 256);
-        EXPECT_EQ(general.isNull(), tile.isNull());
-        if (!general.isNull()) EXPECT_TRUE(general.samePixels(tile));
+    EXPECT_TRUE(MosaicEngine::thumbnail(folder / "p.jpg", 256)
+                    .samePixels(detail::readJpeg(jpeg, 256).image));
+    for (const char* name : {"cmyk.jpg", "p3.jpg", "p.png"}) {
+        const Image t = MosaicEngine::thumbnail(folder / name, 256);
+        ASSERT_FALSE(t.isNull()) << name;
+        EXPECT_EQ(256, t.width()) << name;
+        EXPECT_EQ(171, t.height()) << name;
     }
-    const Image tile = detail::tileThumbnail(folder / "p.jpg", 256);
-    EXPECT_TRUE(tile.samePixels(detail::decodeJpegThumbnail(jpeg.data(), jpeg.size(), 256)));
+    for (const char* name : {"truncated.jpg", "notes.jpg", "missing.jpg"}) {
+        EXPECT_TRUE(MosaicEngine::thumbnail(folder / name, 256).isNull()) << name;
+    }
 }

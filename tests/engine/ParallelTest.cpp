@@ -29,7 +29,9 @@ BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, b
 void expectSame(const BuildRun& a, const BuildRun& b) {
     EXPECT_EQ(a.error, b.error);
     EXPECT_EQ(a.image.isNull(), b.image.isNull());
-    if (!a.image.isNull()) EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
+    if (!a.image.isNull()) {
+        EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
+    }
     EXPECT_EQ(a.progress, b.progress);
     ASSERT_EQ(a.events.size(), b.events.size());
     for (std::size_t i = 0; i < a.events.size(); ++i) {
@@ -150,3 +152,50 @@ TEST_F(ParallelBuild, TileLibraryKeepsCandidateOrder) {
     EXPECT_EQ(cacheOne.count(), cacheMany.count());
     EXPECT_EQ(cacheOne.totalCost(), cacheMany.totalCost());
 }
+
+namespace {
+
+// A textured picture: neighbouring pixels differ, so that any change in how the decoders
+// resample shows in the samples.
+Image texture(int width, int height, int seed) {
+    return makeImage(width, height, [=](int x, int y) {
+        const unsigned h =
+            unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(seed) * 83492791u;
+        return std::array<std::uint8_t, 3>{std::uint8_t(x * 255 / width ^ (h & 31)),
+                                           std::uint8_t(y * 255 / height ^ (h >> 5 & 31)),
+                                           std::uint8_t(seed * 40 + (h >> 10 & 63))};
+    });
+}
+
+// One tile format per case, each in a process of its own: the first build of the process runs
+// on one thread, the next ones on several. The main image is larger than the 1000-pixel main
+// thumbnail and every tile larger than the tile thumbnail, so that both are resampled while
+// decoded.
+class SameInputs : public ::testing::TestWithParam<std::string> {};
+
+}  // namespace
+
+TEST_P(SameInputs, EveryBuildOfTheProcessGivesTheSamePrint) {
+    TempFolder f;
+    writePhoto(f / "main.png", texture(1500, 1000, 0));
+    const std::string format = GetParam();
+    for (int i = 0; i < 12; ++i) {
+        const fs::path tile = f / ("tiles/t" + std::to_string(i) + "." + format);
+        if (format == "heic") {
+            // No encoder is needed: copies of one photo, most of them under another name.
+            fs::create_directories(tile.parent_path());
+            fs::copy_file(fs::path(QUORVEL_FIXTURES) / "landscape.heic", tile);
+        } else {
+            writePhoto(tile, texture(600 + 10 * i, 400, i + 1));
+        }
+    }
+    const BuildRun first = build(f / "main.png", f / "tiles", 1, false);
+    ASSERT_FALSE(first.error);
+    ASSERT_FALSE(first.events.empty());
+    for (unsigned threads : {8u, 8u, 1u}) {
+        SCOPED_TRACE(threads);
+        expectSame(first, build(f / "main.png", f / "tiles", threads, false));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TileFormats, SameInputs, ::testing::Values("jpg", "png", "heic"));

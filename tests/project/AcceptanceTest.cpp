@@ -1,7 +1,11 @@
 // Which files open and which are refused, and with which failure.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+#include <vips/vips8>
 
 #include "ProjectTestSupport.h"
 
@@ -428,4 +432,63 @@ TEST(ProjectImage, SizeLimitsAndFormats) {
     ASSERT_FALSE(back.isNull());
     EXPECT_EQ(back.format(), PixelFormat::RGBA);
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(back.data()[i], px[i], 1) << i;
+}
+
+// Pictures in the other formats a project may hold: refused when damaged, and each judged by
+// its own decode while other threads leave messages in libvips' shared error buffer and clear
+// it.
+TEST(ProjectImage, EachDecodeIsJudgedByItsOwnResult) {
+    vips::VImage photo =
+        vips::VImage::thumbnail(QUORVEL_TESTDATA "/exif-orientation/Landscape_1.jpg", 300)
+            .copy_memory();
+    auto encoded = [&](const char* suffix) {
+        void* data = nullptr;
+        std::size_t size = 0;
+        photo.write_to_buffer(suffix, &data, &size);
+        std::vector<std::uint8_t> bytes(static_cast<std::uint8_t*>(data),
+                                        static_cast<std::uint8_t*>(data) + size);
+        g_free(data);
+        return bytes;
+    };
+    const auto cut = [](std::vector<std::uint8_t> bytes) {
+        bytes.resize(bytes.size() * 3 / 4);
+        return bytes;
+    };
+    std::vector<std::uint8_t> scrambled = encoded(".jpg");
+    for (std::size_t i = scrambled.size() / 2; i < scrambled.size() / 2 + 32; ++i) {
+        scrambled[i] = std::uint8_t(i * 97);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        bool opens;
+    };
+    const std::vector<Case> cases{
+        {"JPEG", encoded(".jpg"), true},
+        {"progressive JPEG", encoded(".jpg[interlace]"), true},
+        {"GIF", encoded(".gif"), true},
+        {"TIFF", encoded(".tif[compression=deflate]"), true},
+        {"WebP", encoded(".webp"), true},
+        {"JPEG cut short", cut(encoded(".jpg")), false},
+        {"JPEG with corrupt data", scrambled, false},
+        {"progressive JPEG cut short", cut(encoded(".jpg[interlace]")), false},
+        {"GIF cut short", cut(encoded(".gif")), false},
+        {"TIFF cut short", cut(encoded(".tif[compression=deflate]")), false},
+        {"WebP cut short", cut(encoded(".webp")), false},
+    };
+    std::atomic<bool> done = false;
+    std::thread noise([&] {
+        while (!done) {
+            vips_error("noise", "a message of another thread's decode");
+            std::this_thread::yield();
+            vips_error_clear();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(c.opens, !MosaicProject::image(c.bytes).isNull()) << c.name;
+        }
+    }
+    done = true;
+    noise.join();
 }

@@ -8,6 +8,7 @@
 #include <vips/vips8>
 
 #include "ProjectTestSupport.h"
+#include "tests/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -228,4 +229,34 @@ TEST(ProjectFile, PNGOfANullImageIsRefused) {
     EXPECT_EQ(bytes[1], 'P');
     EXPECT_STREQ(description(MosaicProject::ProjectError::invalid),
                  "This project is damaged or uses an unsupported format.");
+}
+
+// A picture that cannot be decoded for want of memory is no damaged project.
+TEST(ProjectFile, RunningOutOfMemoryWhileOpeningIsReportedAsSuch) {
+    TempDir dir;
+    MosaicProject project = sampleProject();
+    // 48 MB decoded, made without holding the picture (which would leave the memory reserved).
+    void* data = nullptr;
+    std::size_t size = 0;
+    (vips::VImage::black(4000, 3000, vips::VImage::option()->set("bands", 3)) + 90)
+        .cast(VIPS_FORMAT_UCHAR)
+        .write_to_buffer(".png", &data, &size);
+    project.mosaicPNG.assign(static_cast<std::uint8_t*>(data),
+                             static_cast<std::uint8_t*>(data) + size);
+    g_free(data);
+    for (MosaicTileRecord& record : project.tiles) record.rect.x += 1;
+    project.save(dir / "large.qvrz");
+    bool outOfMemory = false;
+    {
+        quorvel::testing::AddressSpaceLimit limit(16 << 20);
+        if (!limit.available()) GTEST_SKIP() << "no address-space limit here";
+        try {
+            MosaicProject::load(dir / "large.qvrz");
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        } catch (...) {
+        }
+    }
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_EQ(MosaicProject::load(dir / "large.qvrz").project, project);
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+// Private: the one decoder of photos and main images behind MosaicEngine::thumbnail.
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/Geometry.h"
+#include "engine/Image.h"
+
+namespace quorvel::detail {
+
+/// The thumbnail MosaicEngine::thumbnail describes. Plain JPEGs are decoded with libjpeg-turbo's
+/// DCT scaling and the engine's resampler, JPEGs whose colours need converting (after the same
+/// check of their data) and the other formats with libvips. Every file is opened without blocking
+/// and only when it is a regular file; damaged data, a declared size over the pixel limit or an
+/// estimated decoder memory over kMaxDecoderBytes give a null image, on every path and for
+/// every format. The estimate is reserved in DecoderMemory while the photo is decoded.
+/// `uprightSize`, when given, receives the full-size upright pixel size when the JPEG decoder
+/// read it, and is left alone otherwise. Any thread. Throws std::bad_alloc when memory runs
+/// out; never throws anything else.
+Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
+                      std::optional<Size>* uprightSize = nullptr);
+
+}  // namespace quorvel::detail
