@@ -33,18 +33,24 @@ TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
     EXPECT_FALSE(DecoderMemory::reserve(detail::kMaxDecoderBytes + 1));
     EXPECT_FALSE(DecoderMemory::reserve(std::nan("")));
 
+    // Each grant is recorded with the memory in flight just after it: a later grant sees the
+    // earlier one's reservation, since neither is released before both were granted.
     std::mutex mutex;
-    std::vector<std::string> granted;
+    std::vector<std::pair<std::string, double>> granted;
     auto reserveOnThread = [&](std::string name, double bytes, std::future<void> release) {
         return std::async(std::launch::async, [&, name, bytes, r = std::move(release)]() mutable {
             auto reservation = DecoderMemory::reserve(bytes);
             ASSERT_TRUE(reservation);
             {
                 std::lock_guard lock(mutex);
-                granted.push_back(name);
+                granted.emplace_back(name, DecoderMemory::inFlight());
             }
             r.wait();
         });
+    };
+    auto grantedCount = [&] {
+        std::lock_guard lock(mutex);
+        return granted.size();
     };
     {
         auto first = DecoderMemory::reserve(0.75 * budget);
@@ -65,12 +71,19 @@ TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
         EXPECT_DOUBLE_EQ(std::round(0.75 * budget), DecoderMemory::inFlight());
 
         first.reset();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (grantedCount() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         releaseLarge.set_value();
         releaseSmall.set_value();
         large.get();
         small.get();
     }
-    EXPECT_EQ((std::vector<std::string>{"large", "small"}), granted);
+    ASSERT_EQ(2u, granted.size());
+    // The small request was granted only after the large one that was asked first.
+    for (const auto& [name, inFlight] : granted) {
+        if (name == "small") EXPECT_GT(inFlight, 0.5 * budget);
+    }
     EXPECT_EQ(0, DecoderMemory::inFlight());
 }
 
