@@ -68,8 +68,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setFileChooser(std::shared_ptr<MosaicFileChooser> chooser);
     /// Replaces the animation clock (default: std::chrono::steady_clock in seconds). For tests.
     void setClock(Clock clock);
-    /// The current time of the animation clock.
-    double now() const;
     /// Replaces the build (default: `engineBuild`). Lets tests hold a real build at a known
     /// point.
     void setBuildOperation(BuildOperation operation);
@@ -147,9 +145,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     const Image& resultPixels() const { return result_; }
     const Image& previewPixels() const { return preview_; }
     const Image& mainThumbnailPixels() const { return mainThumbnail_; }
-    /// The finished print image kept while the animation catches up, during a replay and after
-    /// finishing.
-    const Image& finishedPixels() const { return finishedImage_; }
 
     // Derived members.
 
@@ -169,19 +164,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     QImage inspectionImage() const;
     /// The engine image behind `inspectionImage()`.
     const Image& inspectionPixels() const;
-
-    // Internal state, readable for the views' diagnostics and for tests.
-
-    const std::optional<MosaicSettings>& renderedSettings() const { return renderedSettings_; }
-    bool replaying() const { return replaying_; }
-    std::size_t nextPlacement() const { return nextPlacement_; }
-    double nextPlacementTime() const { return nextPlacementTime_; }
-    double pausedAt() const { return pausedAt_; }
-    std::size_t bufferedPlacementCount() const { return placements_.size(); }
-    bool hasPreviewCanvas() const { return previewCanvas_ != nullptr; }
-    bool hasAnimationTimer() const { return animationTimer_ != nullptr; }
-    /// Builds started by this model whose last event has not yet been handled.
-    int runningBuilds() const { return runningBuilds_; }
 
     // Commands (GUI thread; each checks its own guard and otherwise does nothing).
 
@@ -213,26 +195,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void showProjectInFinder();
     /// Selects the record at the centre of the canvas (or the first record).
     void inspectCenterTile();
-
-    // Steps of the build and of the animation. The build job and the timer call these on the
-    // GUI thread; they are public so that tests can drive a model event by event.
-
-    /// Puts the animation machinery at rest without touching results.
-    void resetAnimation();
-    /// One placement event of the running build.
-    void receive(const Placement& placement);
-    /// One progress fraction of the running build.
-    void receiveProgress(double fraction);
-    /// The end of the running build: its print image.
-    void receiveImage(const Image& image);
-    /// The end of the running build: its failure's description.
-    void receiveFailure(const QString& description);
-    /// Shows the finished image once the build has ended and the animation has shown everything.
-    void finishIfReady();
-    /// (Re)starts the 1/30-second animation timer.
-    void startAnimationTimer();
-    /// One tick of the animation clock.
-    void advancePreview();
 
   signals:
     void projectFileURLChanged();
@@ -269,7 +231,33 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void settingsChanged();
 
   private:
+    /// Tests reach the steps and the internal state below through it (tests/workspace).
+    friend struct MosaicModelProbe;
+
     explicit MosaicModel(std::shared_ptr<MosaicFileChooser> chooser);
+
+    /// The current time of the animation clock.
+    double now() const;
+
+    // Steps of the build and of the animation: the build job and the timer call these on the
+    // GUI thread.
+
+    /// Puts the animation machinery at rest without touching results.
+    void resetAnimation();
+    /// One placement event of the running build.
+    void receive(const Placement& placement);
+    /// One progress fraction of the running build.
+    void receiveProgress(double fraction);
+    /// The end of the running build: its print image.
+    void receiveImage(const Image& image);
+    /// The end of the running build: its failure's description.
+    void receiveFailure(const QString& description);
+    /// Shows the finished image once the build has ended and the animation has shown everything.
+    void finishIfReady();
+    /// (Re)starts the 1/30-second animation timer.
+    void startAnimationTimer();
+    /// One tick of the animation clock.
+    void advancePreview();
 
     void setProjectFileURL(std::optional<Path> value);
     void setMainURL(std::optional<Path> value);
@@ -350,6 +338,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::uint64_t buildSerial_ = 0;
     /// Stops the build with that serial.
     std::stop_source buildStop_;
+    /// Builds started by this model whose last event has not yet been handled.
     int runningBuilds_ = 0;
 };
 

@@ -33,7 +33,10 @@
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 
+#include "MosaicModelProbe.h"
+
 using namespace quorvel;
+using Probe = MosaicModelProbe;
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,14 +154,14 @@ class MosaicModelTest : public QObject {
     /// Waits until the build's last event (image or failure) has been applied.
     static bool waitForBuildEnd(MosaicModel& model) {
         return QTest::qWaitFor(
-            [&] { return !model.finishedPixels().isNull() || !model.isWorking(); }, 120000);
+            [&] { return !Probe::finishedPixels(model).isNull() || !model.isWorking(); }, 120000);
     }
 
     /// Steps the fake clock until the animation has shown everything and finished.
     void runAnimation(MosaicModel& model) {
         for (int i = 0; i < 5000 && model.isWorking(); ++i) {
             clock_ += 0.5;
-            model.advancePreview();
+            Probe::advancePreview(model);
         }
     }
 
@@ -305,17 +308,17 @@ class MosaicModelTest : public QObject {
         model->generate();
         model->generate();  // pressed twice: the second does nothing
         QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
-        QVERIFY(model->isWorking() && model->animating() && !model->replaying());
-        QVERIFY(model->result().isNull() && model->finishedPixels().isNull());
+        QVERIFY(model->isWorking() && model->animating() && !Probe::replaying(*model));
+        QVERIFY(model->result().isNull() && Probe::finishedPixels(*model).isNull());
         QVERIFY(!model->canGenerate() && !model->canSave());
-        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+        QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
         QVERIFY(model->showLowResolution());
 
         // First placement: the compositor exists and the animation clock runs.
         QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->message(), QStringLiteral("Building your mosaic…"));
-        QVERIFY(model->hasPreviewCanvas() && model->hasAnimationTimer());
+        QVERIFY(Probe::hasPreviewCanvas(*model) && Probe::hasAnimationTimer(*model));
         QVERIFY(!model->preview().isNull());
         QVERIFY(model->canControlAnimation());
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
@@ -323,25 +326,25 @@ class MosaicModelTest : public QObject {
         // Finished image waiting for the animation (the injected clock stands still).
         QVERIFY(waitForBuildEnd(*model));
         QVERIFY(model->isWorking() && model->animating());
-        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
-        QCOMPARE(model->bufferedPlacementCount(), 900u);
+        QVERIFY(model->result().isNull() && !Probe::finishedPixels(*model).isNull());
+        QCOMPARE(Probe::bufferedPlacementCount(*model), 900u);
         QCOMPARE(model->records().size(), 900u);
 
         // The last step is started, but the mosaic waits for its fades.
-        while (model->nextPlacement() < 900) {
+        while (Probe::nextPlacement(*model) < 900) {
             clock_ += 1.0 / 30;
-            model->advancePreview();
+            Probe::advancePreview(*model);
         }
         QVERIFY(model->isWorking() && model->result().isNull());
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->progress(), 1.0);
         clock_ += MosaicPreview::fadeDuration;
-        model->advancePreview();
+        Probe::advancePreview(*model);
 
         // Finished.
-        QVERIFY(!model->isWorking() && !model->animating() && !model->replaying());
-        QVERIFY(!model->result().isNull() && !model->finishedPixels().isNull());
-        QVERIFY(model->preview().isNull() && !model->hasAnimationTimer());
+        QVERIFY(!model->isWorking() && !model->animating() && !Probe::replaying(*model));
+        QVERIFY(!model->result().isNull() && !Probe::finishedPixels(*model).isNull());
+        QVERIFY(model->preview().isNull() && !Probe::hasAnimationTimer(*model));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
         QCOMPARE(model->progress(), 1.0);
         QCOMPARE(model->result().format(), QImage::Format_RGBX8888);
@@ -366,7 +369,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(!model->result().isNull());
         model->setColumns(40);
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
-        QVERIFY(!model->renderedSettings());
+        QVERIFY(!Probe::renderedSettings(*model));
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
         QSignalSpy messages(model.get(), &MosaicModel::messageChanged);
         model->setColumns(30);
@@ -389,9 +392,9 @@ class MosaicModelTest : public QObject {
             QVERIFY(model->canControlAnimation());
 
             // While the animation runs, only the analysis phase drives the bar.
-            model->receiveProgress(0.45);
+            Probe::receiveProgress(*model, 0.45);
             QCOMPARE(model->progress(), 0.45);
-            model->receiveProgress(0.46);
+            Probe::receiveProgress(*model, 0.46);
             QCOMPARE(model->progress(), 0.45);
 
             model->skipAnimation();
@@ -399,7 +402,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(!model->canControlAnimation());
             QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
             QVERIFY(!model->preview().isNull());
-            model->receiveProgress(0.46);
+            Probe::receiveProgress(*model, 0.46);
             QCOMPARE(model->progress(), 0.46);
 
             gate->open();
@@ -452,8 +455,8 @@ class MosaicModelTest : public QObject {
         model->generate();
         QVERIFY(QTest::qWaitFor([&] { return model->progress() == 0.7; }, 120000));
         QVERIFY(model->isWorking() && !model->animating() && !model->canControlAnimation());
-        QVERIFY(!model->hasPreviewCanvas() && !model->hasAnimationTimer());
-        QCOMPARE(model->bufferedPlacementCount(), 0u);
+        QVERIFY(!Probe::hasPreviewCanvas(*model) && !Probe::hasAnimationTimer(*model));
+        QCOMPARE(Probe::bufferedPlacementCount(*model), 0u);
         QCOMPARE(model->records().size(), 1u);
         QCOMPARE(model->totalCount(), 1);
         QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
@@ -477,10 +480,10 @@ class MosaicModelTest : public QObject {
             model->generate();
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::unreadableMainImage)));
-            QVERIFY(model->renderedSettings());
+            QVERIFY(Probe::renderedSettings(*model));
         }
         // Limits too strict for the folder fail part-way, after placements were shown.
         {
@@ -491,7 +494,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(records.count() > 10);
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::repetitionTooStrict)));
             QVERIFY(model->canGenerate());
@@ -506,53 +509,53 @@ class MosaicModelTest : public QObject {
         model->setAnimationSpeed(MosaicAnimationSpeed::one);
         const double t0 = clock_;
         model->replay();
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
-        QCOMPARE(model->nextPlacementTime(), t0 + 1);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 1);
 
         clock_ = t0 + 0.2;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         const int alphaAtPause = firstCellAlpha(*model);
         QVERIFY(alphaAtPause > 0 && alphaAtPause < 255);
         model->togglePause();
         QVERIFY(model->isPaused());
 
         clock_ = t0 + 10.2;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), alphaAtPause);
 
         model->togglePause();
         QVERIFY(!model->isPaused());
-        QCOMPARE(model->nextPlacementTime(), t0 + 11);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 11);
         // The fade goes on from 0.2 s: at 0.3 s it is not yet opaque.
         clock_ = t0 + 10.3;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
         clock_ = t0 + 10.99;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
         clock_ = t0 + 11;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 2);
 
         // A late tick starts one step only and continues from now.
         clock_ = t0 + 14;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 3);
-        QCOMPARE(model->nextPlacementTime(), t0 + 15);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 15);
 
         // A new speed reschedules from now; while paused, from the moment of pausing.
         model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
-        QCOMPARE(model->nextPlacementTime(), t0 + 14 + 1.0 / 30);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14 + 1.0 / 30);
         model->togglePause();
         clock_ = t0 + 20;
         model->setAnimationSpeed(MosaicAnimationSpeed::two);
-        QCOMPARE(model->nextPlacementTime(), t0 + 14.5);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14.5);
         model->togglePause();
-        QCOMPARE(model->nextPlacementTime(), t0 + 20.5);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 20.5);
     }
 
     void fastestSpeedStartsAPlacementOnEveryTick() {
@@ -569,11 +572,11 @@ class MosaicModelTest : public QObject {
         const QTimer* timer = timers.front();
         QVERIFY(timer->isActive() && !timer->isSingleShot());
         QVERIFY(timer->interval() <= 40);  // about 30 ticks a second
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         for (int tick = 0; tick < 60; ++tick) {
             clock_ += timer->interval() / 1000.0;
-            model->advancePreview();
+            Probe::advancePreview(*model);
         }
         QCOMPARE(model->placedCount(), 61);
         model->skipAnimation();
@@ -588,8 +591,8 @@ class MosaicModelTest : public QObject {
         QVERIFY(model->canReplay());
 
         model->replay();
-        QVERIFY(model->isWorking() && model->animating() && model->replaying());
-        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
+        QVERIFY(model->isWorking() && model->animating() && Probe::replaying(*model));
+        QVERIFY(model->result().isNull() && !Probe::finishedPixels(*model).isNull());
         QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
         QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
         QCOMPARE(model->totalCount(), 900);
@@ -600,16 +603,16 @@ class MosaicModelTest : public QObject {
 
         // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
         QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 3);
         clock_ += 1;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 6);
         QCOMPARE(firstCellAlpha(*model), 255);
         QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
 
         model->skipAnimation();
-        QVERIFY(!model->isWorking() && !model->replaying());
+        QVERIFY(!model->isWorking() && !Probe::replaying(*model));
         QVERIFY(model->resultPixels().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
 
@@ -664,7 +667,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->progress(), 1.0);
         QVERIFY(!model->isWorking() && !model->animating() && model->canInspect());
         // The window's settings rule kept the opened mosaic; the next change clears it.
-        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+        QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
 
         // The saved records and pixels are those of the build.
         const MosaicProject::Loaded stored = MosaicProject::load(builtProject_);
@@ -846,8 +849,8 @@ class MosaicModelTest : public QObject {
         placement.total = 1;
         placement.record =
             MosaicTileRecord{1, tiles_ / "photo0.jpg", placement.rect, Rect{0, 0, 1, 1}, 0.0};
-        model->receive(placement);
-        model->receiveImage(canvas);
+        Probe::receive(*model, placement);
+        Probe::receiveImage(*model, canvas);
         QVERIFY(model->canSave());
         const fs::path target = dir_ / "Unknown size.qvrz";
         chooser->saves.push_back(target);
@@ -884,17 +887,17 @@ class MosaicModelTest : public QObject {
         QVERIFY(!model->isWorking());
         const std::uint8_t* pixels = model->resultPixels().data();
         const QString opened = model->message();
-        QCOMPARE(model->runningBuilds(), 1);
+        QCOMPARE(Probe::runningBuilds(*model), 1);
         gate->open();
         // The superseded build was stopped before its first cell; its last event gives back
         // its reference.
-        QVERIFY(QTest::qWaitFor([&] { return model->runningBuilds() == 0; }, 120000));
+        QVERIFY(QTest::qWaitFor([&] { return Probe::runningBuilds(*model) == 0; }, 120000));
         QCoreApplication::processEvents();
         QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->resultPixels().data(), pixels);
         QCOMPARE(model->message(), opened);
-        QVERIFY(!model->isWorking() && !model->animating() && !model->hasAnimationTimer());
+        QVERIFY(!model->isWorking() && !model->animating() && !Probe::hasAnimationTimer(*model));
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
