@@ -263,17 +263,8 @@ void MosaicModel::setAnimating(bool value) {
     notify(&MosaicModel::animatingChanged);
 }
 
-void MosaicModel::setIsPaused(bool value) {
-    isPaused_ = value;
-    notify(&MosaicModel::isPausedChanged);
-}
-
 void MosaicModel::setAnimationSpeed(MosaicAnimationSpeed value) {
-    animationSpeed_ = value;
-    // The next placement is due one interval of the new speed after now (or after the moment
-    // of pausing, which resuming shifts by the pause's length).
-    nextPlacementTime_ =
-        (isPaused_ ? pausedAt_ : now()) + MosaicAnimationSpeeds::placementInterval(value);
+    schedule_.setSpeed(value, now());
     notify(&MosaicModel::animationSpeedChanged);
 }
 
@@ -352,9 +343,9 @@ void MosaicModel::resetAnimation() {
         animationTimer_ = nullptr;
     }
     placements_.clear();
-    nextPlacement_ = 0;
     previewCanvas_.reset();
-    setIsPaused(false);
+    schedule_.rewind();
+    notify(&MosaicModel::isPausedChanged);
     replaying_ = false;
 }
 
@@ -501,7 +492,7 @@ void MosaicModel::finishIfReady() {
     const std::size_t required = replaying_ ? records_.size() : placements_.size();
     if (finishedImage_.isNull()) return;
     if (animating_) {
-        if (nextPlacement_ != required) return;
+        if (schedule_.next() != required) return;
         if (previewCanvas_ && previewCanvas_->hasActiveFades()) return;
     }
     showFinished();
@@ -525,7 +516,7 @@ void MosaicModel::startAnimationTimer() {
         animationTimer_->stop();
         animationTimer_->deleteLater();
     }
-    nextPlacementTime_ = now();
+    schedule_.start(now());
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     // About 30 ticks a second, but never closer together than the shortest placement interval
@@ -541,16 +532,14 @@ void MosaicModel::startAnimationTimer() {
 }
 
 void MosaicModel::advancePreview() {
-    if (isPaused_) return;
+    // While paused the fades are not advanced either, so the canvas stands still.
+    if (schedule_.isPaused()) return;
     const double time = now();
     const std::size_t available = replaying_ ? records_.size() : placements_.size();
-    if (nextPlacementTime_ <= time && nextPlacement_ < available) {
-        const std::int64_t step = std::max<std::int64_t>(
-            1, MosaicAnimationSpeeds::placementsPerFrame(animationSpeed_, totalCount_));
-        const std::size_t target =
-            std::min(nextPlacement_ + static_cast<std::size_t>(step), available);
+    const MosaicAnimationSchedule::Step step = schedule_.advance(time, available, totalCount_);
+    if (!step.empty()) {
         const QSizeF canvas = canvasSize();
-        for (std::size_t i = nextPlacement_; i < target; ++i) {
+        for (std::size_t i = step.first; i < step.end; ++i) {
             if (replaying_ && !finishedImage_.isNull()) {
                 const MosaicTileRecord& record = records_[i];
                 const Image cut = record.adjustedTile(finishedImage_);
@@ -568,13 +557,9 @@ void MosaicModel::advancePreview() {
                 previewCanvas_->beginFade(placements_[i], time);
             }
         }
-        nextPlacement_ = target;
-        setPlacedCount(static_cast<std::int64_t>(target));
+        setPlacedCount(static_cast<std::int64_t>(step.end));
         setProgress(0.45 +
                     0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
-        const double interval = MosaicAnimationSpeeds::placementInterval(animationSpeed_);
-        // A late tick continues from now instead of catching up.
-        nextPlacementTime_ = std::max(nextPlacementTime_ + interval, time + interval);
     }
     if (previewCanvas_ && previewCanvas_->updateFades(time)) setPreview(previewCanvas_->snapshot());
     finishIfReady();
@@ -583,14 +568,14 @@ void MosaicModel::advancePreview() {
 void MosaicModel::togglePause() {
     if (!animating_) return;
     const double time = now();
-    if (isPaused_) {
-        const double elapsed = time - pausedAt_;
-        nextPlacementTime_ += elapsed;
+    if (schedule_.isPaused()) {
+        // Running fades go on from where they stopped.
+        const double elapsed = schedule_.resume(time);
         if (previewCanvas_) previewCanvas_->delayFades(elapsed);
     } else {
-        pausedAt_ = time;
+        schedule_.pause(time);
     }
-    setIsPaused(!isPaused_);
+    notify(&MosaicModel::isPausedChanged);
 }
 
 void MosaicModel::skipAnimation() {
@@ -670,7 +655,7 @@ void MosaicModel::saveProject() {
         MosaicProject project;
         project.version = 1;
         project.settings = settings();
-        project.speed = MosaicAnimationSpeeds::rawValue(animationSpeed_);
+        project.speed = MosaicAnimationSpeeds::rawValue(schedule_.speed());
         project.mainURL = *mainURL_;
         project.folderURL = *folderURL_;
         project.mainPNG = MosaicProject::png(mainThumbnail_);

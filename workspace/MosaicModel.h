@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include "engine/Image.h"
+#include "engine/MosaicAnimationSchedule.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicSettings.h"
@@ -133,9 +134,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The placement animation is running.
     bool animating() const { return animating_; }
     /// The placement animation is paused.
-    bool isPaused() const { return isPaused_; }
+    bool isPaused() const { return schedule_.isPaused(); }
     /// The animation speed; every assignment reschedules the next placement.
-    MosaicAnimationSpeed animationSpeed() const { return animationSpeed_; }
+    MosaicAnimationSpeed animationSpeed() const { return schedule_.speed(); }
     void setAnimationSpeed(MosaicAnimationSpeed value);
     /// The status line.
     const QString& message() const { return message_; }
@@ -273,7 +274,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
     void setAnimating(bool value);
-    void setIsPaused(bool value);
     void setMessage(const QString& value);
     void notify(void (MosaicModel::*signal)());
     /// Announces a changed value of settings() unless an open is in progress.
@@ -320,16 +320,14 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::int64_t placedCount_ = 0;
     std::int64_t totalCount_ = 0;
     bool animating_ = false;
-    bool isPaused_ = false;
-    MosaicAnimationSpeed animationSpeed_ = MosaicAnimationSpeed::five;
     QString message_;
 
     std::unique_ptr<MosaicPreview> previewCanvas_;
     std::vector<Placement> placements_;
-    std::size_t nextPlacement_ = 0;
+    /// The animation speed, the next item to show and when, and the pause (isPaused,
+    /// animationSpeed).
+    MosaicAnimationSchedule schedule_;
     QPointer<QTimer> animationTimer_;
-    double nextPlacementTime_ = 0;
-    double pausedAt_ = 0;
     Image finishedImage_;
     QImage finishedQ_;
     bool replaying_ = false;

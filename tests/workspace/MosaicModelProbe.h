@@ -31,8 +31,8 @@ struct MosaicModelProbe {
         return model.renderedSettings_;
     }
     static bool replaying(const MosaicModel& model) { return model.replaying_; }
-    static std::size_t nextPlacement(const MosaicModel& model) { return model.nextPlacement_; }
-    static double nextPlacementTime(const MosaicModel& model) { return model.nextPlacementTime_; }
+    static std::size_t nextPlacement(const MosaicModel& model) { return model.schedule_.next(); }
+    static double nextPlacementTime(const MosaicModel& model) { return model.schedule_.nextTime(); }
     static std::size_t bufferedPlacementCount(const MosaicModel& model) {
         return model.placements_.size();
     }
