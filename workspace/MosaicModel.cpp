@@ -20,7 +20,6 @@
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
 #include "workspace/BuildThreads_p.h"
-#include "workspace/ImageBridge.h"
 #include "workspace/MosaicFileChooser.h"
 
 namespace quorvel {
@@ -43,7 +42,7 @@ QString fileName(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
 }
 
-QString readyMessage(const Image& image) {
+QString readyMessage(const Picture& image) {
     return QStringLiteral("Ready to print • %1 × %2 pixels • %3 DPI")
         .arg(image.width())
         .arg(image.height())
@@ -205,21 +204,18 @@ void MosaicModel::setIsWorking(bool value) {
     notify(&MosaicModel::isWorkingChanged);
 }
 
-void MosaicModel::setResult(Image value) {
+void MosaicModel::setResult(Picture value) {
     result_ = std::move(value);
-    resultQ_ = ImageBridge::toQImage(result_);
     notify(&MosaicModel::resultChanged);
 }
 
-void MosaicModel::setPreview(Image value) {
+void MosaicModel::setPreview(Picture value) {
     preview_ = std::move(value);
-    previewQ_ = ImageBridge::toQImage(preview_);
     notify(&MosaicModel::previewChanged);
 }
 
-void MosaicModel::setMainThumbnail(Image value) {
+void MosaicModel::setMainThumbnail(Picture value) {
     mainThumbnail_ = std::move(value);
-    mainThumbnailQ_ = ImageBridge::toQImage(mainThumbnail_);
     notify(&MosaicModel::mainThumbnailChanged);
 }
 
@@ -314,9 +310,7 @@ QSizeF MosaicModel::canvasSize() const {
     return QSizeF(1, 1);
 }
 
-QImage MosaicModel::inspectionImage() const { return !result_.isNull() ? resultQ_ : finishedQ_; }
-
-const Image& MosaicModel::inspectionPixels() const {
+const Picture& MosaicModel::inspectionImage() const {
     return !result_.isNull() ? result_ : finishedImage_;
 }
 
@@ -325,10 +319,9 @@ const Image& MosaicModel::inspectionPixels() const {
 
 void MosaicModel::invalidate(bool force) {
     if (!force && renderedSettings_ && *renderedSettings_ == settings()) return;
-    setResult(Image());
-    setPreview(Image());
-    finishedImage_ = Image();
-    finishedQ_ = QImage();
+    setResult(Picture());
+    setPreview(Picture());
+    finishedImage_ = Picture();
     setRecords({});
     setSelectedTile(std::nullopt);
     renderedSettings_.reset();
@@ -356,15 +349,14 @@ void MosaicModel::generate() {
     if (!canGenerate() || !mainURL_ || !folderURL_) return;
     resetAnimation();
     setRecords({});
-    setPreview(Image());
-    finishedImage_ = Image();
-    finishedQ_ = QImage();
+    setPreview(Picture());
+    finishedImage_ = Picture();
     setPlacedCount(0);
     setTotalCount(0);
     setAnimating(true);
     setIsWorking(true);
     setProgress(0);
-    setResult(Image());
+    setResult(Picture());
     setZoom(QStringLiteral("Fit"));
     const MosaicSettings current = settings();
     renderedSettings_ = current;
@@ -461,7 +453,7 @@ void MosaicModel::receive(const Placement& placement) {
         finishIfReady();
         return;
     }
-    setPreview(previewCanvas_->snapshot());
+    setPreview(Picture(previewCanvas_->snapshot()));
     setProgress(0.45);
     setMessage(QStringLiteral("Building your mosaic…"));
     startAnimationTimer();
@@ -474,14 +466,13 @@ void MosaicModel::receiveProgress(double fraction) {
 }
 
 void MosaicModel::receiveImage(const Image& image) {
-    finishedImage_ = image;
-    finishedQ_ = ImageBridge::toQImage(image);
+    finishedImage_ = Picture(image);
     finishIfReady();
 }
 
 void MosaicModel::receiveFailure(const QString& description) {
     resetAnimation();
-    setPreview(Image());
+    setPreview(Picture());
     setRecords({});
     setAnimating(false);
     setIsWorking(false);
@@ -500,7 +491,7 @@ void MosaicModel::finishIfReady() {
 
 void MosaicModel::showFinished() {
     resetAnimation();
-    setPreview(Image());
+    setPreview(Picture());
     setResult(finishedImage_);
     setAnimating(false);
     setIsWorking(false);
@@ -542,7 +533,7 @@ void MosaicModel::advancePreview() {
         for (std::size_t i = step.first; i < step.end; ++i) {
             if (replaying_ && !finishedImage_.isNull()) {
                 const MosaicTileRecord& record = records_[i];
-                const Image cut = record.adjustedTile(finishedImage_);
+                const Image cut = record.adjustedTile(finishedImage_.image());
                 if (cut.isNull()) continue;
                 Image tile = MosaicEngine::reduced(cut, 64);
                 if (tile.isNull() || !previewCanvas_) continue;
@@ -561,7 +552,9 @@ void MosaicModel::advancePreview() {
         setProgress(0.45 +
                     0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
     }
-    if (previewCanvas_ && previewCanvas_->updateFades(time)) setPreview(previewCanvas_->snapshot());
+    if (previewCanvas_ && previewCanvas_->updateFades(time)) {
+        setPreview(Picture(previewCanvas_->snapshot()));
+    }
     finishIfReady();
 }
 
@@ -592,13 +585,12 @@ void MosaicModel::replay() {
     if (result_.isNull() || records_.empty() || isWorking_) return;
     resetAnimation();
     finishedImage_ = result_;
-    finishedQ_ = resultQ_;
     previewCanvas_ = MosaicPreview::create(
         Size{double(finishedImage_.width()), double(finishedImage_.height())});
     if (!previewCanvas_) return;
     replaying_ = true;
-    setPreview(previewCanvas_->snapshot());
-    setResult(Image());
+    setPreview(Picture(previewCanvas_->snapshot()));
+    setResult(Picture());
     setTotalCount(static_cast<std::int64_t>(records_.size()));
     setPlacedCount(0);
     setProgress(0.45);
@@ -616,7 +608,7 @@ void MosaicModel::chooseMain() {
     const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter());
     if (!url) return;
     setMainURL(*url);
-    setMainThumbnail(MosaicEngine::thumbnail(*url, 1200));
+    setMainThumbnail(Picture(MosaicEngine::thumbnail(*url, 1200)));
     const Size pixels = MosaicCrop::sourcePixels(*url);
     setMainIsPortrait(pixels.width < pixels.height);
     setZoom(QStringLiteral("Fit"));
@@ -658,8 +650,8 @@ void MosaicModel::saveProject() {
         project.speed = MosaicAnimationSpeeds::rawValue(schedule_.speed());
         project.mainURL = *mainURL_;
         project.folderURL = *folderURL_;
-        project.mainPNG = MosaicProject::png(mainThumbnail_);
-        project.mosaicPNG = MosaicProject::png(result_);
+        project.mainPNG = MosaicProject::png(mainThumbnail_.image());
+        project.mosaicPNG = MosaicProject::png(result_.image());
         project.tiles = records_;
         project.save(*url);
     } catch (...) {
@@ -707,12 +699,11 @@ void MosaicModel::openProject(const Path& url) {
         MosaicAnimationSpeeds::fromRaw(project.speed).value_or(MosaicAnimationSpeed::five));
     setMainURL(project.mainURL);
     setFolderURL(project.folderURL);
-    setMainThumbnail(loaded.main);
+    setMainThumbnail(Picture(loaded.main));
     setMainIsPortrait(loaded.main.width() < loaded.main.height());
-    finishedImage_ = loaded.mosaic;
-    finishedQ_ = ImageBridge::toQImage(finishedImage_);
-    setResult(loaded.mosaic);
-    setPreview(Image());
+    finishedImage_ = Picture(loaded.mosaic);
+    setResult(finishedImage_);
+    setPreview(Picture());
     setRecords(project.tiles);
     setPlacedCount(static_cast<std::int64_t>(records_.size()));
     setTotalCount(static_cast<std::int64_t>(records_.size()));
@@ -738,9 +729,9 @@ void MosaicModel::save(bool asPDF) {
     if (!url) return;
     try {
         if (asPDF) {
-            MosaicExport::savePDF(result_, *url, printDPI);
+            MosaicExport::savePDF(result_.image(), *url, printDPI);
         } else {
-            MosaicExport::savePNG(result_, *url, printDPI);
+            MosaicExport::savePNG(result_.image(), *url, printDPI);
         }
     } catch (MosaicExport::ExportError error) {
         setMessage(QString::fromUtf8(description(error)));

@@ -23,6 +23,7 @@
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
 #include "workspace/MosaicFileChooser.h"
+#include "workspace/Picture.h"
 
 namespace quorvel {
 
@@ -110,12 +111,11 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// A build or a replay is in progress.
     bool isWorking() const { return isWorking_; }
     /// The finished print image; null while something is in progress or when there is none.
-    /// Shares the engine's pixels.
-    QImage result() const { return resultQ_; }
+    const Picture& result() const { return result_; }
     /// The latest frame of the progressive preview, or null.
-    QImage preview() const { return previewQ_; }
+    const Picture& preview() const { return preview_; }
     /// The main image reduced to at most 1200 pixels on its long edge, or null.
-    QImage mainThumbnail() const { return mainThumbnailQ_; }
+    const Picture& mainThumbnail() const { return mainThumbnail_; }
     /// Tile records of the current mosaic, in cell order.
     const std::vector<MosaicTileRecord>& records() const { return records_; }
     /// The tile shown in the tile inspector.
@@ -141,12 +141,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The status line.
     const QString& message() const { return message_; }
 
-    // Engine images behind the QImages above (same pixels), for export, inspection and tests.
-
-    const Image& resultPixels() const { return result_; }
-    const Image& previewPixels() const { return preview_; }
-    const Image& mainThumbnailPixels() const { return mainThumbnail_; }
-
     // Derived members.
 
     /// The controls as settings: columns and clarity truncated toward zero.
@@ -162,9 +156,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// preview's pixel size, each side 1 without a preview.
     QSizeF canvasSize() const;
     /// `result`, or else the kept finished image (null when neither exists).
-    QImage inspectionImage() const;
-    /// The engine image behind `inspectionImage()`.
-    const Image& inspectionPixels() const;
+    const Picture& inspectionImage() const;
 
     // Commands (GUI thread; each checks its own guard and otherwise does nothing).
 
@@ -266,9 +258,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setFolderURL(std::optional<Path> value);
     void setProgress(double value);
     void setIsWorking(bool value);
-    void setResult(Image value);
-    void setPreview(Image value);
-    void setMainThumbnail(Image value);
+    void setResult(Picture value);
+    void setPreview(Picture value);
+    void setMainThumbnail(Picture value);
     void setRecords(std::vector<MosaicTileRecord> value);
     void appendRecord(const MosaicTileRecord& record);
     void setPlacedCount(std::int64_t value);
@@ -307,12 +299,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     bool faceCropping_ = true;
     double progress_ = 0;
     bool isWorking_ = false;
-    Image result_;
-    QImage resultQ_;
-    Image preview_;
-    QImage previewQ_;
-    Image mainThumbnail_;
-    QImage mainThumbnailQ_;
+    Picture result_;
+    Picture preview_;
+    Picture mainThumbnail_;
     std::vector<MosaicTileRecord> records_;
     std::optional<MosaicTileRecord> selectedTile_;
     QString zoom_;
@@ -328,8 +317,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// animationSpeed).
     MosaicAnimationSchedule schedule_;
     QPointer<QTimer> animationTimer_;
-    Image finishedImage_;
-    QImage finishedQ_;
+    Picture finishedImage_;
     bool replaying_ = false;
     std::optional<MosaicSettings> renderedSettings_;
     /// Identifies the build whose events the model applies; 0 before the first build.

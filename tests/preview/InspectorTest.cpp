@@ -84,8 +84,8 @@ void InspectorTest::initTestCase() {
 
 std::unique_ptr<MosaicTileInspector> InspectorTest::open(MosaicTileRecord tile,
                                                          std::int64_t useCount) {
-    auto dialog =
-        std::make_unique<MosaicTileInspector>(std::move(tile), print(), useCount, &window_);
+    auto dialog = std::make_unique<MosaicTileInspector>(std::move(tile), Picture(print()), useCount,
+                                                        &window_);
     dialog->open();
     return dialog;
 }

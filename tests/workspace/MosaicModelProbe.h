@@ -12,6 +12,7 @@
 #include "engine/MosaicSettings.h"
 #include "engine/Placement.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/Picture.h"
 
 namespace quorvel {
 
@@ -45,7 +46,7 @@ struct MosaicModelProbe {
     static int runningBuilds(const MosaicModel& model) { return model.runningBuilds_; }
     /// The finished print image kept while the animation catches up, during a replay and after
     /// finishing.
-    static const Image& finishedPixels(const MosaicModel& model) { return model.finishedImage_; }
+    static const Picture& finishedImage(const MosaicModel& model) { return model.finishedImage_; }
 };
 
 }  // namespace quorvel

@@ -29,9 +29,9 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
-#include "workspace/ImageBridge.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/Picture.h"
 
 #include "MosaicModelProbe.h"
 
@@ -154,7 +154,7 @@ class MosaicModelTest : public QObject {
     /// Waits until the build's last event (image or failure) has been applied.
     static bool waitForBuildEnd(MosaicModel& model) {
         return QTest::qWaitFor(
-            [&] { return !Probe::finishedPixels(model).isNull() || !model.isWorking(); }, 120000);
+            [&] { return !Probe::finishedImage(model).isNull() || !model.isWorking(); }, 120000);
     }
 
     /// Steps the fake clock until the animation has shown everything and finished.
@@ -167,7 +167,7 @@ class MosaicModelTest : public QObject {
 
     /// Alpha of the preview pixel inside the first cell (top-left corner of the print).
     static int firstCellAlpha(const MosaicModel& model) {
-        const QImage preview = model.preview();
+        const QImage preview = model.preview().qimage();
         if (preview.isNull()) return -1;
         return qAlpha(preview.pixel(5, 5));
     }
@@ -270,28 +270,28 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
     }
 
-    void imageBridgeSharesPixels() {
+    void pictureSharesPixels() {
         std::vector<std::uint8_t> bytes(4 * 3 * 2, 0);
         bytes[0] = 200;
         bytes[3] = 255;
         const Image rgba(3, 2, PixelFormat::RGBA, bytes);
         const Image rgbx(3, 2, PixelFormat::RGBX, bytes);
-        QImage a = ImageBridge::toQImage(rgba);
+        QImage a = Picture(rgba).qimage();
         QCOMPARE(a.format(), QImage::Format_RGBA8888_Premultiplied);
         QCOMPARE(a.constBits(), rgba.data());
         QCOMPARE(qRed(a.pixel(0, 0)), 200);
-        QCOMPARE(ImageBridge::toQImage(rgbx).format(), QImage::Format_RGBX8888);
-        QVERIFY(ImageBridge::toQImage(Image()).isNull());
+        QCOMPARE(Picture(rgbx).qimage().format(), QImage::Format_RGBX8888);
+        QVERIFY(Picture(Image()).qimage().isNull());
         // The QImage keeps the buffer alive on its own and copies before writing.
         QImage kept;
         {
             const Image temporary(3, 2, PixelFormat::RGBA, bytes);
-            kept = ImageBridge::toQImage(temporary);
+            kept = Picture(temporary).qimage();
         }
         QCOMPARE(qRed(kept.pixel(0, 0)), 200);
         a.setPixel(0, 0, qRgba(1, 2, 3, 255));
         QCOMPARE(rgba.data()[0], 200);
-        const Image back = ImageBridge::fromQImage(kept);
+        const Image back = Picture(kept).image();
         QVERIFY(back.samePixels(rgba));
         QCOMPARE(back.data(), kept.constBits());
     }
@@ -309,7 +309,7 @@ class MosaicModelTest : public QObject {
         model->generate();  // pressed twice: the second does nothing
         QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
         QVERIFY(model->isWorking() && model->animating() && !Probe::replaying(*model));
-        QVERIFY(model->result().isNull() && Probe::finishedPixels(*model).isNull());
+        QVERIFY(model->result().isNull() && Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canGenerate() && !model->canSave());
         QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
         QVERIFY(model->showLowResolution());
@@ -326,7 +326,7 @@ class MosaicModelTest : public QObject {
         // Finished image waiting for the animation (the injected clock stands still).
         QVERIFY(waitForBuildEnd(*model));
         QVERIFY(model->isWorking() && model->animating());
-        QVERIFY(model->result().isNull() && !Probe::finishedPixels(*model).isNull());
+        QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QCOMPARE(Probe::bufferedPlacementCount(*model), 900u);
         QCOMPARE(model->records().size(), 900u);
 
@@ -343,12 +343,12 @@ class MosaicModelTest : public QObject {
 
         // Finished.
         QVERIFY(!model->isWorking() && !model->animating() && !Probe::replaying(*model));
-        QVERIFY(!model->result().isNull() && !Probe::finishedPixels(*model).isNull());
+        QVERIFY(!model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QVERIFY(model->preview().isNull() && !Probe::hasAnimationTimer(*model));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
         QCOMPARE(model->progress(), 1.0);
-        QCOMPARE(model->result().format(), QImage::Format_RGBX8888);
-        QCOMPARE(model->result().constBits(), model->resultPixels().data());
+        QCOMPARE(model->result().qimage().format(), QImage::Format_RGBX8888);
+        QCOMPARE(model->result().qimage().constBits(), model->result().image().data());
         QVERIFY(model->canSave() && model->canInspect() && model->canReplay() &&
                 model->canGenerate());
         for (std::size_t i = 0; i < model->records().size(); ++i)
@@ -462,7 +462,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
         gate->open();
         QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
-        QVERIFY(model->resultPixels().samePixels(canvas));
+        QVERIFY(model->result().image().samePixels(canvas));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 10 × 10 pixels • 300 DPI"));
     }
 
@@ -587,19 +587,19 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->setClock([this] { return clock_; });
         model->openProject(builtProject_);
-        const Image finished = model->resultPixels();
+        const Image finished = model->result().image();
         QVERIFY(model->canReplay());
 
         model->replay();
         QVERIFY(model->isWorking() && model->animating() && Probe::replaying(*model));
-        QVERIFY(model->result().isNull() && !Probe::finishedPixels(*model).isNull());
+        QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
         QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->placedCount(), 0);
         QCOMPARE(model->progress(), 0.45);
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
-        QCOMPARE(model->inspectionImage().constBits(), finished.data());
+        QCOMPARE(model->inspectionImage().qimage().constBits(), finished.data());
 
         // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
         QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
@@ -613,7 +613,7 @@ class MosaicModelTest : public QObject {
 
         model->skipAnimation();
         QVERIFY(!model->isWorking() && !Probe::replaying(*model));
-        QVERIFY(model->resultPixels().samePixels(finished));
+        QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
 
         // A whole replay ends the same way.
@@ -622,7 +622,7 @@ class MosaicModelTest : public QObject {
         runAnimation(*model);
         QVERIFY(!model->isWorking());
         QCOMPARE(model->placedCount(), 900);
-        QVERIFY(model->resultPixels().samePixels(finished));
+        QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
     }
 
@@ -658,9 +658,9 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->mainURL(), std::optional(mainImage_));
         QCOMPARE(model->folderURL(), std::optional(tiles_));
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
-        QCOMPARE(model->mainThumbnail().size(), QSize(300, 300));
+        QCOMPARE(model->mainThumbnail().qimage().size(), QSize(300, 300));
         QVERIFY(!model->mainIsPortrait());
-        QCOMPARE(model->result().size(), QSize(2400, 2400));
+        QCOMPARE(model->result().qimage().size(), QSize(2400, 2400));
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->totalCount(), 900);
@@ -672,7 +672,7 @@ class MosaicModelTest : public QObject {
         // The saved records and pixels are those of the build.
         const MosaicProject::Loaded stored = MosaicProject::load(builtProject_);
         QCOMPARE(model->records(), stored.project.tiles);
-        QVERIFY(model->resultPixels().samePixels(stored.mosaic));
+        QVERIFY(model->result().image().samePixels(stored.mosaic));
 
         // Saving again suggests the last name in its folder; a failed write keeps the old file.
         chooser->saves.push_back(dir_ / "missing" / "Other.qvrz");
@@ -741,7 +741,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->setZoom(QStringLiteral("50%"));
-        const std::uint8_t* pixels = model->resultPixels().data();
+        const std::uint8_t* pixels = model->result().image().data();
         const auto records = model->records();
         const fs::path bad = dir_ / "Damaged.qvrz";
         {
@@ -752,7 +752,7 @@ class MosaicModelTest : public QObject {
         if (!expected.isEmpty()) QCOMPARE(model->message(), expected);
         QVERIFY(!model->message().isEmpty() &&
                 !model->message().startsWith(QStringLiteral("Opened")));
-        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->records(), records);
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
         QCOMPARE(model->zoom(), QStringLiteral("50%"));
@@ -809,7 +809,7 @@ class MosaicModelTest : public QObject {
         chooser->images.push_back(tall);
         model->chooseMain();
         QVERIFY(model->mainIsPortrait());
-        QCOMPARE(model->mainThumbnail().size(), QSize(300, 301));
+        QCOMPARE(model->mainThumbnail().qimage().size(), QSize(300, 301));
 
         chooser->folders.push_back(dir_);
         model->chooseFolder();
@@ -885,7 +885,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(model->isWorking());
         model->openProject(builtProject_);
         QVERIFY(!model->isWorking());
-        const std::uint8_t* pixels = model->resultPixels().data();
+        const std::uint8_t* pixels = model->result().image().data();
         const QString opened = model->message();
         QCOMPARE(Probe::runningBuilds(*model), 1);
         gate->open();
@@ -895,7 +895,7 @@ class MosaicModelTest : public QObject {
         QCoreApplication::processEvents();
         QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
-        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->message(), opened);
         QVERIFY(!model->isWorking() && !model->animating() && !Probe::hasAnimationTimer(*model));
     }
