@@ -379,10 +379,7 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     Image print;
     try {
         print = MosaicEngine::make(
-            options.mainImage, options.folder, int(options.settings.columns),
-            int(options.settings.inches), double(options.settings.clarity) / 100.0,
-            int(options.settings.maxUses), int(options.settings.repeatGap),
-            options.settings.faceCropping,
+            MosaicEngine::Request::from(options.mainImage, options.folder, options.settings),
             [&](const Placement& event) {
                 if (event.record) records.push_back(*event.record);
                 display.placed(event.number, event.total);

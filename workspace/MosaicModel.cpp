@@ -108,18 +108,11 @@ void MosaicModel::setBuildOperation(BuildOperation operation) {
     build_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
 }
 
-Image MosaicModel::engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
+Image MosaicModel::engineBuild(const MosaicEngine::Request& request,
                                const MosaicEngine::PlacementCallback& placement,
                                const MosaicEngine::ProgressCallback& progress,
                                std::stop_token stop) {
-    const auto narrow = [](std::int64_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
-    };
-    return MosaicEngine::make(main, folder, narrow(settings.columns), narrow(settings.inches),
-                              double(settings.clarity) / 100.0, narrow(settings.maxUses),
-                              narrow(settings.repeatGap), settings.faceCropping, placement,
-                              progress, 0, std::move(stop));
+    return MosaicEngine::make(request, placement, progress, 0, std::move(stop));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,18 +355,17 @@ void MosaicModel::generate() {
     renderedSettings_ = current;
     setMessage(current.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
                                     : QStringLiteral("Analyzing the photos in your folder…"));
-    submitBuild(*mainURL_, *folderURL_, current);
+    submitBuild(MosaicEngine::Request::from(*mainURL_, *folderURL_, current));
 }
 
-void MosaicModel::submitBuild(const Path& main, const Path& folder,
-                              const MosaicSettings& settings) {
+void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
     abandonBuild();  // a build still running no longer belongs to what is shown
     const std::uint64_t serial = ++buildSerial_;
     // The job's strong reference keeps the model alive until the build's last event has been
     // handled; that event carries the reference back and drops it on the GUI thread.
     std::shared_ptr<MosaicModel> self = shared_from_this();
-    auto job = [self = std::move(self), build = build_, serial, main, folder,
-                settings](std::stop_token stop) mutable {
+    auto job = [self = std::move(self), build = build_, serial,
+                request](std::stop_token stop) mutable {
         MosaicModel* model = self.get();
         QPointer<MosaicModel> guard(model);
         // Each event is its own queued call to the model's thread; calls to one receiver from
@@ -391,7 +383,7 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
         bool cancelled = false;
         try {
             image = build(
-                main, folder, settings,
+                request,
                 [&](const Placement& placement) {
                     post([placement](MosaicModel* m) { m->receive(placement); });
                 },

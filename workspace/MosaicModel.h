@@ -49,14 +49,13 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Seconds of a monotonic clock.
     using Clock = std::function<double()>;
 
-    /// The build a model runs on its worker thread: the print image for the inputs, calling
+    /// The build a model runs on its worker thread: the print image for the request, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
     /// value on failure, and MosaicEngine::Cancelled once `stop` was triggered. Must be callable
     /// on any thread.
-    using BuildOperation =
-        std::function<Image(const Path& main, const Path& folder, const MosaicSettings& settings,
-                            const MosaicEngine::PlacementCallback& placement,
-                            const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
+    using BuildOperation = std::function<Image(
+        const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
+        const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
 
     /// Resolution of the print in messages and exports.
     static constexpr int printDPI = 300;
@@ -73,8 +72,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Replaces the build (default: `engineBuild`). Lets tests hold a real build at a known
     /// point.
     void setBuildOperation(BuildOperation operation);
-    /// MosaicEngine::make with the settings mapped to its arguments (clarity ÷ 100).
-    static Image engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
+    /// MosaicEngine::make on a pool of one worker per processor.
+    static Image engineBuild(const MosaicEngine::Request& request,
                              const MosaicEngine::PlacementCallback& placement,
                              const MosaicEngine::ProgressCallback& progress, std::stop_token stop);
 
@@ -273,7 +272,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
 
     /// Events of a build apply only while that build is the model's current one.
     bool isCurrentBuild(std::uint64_t serial) const { return serial == buildSerial_; }
-    void submitBuild(const Path& main, const Path& folder, const MosaicSettings& settings);
+    void submitBuild(const MosaicEngine::Request& request);
     /// Stops the running build at its next photo or cell; its events are dropped.
     void abandonBuild();
     /// The location the user chose, ending in `filter`'s extension: added when missing, after

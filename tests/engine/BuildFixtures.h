@@ -124,6 +124,22 @@ struct BuildOptions {
     unsigned threads = 0;
 };
 
+/// The engine's request for these options.
+inline MosaicEngine::Request request(const std::filesystem::path& main,
+                                     const std::filesystem::path& folder,
+                                     const BuildOptions& o = {}) {
+    MosaicEngine::Request r;
+    r.mainURL = main;
+    r.folderURL = folder;
+    r.columns = o.columns;
+    r.longEdgeInches = o.inches;
+    r.colorStrength = o.strength;
+    r.maxUses = o.maxUses;
+    r.repeatGap = o.repeatGap;
+    r.faceCropping = o.faces;
+    return r;
+}
+
 /// Runs MosaicEngine::make and records its events, progress values and result or failure.
 inline BuildRun build(const std::filesystem::path& main, const std::filesystem::path& folder,
                       const BuildOptions& o = {}) {
@@ -132,8 +148,8 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
     if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
     try {
         run.image = MosaicEngine::make(
-            main, folder, o.columns, o.inches, o.strength, o.maxUses, o.repeatGap, o.faces,
-            placement, [&](double v) { run.progress.push_back(v); }, o.threads);
+            request(main, folder, o), placement, [&](double v) { run.progress.push_back(v); },
+            o.threads);
     } catch (MosaicError e) {
         run.error = e;
     }

@@ -435,21 +435,20 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         const Image canvas(10, 10, PixelFormat::RGBX, std::vector<std::uint8_t>(400, 90));
-        model->setBuildOperation([gate, canvas](const auto&, const auto&, const auto&,
-                                                const auto& placement, const auto& progress,
-                                                const auto&) {
-            Placement p;
-            p.image = canvas;
-            p.rect = Rect{0, 0, 10, 10};
-            p.canvasSize = Size{0, 0};
-            p.number = 1;
-            p.total = 1;
-            p.record = MosaicTileRecord{1, "/photos/a.jpg", p.rect, Rect{0, 0, 1, 1}, 300};
-            placement(p);
-            progress(0.7);
-            gate->wait();
-            return canvas;
-        });
+        model->setBuildOperation(
+            [gate, canvas](const auto&, const auto& placement, const auto& progress, const auto&) {
+                Placement p;
+                p.image = canvas;
+                p.rect = Rect{0, 0, 10, 10};
+                p.canvasSize = Size{0, 0};
+                p.number = 1;
+                p.total = 1;
+                p.record = MosaicTileRecord{1, "/photos/a.jpg", p.rect, Rect{0, 0, 1, 1}, 300};
+                placement(p);
+                progress(0.7);
+                gate->wait();
+                return canvas;
+            });
         // A failed check leaves early; the build must still end so the model can go.
         const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
         model->generate();
@@ -868,12 +867,11 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         std::atomic<int> events = 0;
-        model->setBuildOperation([gate, &events](const auto& main, const auto& folder,
-                                                 const auto& settings, const auto& placement,
+        model->setBuildOperation([gate, &events](const auto& request, const auto& placement,
                                                  const auto& progress, const auto& stop) {
             gate->wait();
             return MosaicModel::engineBuild(
-                main, folder, settings,
+                request,
                 [&](const Placement& p) {
                     ++events;
                     placement(p);
@@ -909,11 +907,10 @@ class MosaicModelTest : public QObject {
         int cellsAtRelease = 0;
         {
             auto model = makeModel();
-            model->setBuildOperation([&cells](const auto& main, const auto& folder,
-                                              const auto& settings, const auto& placement,
+            model->setBuildOperation([&cells](const auto& request, const auto& placement,
                                               const auto& progress, const auto& stop) {
                 return MosaicModel::engineBuild(
-                    main, folder, settings,
+                    request,
                     [&](const Placement& p) {
                         ++cells;
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
