@@ -11,7 +11,7 @@ namespace quorvel::detail {
 
 /// Sizes of one build, all in print pixels except the cell aspect.
 struct BuildGeometry {
-    int longEdge = 0;  ///< inches × 300
+    int longEdge = 0;  ///< inches × MosaicSettings::printDPI
     int width = 0;     ///< canvas width W
     int height = 0;    ///< canvas height H
     int columns = 0;

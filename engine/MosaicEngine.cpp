@@ -33,7 +33,7 @@ std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int 
     // A canvas of more than 8 GiB is refused: it could not be allocated on the machines we run
     // on, and every pixel count below stays well within int.
     constexpr std::int64_t maxCanvasBytes = std::int64_t(1) << 33;
-    const std::int64_t longEdge = std::int64_t(longEdgeInches) * 300;
+    const std::int64_t longEdge = std::int64_t(longEdgeInches) * MosaicSettings::printDPI;
     if (longEdge > (std::int64_t(1) << 20)) return std::nullopt;
 
     const double l = double(longEdge), w = thumbWidth, h = thumbHeight;
@@ -62,7 +62,7 @@ double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell) {
     if (!(cell.width > 0) || !(cell.height > 0)) return 0;
     const double horizontal = pixels.width * crop.width / cell.width;
     const double vertical = pixels.height * crop.height / cell.height;
-    return std::min(horizontal, vertical) * 300;
+    return std::min(horizontal, vertical) * MosaicSettings::printDPI;
 }
 
 }  // namespace detail

@@ -124,7 +124,7 @@ double MosaicScrollView::backingScale() const {
 double MosaicScrollView::printSizeMagnification(double widthPoints,
                                                 double physicalWidthMillimetres) {
     if (!(physicalWidthMillimetres > 0)) return fallbackPrintMagnification;
-    return widthPoints / (physicalWidthMillimetres / 25.4) / 300.0;
+    return widthPoints / (physicalWidthMillimetres / 25.4) / MosaicSettings::printDPI;
 }
 
 double MosaicScrollView::printSizeMagnification() const {

@@ -57,19 +57,6 @@ std::string quoted(const fs::path& path) {
 
 // ---- Checks shared by the reader and the writer ------------------------------------------
 
-bool inList(std::int64_t value, std::initializer_list<std::int64_t> list) {
-    for (const auto v : list) {
-        if (v == value) return true;
-    }
-    return false;
-}
-
-bool validSettings(const MosaicSettings& s) {
-    return s.columns >= 30 && s.columns <= 100 && s.clarity >= 0 && s.clarity <= 100 &&
-           inList(s.inches, {8, 12, 18, 24}) && inList(s.maxUses, {0, 5, 10, 25, 50, 100}) &&
-           s.repeatGap >= 0 && s.repeatGap <= 3;
-}
-
 // A record the format accepts inside a W × H print image. Ids must rise strictly from 1 on:
 // a cell without a record (the engine could not make its tile copy) leaves a gap, which is
 // accepted; ids out of order or repeated are not. An effective DPI of exactly 0 is what the
@@ -84,7 +71,7 @@ bool validRecord(const MosaicTileRecord& record, std::int64_t previousId, double
 
 // Steps after decoding, except the images, which each side obtains its own way.
 bool validHead(const MosaicProject& project) {
-    return project.version == 1 && validSettings(project.settings) &&
+    return project.version == 1 && project.settings.isValid() &&
            MosaicAnimationSpeeds::fromRaw(project.speed).has_value();
 }
 

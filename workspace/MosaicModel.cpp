@@ -46,7 +46,7 @@ QString readyMessage(const Picture& image) {
     return QStringLiteral("Ready to print • %1 × %2 pixels • %3 DPI")
         .arg(image.width())
         .arg(image.height())
-        .arg(MosaicModel::printDPI);
+        .arg(MosaicSettings::printDPI);
 }
 
 /// Message for an exception escaping a project save or load.
@@ -600,7 +600,7 @@ void MosaicModel::chooseMain() {
     const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter());
     if (!url) return;
     setMainURL(*url);
-    setMainThumbnail(Picture(MosaicEngine::thumbnail(*url, 1200)));
+    setMainThumbnail(Picture(MosaicEngine::thumbnail(*url, MosaicSettings::mainThumbnailSize)));
     const Size pixels = MosaicCrop::sourcePixels(*url);
     setMainIsPortrait(pixels.width < pixels.height);
     setZoom(QStringLiteral("Fit"));
@@ -721,9 +721,9 @@ void MosaicModel::save(bool asPDF) {
     if (!url) return;
     try {
         if (asPDF) {
-            MosaicExport::savePDF(result_.image(), *url, printDPI);
+            MosaicExport::savePDF(result_.image(), *url, MosaicSettings::printDPI);
         } else {
-            MosaicExport::savePNG(result_.image(), *url, printDPI);
+            MosaicExport::savePNG(result_.image(), *url, MosaicSettings::printDPI);
         }
     } catch (MosaicExport::ExportError error) {
         setMessage(QString::fromUtf8(description(error)));
@@ -736,7 +736,7 @@ void MosaicModel::save(bool asPDF) {
         return;
     }
     setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
-               QString::number(printDPI) + QStringLiteral(" DPI"));
+               QString::number(MosaicSettings::printDPI) + QStringLiteral(" DPI"));
 }
 
 std::optional<MosaicModel::Path> MosaicModel::withExtension(

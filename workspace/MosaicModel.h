@@ -57,9 +57,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
         const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
         const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
 
-    /// Resolution of the print in messages and exports.
-    static constexpr int printDPI = 300;
-
     /// A new model with the initial values. `chooser` serves the file panels (may be null: the
     /// panel commands then act as if the user cancelled). Ownership is shared with the caller.
     static std::shared_ptr<MosaicModel> create(std::shared_ptr<MosaicFileChooser> chooser = {});
