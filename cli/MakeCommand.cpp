@@ -18,6 +18,7 @@
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "cli/StopSignals.h"
+#include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
@@ -323,12 +324,13 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
                     n, [](int) { return true; }, "1, 2, 5, 10, 30 or 0 (automatic)")) {
                 return std::nullopt;
             }
-            if (!isSpeed(n)) {
+            const std::optional<MosaicAnimationSpeed> speed = MosaicAnimationSpeeds::fromRaw(n);
+            if (!speed) {
                 error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" +
                         std::to_string(n) + "')";
                 return std::nullopt;
             }
-            options.speed = n;
+            options.speed = *speed;
             speedGiven = true;
         } else if (word == "--faces" || word == "--no-faces") {
             if (!noValue()) return std::nullopt;

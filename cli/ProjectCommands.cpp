@@ -58,25 +58,15 @@ std::string formatInches(double pixels) {
 
 }  // namespace
 
-bool isSpeed(int value) { return MosaicAnimationSpeeds::fromRaw(value).has_value(); }
-
-MosaicProject projectOf(const MosaicSettings& settings, int speed, const fs::path& mainImage,
-                        const fs::path& folder, const Image& print,
+MosaicProject projectOf(const MosaicSettings& settings, MosaicAnimationSpeed speed,
+                        const fs::path& mainImage, const fs::path& folder, const Image& print,
                         const std::vector<MosaicTileRecord>& records) {
-    // The project keeps the 1200-pixel thumbnail of the main image, as the application does.
+    // The project keeps the thumbnail of the main image that the application shows.
     const Image thumbnail = MosaicEngine::thumbnail(mainImage, MosaicSettings::mainThumbnailSize);
     if (thumbnail.isNull()) throw MosaicError::unreadableMainImage;
-    MosaicProject project;
-    project.version = 1;
-    project.settings = settings;
-    project.speed = speed;
-    project.mainURL = location(mainImage);
-    project.folderURL = location(folder);
     // Running out of memory here reaches the caller as std::bad_alloc.
-    project.mainPNG = MosaicProject::png(thumbnail);
-    project.mosaicPNG = MosaicProject::png(print);
-    project.tiles = records;
-    return project;
+    return MosaicProject::assemble(settings, speed, location(mainImage), location(folder),
+                                   thumbnail, print, records);
 }
 
 int exportCommand(const std::vector<std::string>& args, const StopSignals& signals) {

@@ -25,6 +25,23 @@
 
 namespace quorvel {
 
+MosaicProject MosaicProject::assemble(const MosaicSettings& settings, MosaicAnimationSpeed speed,
+                                      const std::filesystem::path& mainURL,
+                                      const std::filesystem::path& folderURL,
+                                      const Image& mainThumbnail, const Image& print,
+                                      const std::vector<MosaicTileRecord>& records) {
+    MosaicProject project;
+    project.version = 1;
+    project.settings = settings;
+    project.speed = MosaicAnimationSpeeds::rawValue(speed);
+    project.mainURL = mainURL;
+    project.folderURL = folderURL;
+    project.mainPNG = png(mainThumbnail);
+    project.mosaicPNG = png(print);
+    project.tiles = records;
+    return project;
+}
+
 const char* description(MosaicProject::ProjectError error) {
     switch (error) {
         case MosaicProject::ProjectError::invalid:

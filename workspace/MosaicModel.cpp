@@ -636,16 +636,9 @@ void MosaicModel::saveProject() {
     const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
-        MosaicProject project;
-        project.version = 1;
-        project.settings = settings();
-        project.speed = MosaicAnimationSpeeds::rawValue(schedule_.speed());
-        project.mainURL = *mainURL_;
-        project.folderURL = *folderURL_;
-        project.mainPNG = MosaicProject::png(mainThumbnail_.image());
-        project.mosaicPNG = MosaicProject::png(result_.image());
-        project.tiles = records_;
-        project.save(*url);
+        MosaicProject::assemble(settings(), schedule_.speed(), *mainURL_, *folderURL_,
+                                mainThumbnail_.image(), result_.image(), records_)
+            .save(*url);
     } catch (...) {
         setMessage(projectFailure(std::current_exception()));
         return;

@@ -70,6 +70,27 @@ TEST(ProjectFile, RoundTripKeepsEveryField) {
     EXPECT_TRUE(loaded.main.samePixels(patternImage(120, 80, PixelFormat::RGBA)));
 }
 
+TEST(ProjectFile, AssembledFromAFinishedBuild) {
+    const MosaicProject sample = sampleProject();
+    const MosaicProject project = MosaicProject::assemble(
+        sample.settings, MosaicAnimationSpeed::ten, sample.mainURL, sample.folderURL,
+        patternImage(120, 80, PixelFormat::RGBA), patternImage(300, 200), sample.tiles);
+    EXPECT_EQ(project, sample);
+    EXPECT_EQ(
+        MosaicProject::assemble(sample.settings, MosaicAnimationSpeed::automatic, sample.mainURL,
+                                sample.folderURL, patternImage(4, 4), patternImage(4, 4), {})
+            .speed,
+        0);
+    // A picture that cannot be encoded fails the whole document.
+    for (const bool mainMissing : {true, false}) {
+        EXPECT_THROW(
+            MosaicProject::assemble(sample.settings, MosaicAnimationSpeed::ten, sample.mainURL,
+                                    sample.folderURL, mainMissing ? Image() : patternImage(4, 4),
+                                    mainMissing ? patternImage(4, 4) : Image(), {}),
+            MosaicProject::ProjectError);
+    }
+}
+
 TEST(ProjectFile, SavedProjectReadsBackWithAnIndependentReader) {
     if (!havePython()) GTEST_SKIP() << "python3 with plistlib is not available";
     TempDir dir;
