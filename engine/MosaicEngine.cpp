@@ -309,6 +309,8 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
 
 }  // namespace
 
+void MosaicEngine::startImageLibraries() { detail::ensureVips(); }
+
 MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& mainURL,
                                                   const std::filesystem::path& folderURL,
                                                   const MosaicSettings& settings) {

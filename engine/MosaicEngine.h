@@ -59,6 +59,13 @@ struct MosaicEngine {
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
                       std::stop_token stop = {});
 
+    /// Starts the image libraries the engine decodes and encodes with (libvips, once, with its
+    /// operation cache off, so that nothing is kept between builds). Every engine and project
+    /// operation starts them itself on first use; a program calls this first when their
+    /// threads must start at a moment of its choosing, after its signal handling is in place.
+    /// Thread-safe.
+    static void startImageLibraries();
+
     /// An upright 8-bit sRGB RGBA thumbnail of the first image in the file, longer side at most
     /// `maxSize`, never enlarged, decoded at reduced size. Null when the file cannot be decoded.
     static Image thumbnail(const std::filesystem::path& url, int maxSize);

@@ -9,7 +9,7 @@
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
-#include "tests/AddressSpaceLimit.h"
+#include "support/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using quorvel::testing::build;

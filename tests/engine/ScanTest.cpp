@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include "BuildFixtures.h"
+#include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
 #include "engine/PhotoFormats.h"

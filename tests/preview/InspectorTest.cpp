@@ -14,11 +14,11 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "PreviewTestSupport.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
-#include "tests/preview/PreviewTestSupport.h"
 
 using namespace quorvel;
 using namespace quorvel::test;

@@ -8,7 +8,7 @@
 #include <vips/vips8>
 
 #include "ProjectTestSupport.h"
-#include "tests/AddressSpaceLimit.h"
+#include "support/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -52,7 +52,7 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
 }  // namespace
 
 TEST(ProjectFile, RoundTripKeepsEveryField) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
     const fs::path file = dir / "My Mosaic.qvrz";
     project.save(file);
@@ -93,7 +93,7 @@ TEST(ProjectFile, AssembledFromAFinishedBuild) {
 
 TEST(ProjectFile, SavedProjectReadsBackWithAnIndependentReader) {
     if (!havePython()) GTEST_SKIP() << "python3 with plistlib is not available";
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "it's a project.qvrz";
     sampleProject().save(file);
     const auto out =
@@ -138,14 +138,14 @@ TEST(ProjectFile, ProjectFromAnIndependentWriterOpens) {
 }
 
 TEST(ProjectFile, XMLPropertyListOpens) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
     writeBytes(dir / "xml.qvrz", editedPlist(project, nullptr, /*xml=*/true));
     EXPECT_EQ(MosaicProject::load(dir / "xml.qvrz").project, project);
 }
 
 TEST(ProjectFile, JPEGStoredAsMosaicImageOpens) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     vips::VImage jpeg =
         vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + 128;
@@ -166,7 +166,7 @@ TEST(ProjectFile, JPEGStoredAsMosaicImageOpens) {
 // The engine gives effective DPI 0 for a photo without size metadata and no record for a cell
 // whose tile copy failed; such projects must open again after saving.
 TEST(ProjectFile, ProjectsTheEngineCanProduceReopen) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     project.tiles[2].effectiveDPI = 0;
     project.tiles.erase(project.tiles.begin() + 4);  // ids 1, 2, 3, 4, 6
@@ -177,7 +177,7 @@ TEST(ProjectFile, ProjectsTheEngineCanProduceReopen) {
 }
 
 TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "kept.qvrz";
     sampleProject().save(file);
     const auto before = readBytes(file);
@@ -207,7 +207,7 @@ TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
 }
 
 TEST(ProjectFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
 
     // Replacing works and leaves only the new file.
@@ -254,7 +254,7 @@ TEST(ProjectFile, PNGOfANullImageIsRefused) {
 
 // A picture that cannot be decoded for want of memory is no damaged project.
 TEST(ProjectFile, RunningOutOfMemoryWhileOpeningIsReportedAsSuch) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     // 48 MB decoded, made without holding the picture (which would leave the memory reserved).
     void* data = nullptr;

@@ -62,9 +62,9 @@ TEST(AppUpdatesRules, BuildNumber) {
 }
 
 TEST(AppUpdatesRules, VerifiedFile) {
-    test::TempDir temp;
+    testing::TempFolder temp;
     const QByteArray content("archive bytes");
-    QFile file(temp.file(QStringLiteral("a.zip")));
+    QFile file(testing::qtPath(temp / "a.zip"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
     file.close();
@@ -80,7 +80,7 @@ TEST(AppUpdatesRules, VerifiedFile) {
     wrong = right;
     wrong.size += 1;
     EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
-    EXPECT_THROW(AppUpdates::verifiedFile(temp.file(QStringLiteral("missing.zip")), right),
+    EXPECT_THROW(AppUpdates::verifiedFile(testing::qtPath(temp / "missing.zip"), right),
                  ReleaseError);
 }
 
@@ -114,8 +114,8 @@ class AppUpdatesController : public ::testing::Test {
 
     void resetSettings() {
         settings.reset();
-        QFile::remove(temp.file(QStringLiteral("settings.ini")));
-        settings = std::make_shared<QSettings>(temp.file(QStringLiteral("settings.ini")),
+        QFile::remove(testing::qtPath(temp / "settings.ini"));
+        settings = std::make_shared<QSettings>(testing::qtPath(temp / "settings.ini"),
                                                QSettings::IniFormat);
     }
 
@@ -169,7 +169,7 @@ class AppUpdatesController : public ::testing::Test {
     }
     double checked() const { return settings->value(QStringLiteral("updates.checked")).toDouble(); }
 
-    test::TempDir temp;
+    testing::TempFolder temp;
     test::SigningKey key;
     test::HttpsServer server;
     std::shared_ptr<QSettings> settings;
@@ -177,7 +177,7 @@ class AppUpdatesController : public ::testing::Test {
     double monotonic = 5000;
     int monotonicReads = 0;
     std::array<qint64, 3> os{6, 1, 0};
-    QString folder = temp.file(QStringLiteral("data/Quorvel/Updates"));
+    QString folder = testing::qtPath(temp / "data/Quorvel/Updates");
     QStringList revealed;
     QByteArray envelope;
     QByteArray archive;
@@ -236,7 +236,8 @@ TEST_F(AppUpdatesController, EveryAssignmentNotifies) {
         EXPECT_EQ(updates->status(), QStringLiteral("Quorvel is up to date."));
     }
     updates->reveal();  // nothing downloaded: the status and an empty `downloaded` are assigned
-    const QMap<QString, int> expected{{"status", 5}, {"release", 2}, {"busy", 4}, {"downloaded", 1}};
+    const QMap<QString, int> expected{
+        {"status", 5}, {"release", 2}, {"busy", 4}, {"downloaded", 1}};
     EXPECT_EQ(notified, expected);
 }
 
@@ -254,10 +255,10 @@ TEST_F(AppUpdatesController, PreferencesReadBackFromTheFile) {
     // Qt keeps a parsed settings file cached per path inside one process, so a copy under a new
     // name is what a restarted program reads.
     settings->sync();
-    ASSERT_TRUE(QFile::copy(temp.file(QStringLiteral("settings.ini")),
-                            temp.file(QStringLiteral("restarted.ini"))));
-    settings = std::make_shared<QSettings>(temp.file(QStringLiteral("restarted.ini")),
-                                           QSettings::IniFormat);
+    ASSERT_TRUE(QFile::copy(testing::qtPath(temp / "settings.ini"),
+                            testing::qtPath(temp / "restarted.ini")));
+    settings =
+        std::make_shared<QSettings>(testing::qtPath(temp / "restarted.ini"), QSettings::IniFormat);
     ASSERT_EQ(settings->value(QStringLiteral("updates.automatic")).typeId(), QMetaType::QString);
     auto updates = make();
     EXPECT_FALSE(updates->automatic());

@@ -141,8 +141,8 @@ class ReleaseHTTPServer : public ::testing::Test {
         return result;
     }
 
-    test::TempDir temp;
-    QString file = temp.file(QStringLiteral("download.partial"));
+    testing::TempFolder temp;
+    QString file = testing::qtPath(temp / "download.partial");
     test::HttpsServer server;
     ReleaseConfiguration configuration;
     ReleaseHTTP::Settings settings;

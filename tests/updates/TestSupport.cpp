@@ -25,15 +25,6 @@
 
 namespace quorvel::test {
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvel-updates-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = QString::fromStdString(pattern);
-}
-
-TempDir::~TempDir() { QDir(m_path).removeRecursively(); }
-
 SigningKey::SigningKey() : m_key(EVP_EC_gen("P-256")) {
     if (!m_key) throw std::runtime_error("EC key generation failed");
 }

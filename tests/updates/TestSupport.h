@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers of the update tests: temporary folders, a test signing key, signed envelopes, a test
+// Helpers of the update tests: a test signing key, signed envelopes, a test
 // CA with a loopback certificate, and a small HTTPS server on 127.0.0.1.
 
 #include <QByteArray>
@@ -16,23 +16,12 @@
 #include <functional>
 #include <memory>
 
+#include "support/QtPictures.h"
+#include "support/TempFolder.h"
+
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace quorvel::test {
-
-/// A folder under the system temporary folder, removed with everything in it on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const QString& path() const { return m_path; }
-    QString file(const QString& name) const { return m_path + u'/' + name; }
-
-  private:
-    QString m_path;
-};
 
 /// A freshly generated P-256 key pair that signs like the release owner.
 class SigningKey {

@@ -29,6 +29,9 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
+#include "support/Pictures.h"
+#include "support/QtPictures.h"
+#include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/Picture.h"
@@ -37,6 +40,9 @@
 
 using namespace quorvel;
 using Probe = MosaicModelProbe;
+using quorvel::testing::gradientPhoto;
+using quorvel::testing::qtPath;
+using quorvel::testing::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,22 +108,6 @@ class Gate {
     bool open_ = false;
 };
 
-QImage photo(int w, int h, QColor a, QColor b) {
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, w, h);
-    gradient.setColorAt(0, a);
-    gradient.setColorAt(1, b);
-    painter.fillRect(image.rect(), gradient);
-    painter.fillRect(w / 4, h / 4, w / 3, h / 3, b.darker(150));
-    return image;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
 void useSmallSettings(MosaicModel& model) {
     model.setColumns(30);
@@ -130,6 +120,7 @@ void useSmallSettings(MosaicModel& model) {
 class MosaicModelTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<quorvel::testing::TempFolder> folder_;
     fs::path dir_;
     fs::path tiles_;
     fs::path mainImage_;
@@ -174,9 +165,8 @@ class MosaicModelTest : public QObject {
 
   private slots:
     void initTestCase() {
-        std::string name = (fs::temp_directory_path() / "quorvel-workspace-XXXXXX").string();
-        QVERIFY(mkdtemp(name.data()));
-        dir_ = name;
+        folder_ = std::make_unique<quorvel::testing::TempFolder>();
+        dir_ = folder_->path();
         tiles_ = dir_ / "tiles";
         fs::create_directories(tiles_ / "sub");
         const QColor colors[] = {Qt::red,  Qt::green,   Qt::blue, Qt::yellow,
@@ -184,12 +174,11 @@ class MosaicModelTest : public QObject {
         for (int i = 0; i < 8; ++i) {
             const fs::path p =
                 tiles_ / (i % 2 ? "sub" : "") / ("photo" + std::to_string(i) + ".jpg");
-            QVERIFY(photo(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
-                        .save(QString::fromStdString(p.string()), "JPEG", 90));
+            QVERIFY(gradientPhoto(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
+                        .save(qtPath(p), "JPEG", 90));
         }
         mainImage_ = dir_ / "main.png";
-        QVERIFY(photo(300, 300, Qt::white, Qt::darkBlue)
-                    .save(QString::fromStdString(mainImage_.string()), "PNG"));
+        QVERIFY(gradientPhoto(300, 300, Qt::white, Qt::darkBlue).save(qtPath(mainImage_), "PNG"));
 
         // One finished mosaic saved as a project, shared by the tests that need a result.
         auto chooser = std::make_shared<ScriptedChooser>();
@@ -223,10 +212,7 @@ class MosaicModelTest : public QObject {
         released_.clear();
     }
 
-    void cleanupTestCase() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void cleanupTestCase() { folder_.reset(); }
 
     void initialValuesAndNotifications() {
         auto model = MosaicModel::create();
@@ -804,7 +790,7 @@ class MosaicModelTest : public QObject {
 
         // One pixel taller than wide is portrait.
         const fs::path tall = dir_ / "tall.png";
-        QVERIFY(photo(300, 301, Qt::black, Qt::white).save(QString::fromStdString(tall.string())));
+        QVERIFY(gradientPhoto(300, 301, Qt::black, Qt::white).save(qtPath(tall)));
         chooser->images.push_back(tall);
         model->chooseMain();
         QVERIFY(model->mainIsPortrait());
@@ -1011,7 +997,7 @@ class MosaicModelTest : public QObject {
             if (project) QCOMPARE(model->projectFileURL(), std::optional(folder / name));
         }
         QCOMPARE(before(), expected);
-        if (written != "taken.qvrz") QCOMPARE(readText(folder / "taken.qvrz"), "earlier");
+        if (written != "taken.qvrz") QCOMPARE(readFile(folder / "taken.qvrz"), "earlier");
     }
 
     void quittingDuringABuildReturnsPromptly() {
@@ -1019,9 +1005,7 @@ class MosaicModelTest : public QObject {
         // seconds, and quits once the first cells have arrived. It must end within a second.
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(
-            QStringLiteral(QUORVEL_QUIT_PROBE),
-            {QString::fromStdString(mainImage_.string()), QString::fromStdString(tiles_.string())});
+        probe.start(QStringLiteral(QUORVEL_QUIT_PROBE), {qtPath(mainImage_), qtPath(tiles_)});
         QVERIFY(probe.waitForStarted());
         QByteArray said;
         while (!said.contains("quitting\n") && probe.waitForReadyRead(120000))
