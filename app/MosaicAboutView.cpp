@@ -12,7 +12,7 @@
 
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesView.h"
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {

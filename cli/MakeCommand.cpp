@@ -24,7 +24,6 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicSettings.h"
 #include "engine/PhotoFormats.h"
-#include "engine/TileLibrary_p.h"
 #include "project/MosaicProject.h"
 
 namespace fs = std::filesystem;
@@ -404,7 +403,7 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
 
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::vector<fs::path>> candidates =
-        detail::scanFolder(options.folder, options.mainImage);
+        MosaicEngine::candidatePhotos(options.folder, options.mainImage);
     ProgressDisplay display(options.quiet, candidates ? candidates->size() : 0);
 
     std::vector<MosaicTileRecord> records;

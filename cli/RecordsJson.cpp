@@ -6,7 +6,7 @@
 
 #include "cli/Text_p.h"
 #include "engine/MosaicSettings.h"
-#include "project/FileURL_p.h"
+#include "project/FileURL.h"
 
 namespace quorvel::cli {
 
@@ -71,7 +71,7 @@ std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width,
         appendString(out, r.sourceURL.string());
         // The file URL names the photo exactly, also when its name is not valid UTF-8.
         out += ", \"sourceURL\": ";
-        appendString(out, detail::fileURLString(r.sourceURL, false));
+        appendString(out, FileURL::fromPath(r.sourceURL, false));
         out += ", \"rect\": ";
         appendRect(out, r.rect);
         out += ", \"crop\": ";

@@ -311,6 +311,11 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
 
 void MosaicEngine::startImageLibraries() { detail::ensureVips(); }
 
+std::optional<std::vector<std::filesystem::path>> MosaicEngine::candidatePhotos(
+    const std::filesystem::path& folderURL, const std::filesystem::path& mainURL) {
+    return detail::scanFolder(folderURL, mainURL);
+}
+
 MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& mainURL,
                                                   const std::filesystem::path& folderURL,
                                                   const MosaicSettings& settings) {

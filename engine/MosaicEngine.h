@@ -3,6 +3,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -73,6 +74,13 @@ struct MosaicEngine {
     /// A new RGBA image scaled to at most `maxSize` on its longer side (never enlarged),
     /// transparency kept. Null on failure.
     static Image reduced(const Image& image, int maxSize);
+
+    /// The photos a build of `folderURL` considers, in the order it analyses them: the photo
+    /// files of the folder and its subfolders sorted by full path, without hidden entries,
+    /// packages, symbolic links and `mainURL`. Exported mosaics among them are left out later,
+    /// by the analysis. Nothing when the folder itself cannot be read.
+    static std::optional<std::vector<std::filesystem::path>> candidatePhotos(
+        const std::filesystem::path& folderURL, const std::filesystem::path& mainURL);
 
     /// True for a PNG written by the print export (metadata only, no pixel decode).
     static bool isGeneratedMosaic(const std::filesystem::path& url);

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "updates/AppUpdates.h"
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
