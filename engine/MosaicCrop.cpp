@@ -126,8 +126,9 @@ Rect MosaicCrop::region(const Size& size, double aspect, const std::vector<Rect>
     // The union of the faces in the top-left convention; null when there are none.
     bool any = false;
     double ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;
-    for (const Rect& b : faces) {
-        const double x0 = b.x, y0 = 1 - (b.y + b.height);
+    for (const Rect& face : faces) {
+        const Rect b = toTopLeft(face, 1);
+        const double x0 = b.x, y0 = b.y;
         const double x1 = x0 + b.width, y1 = y0 + b.height;
         if (!any) {
             ux0 = x0, uy0 = y0, ux1 = x1, uy1 = y1;

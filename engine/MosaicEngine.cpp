@@ -240,9 +240,9 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
             }
         }
         const Rect rect = g.cellRect(job.row, job.column);
-        const int top = g.height - int(rect.y + rect.height);
-        detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(rect.x), top,
-                         int(rect.width), int(rect.height));
+        const Rect pixels = toTopLeft(rect, g.height);
+        detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
+                         int(pixels.y), int(pixels.width), int(pixels.height));
         if (!placement) return;
         Image preview = MosaicEngine::reduced(picture, 64);
         picture = Image();

@@ -62,3 +62,21 @@ TEST(MosaicTileRecord, AdjustedTileOutsideOrEmptyIsNull) {
     record.rect = {0, 0, 10, 10};
     EXPECT_TRUE(record.adjustedTile(Image()).isNull());
 }
+
+TEST(Geometry, BottomLeftAndTopLeftRectangles) {
+    struct Case {
+        Rect bottomLeft;
+        double height;
+        Rect topLeft;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 50}, 400, {0, 350, 100, 50}},    // the bottom rows of a 400-row picture
+        {{20, 350, 100, 50}, 400, {20, 0, 100, 50}},  // the top rows
+        {{1200, 1200, 80, 80}, 2400, {1200, 1120, 80, 80}},
+        {{0.25, 0, 0.5, 0.25}, 1, {0.25, 0.75, 0.5, 0.25}},  // a unit rectangle
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toTopLeft(c.bottomLeft, c.height), c.topLeft);
+        EXPECT_EQ(toBottomLeft(c.topLeft, c.height), c.bottomLeft);
+    }
+}
