@@ -1,11 +1,6 @@
 #include "updates/AppUpdates.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +13,7 @@
 #include <sys/utsname.h>
 #include <time.h>
 
+#include "desktop/FileManager.h"
 #include "updates/ReleaseBuildSettings_p.h"
 #include "updates/ReleaseCatalog.h"
 #include "updates/ReleaseCatalog_p.h"
@@ -100,27 +96,6 @@ double bootClock() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void revealInFileManager(const QString& path) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    const QString folder = QFileInfo(path).absolutePath();
-    auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolder();
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [openFolder](QDBusPendingCallWatcher* w) {
-                         if (w->isError()) openFolder();
-                         w->deleteLater();
-                     });
-}
-
 QString hex(const unsigned char* bytes, unsigned length) {
     static const char digits[] = "0123456789abcdef";
     QString text;
@@ -153,7 +128,7 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
             return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                    QStringLiteral("/Quorvel/Updates");
         };
-    if (!e.reveal) e.reveal = revealInFileManager;
+    if (!e.reveal) e.reveal = &FileManager::reveal;
     m_pool.setMaxThreadCount(2);
 
     m_status = configured() ? QStringLiteral("Ready to check for updates.")
