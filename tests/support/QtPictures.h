@@ -1,15 +1,13 @@
 #pragma once
 
-// Pictures made in code for the tests of the Qt layers, and paths as Qt names them.
+// Pictures made in code for the tests of the Qt layers.
 
 #include <cstdint>
-#include <filesystem>
 
 #include <QColor>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QString>
 
 namespace quorvel::testing {
 
@@ -42,11 +40,6 @@ inline QImage gradientPhoto(int width, int height, QColor a, QColor b) {
     painter.fillRect(image.rect(), gradient);
     painter.fillRect(width / 4, height / 4, width / 3, height / 3, b.darker(150));
     return image;
-}
-
-/// `path` as a QString, its bytes read as UTF-8.
-inline QString qtPath(const std::filesystem::path& path) {
-    return QString::fromStdString(path.string());
 }
 
 }  // namespace quorvel::testing

@@ -16,7 +16,7 @@
 #include <functional>
 #include <memory>
 
-#include "support/QtPictures.h"
+#include "support/QtPath.h"
 #include "support/TempFolder.h"
 
 typedef struct evp_pkey_st EVP_PKEY;

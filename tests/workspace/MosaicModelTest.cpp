@@ -30,6 +30,7 @@
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
 #include "support/Pictures.h"
+#include "support/QtPath.h"
 #include "support/QtPictures.h"
 #include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
