@@ -32,9 +32,9 @@ namespace {
 // 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
 // wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
 // faces in landscapes and still lifes stay below 0.1.
-constexpr int kUpsampleBelow = 360;
+constexpr int upsampleBelow = 360;
 // Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
-constexpr double kFaceThreshold = 0.2;
+constexpr double faceThreshold = 0.2;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             }
         }
         int scale = 1;
-        if (std::min(w, h) < kUpsampleBelow) {
+        if (std::min(w, h) < upsampleBelow) {
             dlib::pyramid_up(grey);
             scale = 2;
         }
@@ -100,7 +100,7 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
         // one build, so each thread copies a prototype made once (a copy takes microseconds).
         static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
         thread_local dlib::frontal_face_detector detector = prototype;
-        const std::vector<dlib::rectangle> boxes = detector(grey, kFaceThreshold);
+        const std::vector<dlib::rectangle> boxes = detector(grey, faceThreshold);
         std::vector<Rect> out;
         out.reserve(boxes.size());
         for (const dlib::rectangle& b : boxes) {

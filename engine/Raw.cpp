@@ -35,7 +35,7 @@ std::unique_ptr<LibRaw> openRaw(const InputFile& file, bool& damaged) {
     if (raw->open_file(file.name().c_str()) != LIBRAW_SUCCESS) return nullptr;
     const auto& s = raw->imgdata.sizes;
     if (s.width == 0 || s.height == 0 ||
-        static_cast<double>(s.raw_width) * s.raw_height > kMaxPixels) {
+        static_cast<double>(s.raw_width) * s.raw_height > maxPixels) {
         return nullptr;
     }
     return raw;

@@ -30,7 +30,7 @@ bool finishesSoon(std::future<void>& f) {
 
 TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
     const double budget = DecoderMemory::budget();
-    EXPECT_FALSE(DecoderMemory::reserve(detail::kMaxDecoderBytes + 1));
+    EXPECT_FALSE(DecoderMemory::reserve(detail::maxDecoderBytes + 1));
     EXPECT_FALSE(DecoderMemory::reserve(std::nan("")));
 
     std::mutex mutex;

@@ -36,7 +36,7 @@ class SigningKey {
     QByteArray sign(const QByteArray& message) const;
 
   private:
-    EVP_PKEY* m_key;
+    EVP_PKEY* key_;
 };
 
 /// The envelope JSON for `payload` signed over `signedBytes` (normally the payload itself).
@@ -98,19 +98,19 @@ class HttpsServer : public QObject {
     quint16 port() const;
     /// "https://127.0.0.1:<port>".
     QString origin() const;
-    const QList<Request>& requests() const { return m_requests; }
+    const QList<Request>& requests() const { return requests_; }
     void setHandler(std::function<Response(const Request&)> handler) {
-        m_handler = std::move(handler);
+        handler_ = std::move(handler);
     }
 
   private:
     void accept();
     void serve(class QSslSocket* socket);
 
-    QSslServer m_server;
-    std::function<Response(const Request&)> m_handler;
-    QList<Request> m_requests;
-    QList<QPointer<QSslSocket>> m_sockets;
+    QSslServer server_;
+    std::function<Response(const Request&)> handler_;
+    QList<Request> requests_;
+    QList<QPointer<QSslSocket>> sockets_;
 };
 
 }  // namespace quorvel::test
