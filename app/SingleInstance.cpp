@@ -1,17 +1,17 @@
 #include "app/SingleInstance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
-
-#include <memory>
-#include <optional>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include "app/HandOverMessage_p.h"
 

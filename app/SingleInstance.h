@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QLocalServer>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
 
 namespace quorvel {
 

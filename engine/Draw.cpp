@@ -1,3 +1,5 @@
+#include "engine/Draw_p.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,6 @@
 // Needs the declarations of vips.h above; kept in a block of its own.
 #include <vips/vector.h>
 
-#include "engine/Draw_p.h"
 #include "engine/Image.h"
 #include "engine/OutOfMemory_p.h"
 

@@ -1,13 +1,12 @@
 #include "engine/ImageBytes.h"
 
-#include <glib.h>
-#include <spng.h>
-
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include <glib.h>
+#include <spng.h>
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"

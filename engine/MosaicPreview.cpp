@@ -1,12 +1,12 @@
 #include "engine/MosaicPreview.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include <cairo.h>
 
 namespace quorvel {
 

@@ -28,7 +28,7 @@ namespace quorvel::detail {
 namespace {
 
 constexpr std::size_t bandBytes = std::size_t(1) << 20;  // filtered bytes per band, about
-constexpr std::size_t historyWindow = 32768;                    // deflate's history window
+constexpr std::size_t historyWindow = 32768;             // deflate's history window
 constexpr int deflateLevel = 6;
 
 struct Layout {

@@ -1,3 +1,5 @@
+#include "engine/Raw_p.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,7 +14,6 @@
 #include "engine/Draw_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/PhotoFormats.h"
-#include "engine/Raw_p.h"
 
 namespace quorvel::detail {
 

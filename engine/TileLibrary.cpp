@@ -1,5 +1,9 @@
 #include "engine/TileLibrary_p.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,9 +18,6 @@
 #include <utility>
 
 #include <glib.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <libdeflate.h>
 #include <vips/vips8>
 

@@ -1,5 +1,4 @@
 #include "project/FileURL.h"
-
 #include "project/FileURL_p.h"
 
 #include <system_error>

@@ -1,5 +1,8 @@
 #include "updates/AppUpdates.h"
 
+#include <sys/utsname.h>
+#include <time.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -9,9 +12,6 @@
 #include <QUuid>
 
 #include <openssl/evp.h>
-
-#include <sys/utsname.h>
-#include <time.h>
 
 #include "desktop/FileManager.h"
 #include "updates/ReleaseBuildSettings_p.h"
@@ -132,7 +132,7 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
     pool_.setMaxThreadCount(2);
 
     status_ = configured() ? QStringLiteral("Ready to check for updates.")
-                            : QStringLiteral("The release server is not configured yet.");
+                           : QStringLiteral("The release server is not configured yet.");
     automatic_ = storedBool(e.settings->value(keyAutomatic)).value_or(true);
     autoDownload_ = storedBool(e.settings->value(keyDownload)).value_or(false);
 }

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <array>
-#include <functional>
-#include <memory>
-#include <optional>
 
 #include "updates/AppRelease.h"
 #include "updates/ReleaseArtifact.h"

@@ -1,5 +1,7 @@
 #include "updates/ReleaseHTTP.h"
 
+#include <algorithm>
+
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -7,8 +9,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
-#include <algorithm>
 
 namespace quorvel {
 namespace {
@@ -175,8 +175,7 @@ void ReleaseHTTP::onReadyRead() {
         return;
     }
     while (!done_ && reply_ && reply_->bytesAvailable() > 0) {
-        const QByteArray chunk =
-            reply_->read(std::min<qint64>(reply_->bytesAvailable(), 1 << 20));
+        const QByteArray chunk = reply_->read(std::min<qint64>(reply_->bytesAvailable(), 1 << 20));
         written_ += chunk.size();
         const bool over = written_ > limit_;
         if (!over && file_.write(chunk) != chunk.size()) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -8,10 +12,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-
-#include <chrono>
-#include <functional>
-#include <optional>
 
 #include "updates/ReleaseConfiguration.h"
 #include "updates/ReleaseError.h"

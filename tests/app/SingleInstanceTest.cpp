@@ -2,6 +2,11 @@
 // running instance, the message reader's bad inputs, what the running instance refuses, and the
 // socket folder.
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,11 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
-
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <memory>
 
 #include "app/HandOverMessage_p.h"
 #include "app/SingleInstance.h"
@@ -35,7 +35,7 @@ class Peer {
          const QString& folder = {}) {
         if (!folder.isEmpty()) process_.setWorkingDirectory(folder);
         process_.start(QStringLiteral(QUORVEL_PEER),
-                        QStringList{socket, QString::number(timeoutMs)} + files);
+                       QStringList{socket, QString::number(timeoutMs)} + files);
     }
     ~Peer() {
         if (process_.state() == QProcess::NotRunning) return;

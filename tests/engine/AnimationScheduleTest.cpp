@@ -1,10 +1,10 @@
 // The placement animation's schedule on a fake clock: the times are plain numbers.
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/MosaicAnimationSchedule.h"
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "BuildFixtures.h"
 #include "engine/BuildGeometry_p.h"

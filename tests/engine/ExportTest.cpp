@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <regex>
+
+#include <gtest/gtest.h>
 
 #include "BuildFixtures.h"
 #include "engine/Draw_p.h"

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <libdeflate.h>
 
 #include "BuildFixtures.h"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+
 #include <vips/vips8>
 
 #include "ProjectTestSupport.h"

@@ -3,8 +3,6 @@
 // Helpers of the project tests: small projects, and property lists that the project writer
 // itself would never produce.
 
-#include <gtest/gtest.h>
-#include <plist/plist.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -13,6 +11,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include "engine/Image.h"
 #include "project/MosaicProject.h"

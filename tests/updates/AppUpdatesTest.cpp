@@ -1,13 +1,13 @@
 // The update controller against a loopback HTTPS server, with injected clocks, kernel version,
 // preferences, data folder and file-manager reveal.
 
+#include <memory>
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
-
-#include <memory>
-#include <optional>
 
 #include "TestSupport.h"
 #include "support/QtTrace.h"

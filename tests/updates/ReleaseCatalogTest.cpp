@@ -1,12 +1,12 @@
 // Catalog verification: strict Base64, the internet date-time, strict JSON, the key and signature
 // path against the Wycheproof vectors, and the envelope edge cases of `verified`.
 
+#include <functional>
+#include <optional>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <functional>
-#include <optional>
 
 #include "TestSupport.h"
 #include "support/QtTrace.h"

@@ -1,10 +1,10 @@
 // The HTTPS transport: the trusted-location rule, progress fractions, and fetches against a real
 // HTTPS server on 127.0.0.1 whose certificate only the test's own CA vouches for.
 
+#include <optional>
+
 #include <QFile>
 #include <QFileInfo>
-
-#include <optional>
 
 #include "TestSupport.h"
 #include "support/QtTrace.h"

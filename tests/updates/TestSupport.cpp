@@ -1,5 +1,11 @@
 #include "TestSupport.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -16,12 +22,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
-#include <stdlib.h>
 
 namespace quorvel::test {
 

@@ -3,6 +3,9 @@
 // Helpers of the update tests: a test signing key, signed envelopes, a test
 // CA with a loopback certificate, and a small HTTPS server on 127.0.0.1.
 
+#include <functional>
+#include <memory>
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -12,9 +15,6 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QString>
-
-#include <functional>
-#include <memory>
 
 #include "support/QtPath.h"
 #include "support/TempFolder.h"

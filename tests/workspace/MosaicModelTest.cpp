@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "MosaicModelProbe.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
@@ -36,8 +37,6 @@
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/Picture.h"
-
-#include "MosaicModelProbe.h"
 
 using namespace quorvel;
 using Probe = MosaicModelProbe;

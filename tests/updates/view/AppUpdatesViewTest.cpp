@@ -1,6 +1,9 @@
 // The updates view and window against a real controller, a loopback HTTPS release server and
 // injected clocks, preferences, data folder and file-manager reveal.
 
+#include <memory>
+#include <optional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,9 +14,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-
-#include <memory>
-#include <optional>
 
 #include "TestSupport.h"
 #include "updates/AppUpdates.h"
