@@ -8,7 +8,6 @@
 #include <stop_token>
 #include <vector>
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -110,7 +109,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     const Picture& result() const { return result_; }
     /// The latest frame of the progressive preview, or null.
     const Picture& preview() const { return preview_; }
-    /// The main image reduced to at most 1200 pixels on its long edge, or null.
+    /// The main image reduced to at most MosaicSettings::mainThumbnailSize pixels on its long
+    /// edge, or null.
     const Picture& mainThumbnail() const { return mainThumbnail_; }
     /// Tile records of the current mosaic, in cell order.
     const std::vector<MosaicTileRecord>& records() const { return records_; }

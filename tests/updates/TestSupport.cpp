@@ -2,14 +2,12 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSslCertificate>
