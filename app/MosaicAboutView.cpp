@@ -12,7 +12,7 @@
 
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesView.h"
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {
@@ -26,46 +26,46 @@ constexpr int columnWidth = 640;
 class Card : public QWidget {
   public:
     Card(double opacity, int radius, QWidget* parent)
-        : QWidget(parent), m_opacity(opacity), m_radius(radius) {}
+        : QWidget(parent), opacity_(opacity), radius_(radius) {}
 
   protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QColor fill = palette().color(QPalette::PlaceholderText);
-        fill.setAlphaF(fill.alphaF() * m_opacity);
-        const qreal radius = m_radius < 0 ? height() / 2.0 : m_radius;
+        fill.setAlphaF(fill.alphaF() * opacity_);
+        const qreal radius = radius_ < 0 ? height() / 2.0 : radius_;
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(QRectF(rect()), radius, radius);
     }
 
   private:
-    double m_opacity;
-    int m_radius;
+    double opacity_;
+    int radius_;
 };
 
 // The application's icon, 80 points square, clipped to a rounded rectangle.
 class AppIcon : public QWidget {
   public:
     explicit AppIcon(QWidget* parent)
-        : QWidget(parent), m_image(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")) {
+        : QWidget(parent), image_(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")) {
         setFixedSize(80, 80);
     }
 
   protected:
     void paintEvent(QPaintEvent*) override {
-        if (m_image.isNull()) return;
+        if (image_.isNull()) return;
         QPainter painter(this);
         painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
         QPainterPath clip;
         clip.addRoundedRect(QRectF(rect()), 18, 18);
         painter.setClipPath(clip);
-        painter.drawImage(QRectF(rect()), m_image);
+        painter.drawImage(QRectF(rect()), image_);
     }
 
   private:
-    QImage m_image;
+    QImage image_;
 };
 
 // A link: its text in the palette's link colour, underlined while hovered or focused, with an
@@ -74,7 +74,7 @@ class LinkButton : public QAbstractButton {
   public:
     LinkButton(const QString& text, const QUrl& address, const QStringList& iconNames, Text role,
                QWidget* parent)
-        : QAbstractButton(parent), m_text(text), m_symbol(style::Symbol::find(iconNames)) {
+        : QAbstractButton(parent), text_(text), symbol_(style::Symbol::find(iconNames)) {
         // The text is kept apart from QAbstractButton's, which would turn an "&" into a shortcut.
         setAccessibleName(text);
         setToolTip(address.toDisplayString());
@@ -89,9 +89,9 @@ class LinkButton : public QAbstractButton {
 
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        const int symbol = m_symbol.isNull() ? 0 : metrics.height() + gap;
+        const int symbol = symbol_.isNull() ? 0 : metrics.height() + gap;
         // Room for the focus frame on every side.
-        return {symbol + metrics.horizontalAdvance(m_text) + 2 * frame,
+        return {symbol + metrics.horizontalAdvance(text_) + 2 * frame,
                 metrics.height() + 2 * frame};
     }
 
@@ -103,16 +103,16 @@ class LinkButton : public QAbstractButton {
         const QColor colour =
             palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Link);
         QRect content = rect().adjusted(frame, frame, -frame, -frame);
-        if (!m_symbol.isNull()) {
+        if (!symbol_.isNull()) {
             const int side = metrics.height();
-            m_symbol.paint(painter, QRect(content.topLeft(), QSize(side, side)), colour);
+            symbol_.paint(painter, QRect(content.topLeft(), QSize(side, side)), colour);
             content.setLeft(content.left() + side + gap);
         }
         QFont text = font();
         text.setUnderline(underMouse() || hasFocus());
         painter.setFont(text);
         painter.setPen(colour);
-        painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, text_);
         if (hasFocus()) {
             QStyleOptionFocusRect option;
             option.initFrom(this);
@@ -123,8 +123,8 @@ class LinkButton : public QAbstractButton {
   private:
     static constexpr int frame = 2;
     static constexpr int gap = 4;
-    QString m_text;
-    style::Symbol m_symbol;
+    QString text_;
+    style::Symbol symbol_;
 };
 
 QLabel* wrapped(QLabel* label) {
@@ -172,8 +172,8 @@ MosaicAboutView::MosaicAboutView(QWidget* parent)
 
 MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWidget* parent)
     : QScrollArea(parent),
-      m_website(webAddress(info.website)),
-      m_downloads(webAddress(info.downloads)) {
+      website_(webAddress(info.website)),
+      downloads_(webAddress(info.downloads)) {
     setObjectName(QStringLiteral("mosaic-about"));
     setWindowTitle(tr("About"));
     setMinimumSize(480, 520);
@@ -252,8 +252,8 @@ MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWi
         style::label(tr("• Quorvel for the Linux desktop (X11 and Wayland)\n"
                         "• quorvel-cli for building and exporting mosaics from the command line"),
                      Text::body, devices, QPalette::PlaceholderText)));
-    if (!m_downloads.isEmpty())
-        devices->layout()->addWidget(new LinkButton(tr("Downloads & platforms"), m_downloads,
+    if (!downloads_.isEmpty())
+        devices->layout()->addWidget(new LinkButton(tr("Downloads & platforms"), downloads_,
                                                     {QStringLiteral("web-browser")}, Text::body,
                                                     devices));
     layout->addWidget(devices);
@@ -263,9 +263,9 @@ MosaicAboutView::MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWi
     makerCard->layout()->addWidget(wrapped(
         style::label(tr("Thoughtful tools for turning everyday photos into personal artwork."),
                      Text::body, makerCard, QPalette::PlaceholderText)));
-    if (!m_website.isEmpty())
+    if (!website_.isEmpty())
         makerCard->layout()->addWidget(
-            new LinkButton(m_website.host(), m_website, {}, Text::callout, makerCard));
+            new LinkButton(website_.host(), website_, {}, Text::callout, makerCard));
     layout->addWidget(makerCard);
 
     layout->addStretch(1);

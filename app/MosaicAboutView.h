@@ -24,9 +24,9 @@ class MosaicAboutView : public QScrollArea {
     MosaicAboutView(const BuildInfo& info, AppUpdates& updates, QWidget* parent = nullptr);
 
     /// The maker's website; empty when none was set or it is not an http or https address.
-    QUrl website() const { return m_website; }
+    QUrl website() const { return website_; }
     /// The product's downloads page, under the same rule.
-    QUrl downloads() const { return m_downloads; }
+    QUrl downloads() const { return downloads_; }
 
     /// "Version " + version + " · Build " + build, each missing value shown as "—".
     static QString versionLine(const BuildInfo& info);
@@ -36,8 +36,8 @@ class MosaicAboutView : public QScrollArea {
     QSize sizeHint() const override { return {580, 720}; }
 
   private:
-    QUrl m_website;
-    QUrl m_downloads;
+    QUrl website_;
+    QUrl downloads_;
 };
 
 }  // namespace quorvel

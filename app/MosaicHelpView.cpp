@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {

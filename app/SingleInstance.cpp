@@ -1,17 +1,17 @@
 #include "app/SingleInstance.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QTimer>
-
-#include <memory>
-#include <optional>
-
-#include <sys/socket.h>
-#include <sys/stat.h>
 
 #include "app/HandOverMessage_p.h"
 
@@ -43,12 +43,12 @@ int remaining(const QDeadlineTimer& deadline) {
 SingleInstance::SingleInstance(QObject* parent) : SingleInstance(Options{}, parent) {}
 
 SingleInstance::SingleInstance(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)) {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    : QObject(parent), options_(std::move(options)) {
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
-SingleInstance::~SingleInstance() { m_server.close(); }
+SingleInstance::~SingleInstance() { server_.close(); }
 
 QString SingleInstance::defaultSocketPath() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -62,8 +62,8 @@ QString SingleInstance::defaultSocketPath() {
 }
 
 SingleInstance::Outcome SingleInstance::start(const QStringList& files) {
-    const QString& path = m_options.socketPath;
-    if (path.isEmpty() || m_server.isListening()) return Outcome::alone;
+    const QString& path = options_.socketPath;
+    if (path.isEmpty() || server_.isListening()) return Outcome::alone;
     QStringList absolute;
     for (const QString& file : files) absolute.append(QFileInfo(file).absoluteFilePath());
     const QByteArray message = handover::encode(absolute);
@@ -71,9 +71,9 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& files) {
     // Two launches at the same moment must not both take the socket over: the lock makes
     // "connect, or else take over" one step.
     QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(int(m_options.timeout.count()))) return Outcome::alone;
+    if (!lock.tryLock(int(options_.timeout.count()))) return Outcome::alone;
 
-    const QDeadlineTimer deadline(m_options.timeout);
+    const QDeadlineTimer deadline(options_.timeout);
     QLocalSocket socket;
     socket.connectToServer(path);
     if (socket.waitForConnected(remaining(deadline))) {
@@ -97,12 +97,12 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& files) {
         return Outcome::alone;
     // Nobody listens: the socket, if any, was left behind by an instance that ended.
     QLocalServer::removeServer(path);
-    return m_server.listen(path) ? Outcome::primary : Outcome::alone;
+    return server_.listen(path) ? Outcome::primary : Outcome::alone;
 }
 
 void SingleInstance::accept() {
-    while (QLocalSocket* client = m_server.nextPendingConnection()) {
-        if (sameUser(*client, m_options.allowedUser)) {
+    while (QLocalSocket* client = server_.nextPendingConnection()) {
+        if (sameUser(*client, options_.allowedUser)) {
             serve(client);
         } else {
             client->abort();
@@ -148,9 +148,9 @@ void SingleInstance::serve(QLocalSocket* client) {
         exchange->bytes.clear();
         client->write(&handover::accepted, 1);
         client->flush();
-        timer->start(m_options.clientTimeout);
+        timer->start(options_.clientTimeout);
     });
-    timer->start(m_options.clientTimeout);
+    timer->start(options_.clientTimeout);
 }
 
 }  // namespace quorvel

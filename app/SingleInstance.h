@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QLocalServer>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -55,9 +55,9 @@ class SingleInstance : public QObject {
     /// twice `timeout`; needs no event loop.
     Outcome start(const QStringList& files);
     /// True while this instance listens for later launches.
-    bool isListening() const { return m_server.isListening(); }
+    bool isListening() const { return server_.isListening(); }
     /// The socket this instance uses.
-    const QString& socketPath() const { return m_options.socketPath; }
+    const QString& socketPath() const { return options_.socketPath; }
 
     /// "$XDG_RUNTIME_DIR/quorvel.socket" when that folder is private to this user; otherwise the
     /// folder "quorvel-<uid>" in the temporary folder, created with mode 0700 if missing and used
@@ -73,8 +73,8 @@ class SingleInstance : public QObject {
     void accept();
     void serve(class QLocalSocket* client);
 
-    Options m_options;
-    QLocalServer m_server;
+    Options options_;
+    QLocalServer server_;
 };
 
 }  // namespace quorvel

@@ -102,6 +102,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    MosaicEngine::Request request;
+    request.mainURL = main;
+    request.folderURL = folder;
+    request.columns = columns;
+    request.longEdgeInches = inches;
+    request.faceCropping = faces;
+
     if (stopAfter >= 0) {
         double worst = 0;
         long long placed = 0;
@@ -119,8 +126,8 @@ int main(int argc, char** argv) {
             });
             try {
                 MosaicEngine::make(
-                    main, folder, columns, inches, 0.8, 0, 0, faces,
-                    [&](const Placement&) { ++placed; }, [](double) {}, threads, stop.get_token());
+                    request, [&](const Placement&) { ++placed; }, [](double) {}, threads,
+                    stop.get_token());
                 std::printf("finished before the stop\n");
                 return 1;
             } catch (MosaicEngine::Cancelled) {
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
         const double t0 = now();
         try {
             const Image print = MosaicEngine::make(
-                main, folder, columns, inches, 0.8, 0, 0, faces,
+                request,
                 [&](const Placement&) {
                     if (placed++ == 0) first = now();
                 },

@@ -8,6 +8,7 @@
 // into memory; the export writes into a temporary folder that is removed.
 
 #include <stdlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -2,14 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <initializer_list>
-#include <limits>
 #include <new>
+#include <string>
 #include <system_error>
 
 #include "cli/Messages_p.h"
@@ -17,10 +18,12 @@
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "cli/StopSignals.h"
+#include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
-#include "engine/TileLibrary_p.h"
+#include "engine/MosaicSettings.h"
+#include "engine/PhotoFormats.h"
 #include "project/MosaicProject.h"
 
 namespace fs = std::filesystem;
@@ -89,11 +92,27 @@ bool parseInt(const std::string& text, int& value) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
-bool oneOf(int value, std::initializer_list<int> allowed) {
-    for (int a : allowed) {
-        if (a == value) return true;
+// "a whole number from 30 to 100"
+std::string rangeText(const MosaicSettings::Range& range) {
+    return "a whole number from " + std::to_string(range.minimum) + " to " +
+           std::to_string(range.maximum);
+}
+
+// "8, 12, 18 or 24"; `zero` names what 0 means: "0 (unlimited), 5, …".
+template <std::size_t N>
+std::string listText(const std::array<std::int64_t, N>& values, const char* zero = nullptr) {
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i) text += i + 1 == N ? " or " : ", ";
+        text += std::to_string(values[i]);
+        if (values[i] == 0 && zero) text += std::string(" (") + zero + ")";
     }
-    return false;
+    return text;
+}
+
+template <std::size_t N>
+bool listed(const std::array<std::int64_t, N>& values, int value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 fs::path standardised(const fs::path& path) {
@@ -112,7 +131,7 @@ bool samePath(const fs::path& a, const fs::path& b) {
 // it would destroy one of the user's photos.
 bool isPhotoInFolder(const fs::path& path, const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec) || !detail::hasPhotoExtension(path)) return false;
+    if (!fs::is_regular_file(path, ec) || !PhotoFormats::isPhoto(path)) return false;
     const fs::path file = fs::weakly_canonical(path, ec);
     if (ec) return false;
     const fs::path root = fs::weakly_canonical(folder, ec);
@@ -234,14 +253,11 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             out = args[++i];
             return true;
         };
-        const auto number = [&](int& out, std::initializer_list<int> allowed, int low, int high,
-                                const char* allowedText) {
+        const auto number = [&](int& out, const auto& accepted, const std::string& allowedText) {
             std::string text;
             if (!value(text)) return false;
             int n = 0;
-            const bool ok =
-                parseInt(text, n) && (allowed.size() ? oneOf(n, allowed) : (n >= low && n <= high));
-            if (!ok) {
+            if (!parseInt(text, n) || !accepted(n)) {
                 error = word + " must be " + allowedText + " (got '" + text + "')";
                 return false;
             }
@@ -273,32 +289,47 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             }
             (word == "--records" ? options.records : options.project) = fs::path(path);
         } else if (word == "--columns") {
-            if (!number(n, {}, 30, 100, "a whole number from 30 to 100")) return std::nullopt;
+            const auto range = MosaicSettings::columnsRange;
+            if (!number(
+                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
+                return std::nullopt;
             options.settings.columns = n;
         } else if (word == "--clarity") {
-            if (!number(n, {}, 0, 100, "a whole number from 0 to 100")) return std::nullopt;
+            const auto range = MosaicSettings::clarityRange;
+            if (!number(
+                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
+                return std::nullopt;
             options.settings.clarity = n;
         } else if (word == "--inches") {
-            if (!number(n, {8, 12, 18, 24}, 0, 0, "8, 12, 18 or 24")) return std::nullopt;
+            const auto& values = MosaicSettings::inchesValues;
+            if (!number(
+                    n, [&](int v) { return listed(values, v); }, listText(values)))
+                return std::nullopt;
             options.settings.inches = n;
         } else if (word == "--max-uses") {
-            if (!number(n, {0, 5, 10, 25, 50, 100}, 0, 0, "0 (unlimited), 5, 10, 25, 50 or 100"))
+            const auto& values = MosaicSettings::maxUsesValues;
+            if (!number(
+                    n, [&](int v) { return listed(values, v); }, listText(values, "unlimited")))
                 return std::nullopt;
             options.settings.maxUses = n;
         } else if (word == "--repeat-gap") {
-            if (!number(n, {}, 0, 3, "a whole number from 0 to 3")) return std::nullopt;
+            const auto range = MosaicSettings::repeatGapRange;
+            if (!number(
+                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
+                return std::nullopt;
             options.settings.repeatGap = n;
         } else if (word == "--speed") {
-            if (!number(n, {}, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                        "1, 2, 5, 10, 30 or 0 (automatic)")) {
+            if (!number(
+                    n, [](int) { return true; }, "1, 2, 5, 10, 30 or 0 (automatic)")) {
                 return std::nullopt;
             }
-            if (!isSpeed(n)) {
+            const std::optional<MosaicAnimationSpeed> speed = MosaicAnimationSpeeds::fromRaw(n);
+            if (!speed) {
                 error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" +
                         std::to_string(n) + "')";
                 return std::nullopt;
             }
-            options.speed = n;
+            options.speed = *speed;
             speedGiven = true;
         } else if (word == "--faces" || word == "--no-faces") {
             if (!noValue()) return std::nullopt;
@@ -372,17 +403,14 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
 
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::vector<fs::path>> candidates =
-        detail::scanFolder(options.folder, options.mainImage);
+        MosaicEngine::candidatePhotos(options.folder, options.mainImage);
     ProgressDisplay display(options.quiet, candidates ? candidates->size() : 0);
 
     std::vector<MosaicTileRecord> records;
     Image print;
     try {
         print = MosaicEngine::make(
-            options.mainImage, options.folder, int(options.settings.columns),
-            int(options.settings.inches), double(options.settings.clarity) / 100.0,
-            int(options.settings.maxUses), int(options.settings.repeatGap),
-            options.settings.faceCropping,
+            MosaicEngine::Request::from(options.mainImage, options.folder, options.settings),
             [&](const Placement& event) {
                 if (event.record) records.push_back(*event.record);
                 display.placed(event.number, event.total);
@@ -410,9 +438,9 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
         display.message("Writing " + out.path.string());
         try {
             if (out.kind == Output::Kind::png)
-                MosaicExport::savePNG(print, outputs.file(prints[i]), 300);
+                MosaicExport::savePNG(print, outputs.file(prints[i]), MosaicSettings::printDPI);
             else
-                MosaicExport::savePDF(print, outputs.file(prints[i]), 300);
+                MosaicExport::savePDF(print, outputs.file(prints[i]), MosaicSettings::printDPI);
         } catch (MosaicExport::ExportError) {
             return outputs.failed(prints[i]);
         }
@@ -443,8 +471,9 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char summary[160];
     std::snprintf(summary, sizeof summary,
-                  "Done: %d x %d pixels (%.4g x %.4g in at 300 DPI), %zu tiles, %.1f s",
-                  print.width(), print.height(), print.width() / 300.0, print.height() / 300.0,
+                  "Done: %d x %d pixels (%.4g x %.4g in at %d DPI), %zu tiles, %.1f s",
+                  print.width(), print.height(), print.width() / double(MosaicSettings::printDPI),
+                  print.height() / double(MosaicSettings::printDPI), MosaicSettings::printDPI,
                   records.size(), seconds);
     display.message(summary);
     return 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicSettings.h"
 
 namespace quorvel::cli {
@@ -28,7 +29,7 @@ struct MakeOptions {
     MosaicSettings settings;  // the app's defaults until an option changes them
     std::optional<std::filesystem::path> records;
     std::optional<std::filesystem::path> project;
-    int speed = 5;
+    MosaicAnimationSpeed speed = MosaicAnimationSpeed::five;
     bool quiet = false;
 };
 

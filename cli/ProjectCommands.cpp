@@ -20,8 +20,6 @@ namespace quorvel::cli {
 
 namespace {
 
-constexpr int printDPI = 300;
-
 // An absolute, lexically normal path without a trailing slash: what a file chooser gives.
 fs::path location(const fs::path& path) {
     std::error_code ec;
@@ -54,31 +52,21 @@ auto open(const fs::path& path, Read read) -> std::optional<decltype(read(path))
 
 std::string formatInches(double pixels) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4g", pixels / printDPI);
+    std::snprintf(text, sizeof text, "%.4g", pixels / MosaicSettings::printDPI);
     return text;
 }
 
 }  // namespace
 
-bool isSpeed(int value) { return MosaicAnimationSpeeds::fromRaw(value).has_value(); }
-
-MosaicProject projectOf(const MosaicSettings& settings, int speed, const fs::path& mainImage,
-                        const fs::path& folder, const Image& print,
+MosaicProject projectOf(const MosaicSettings& settings, MosaicAnimationSpeed speed,
+                        const fs::path& mainImage, const fs::path& folder, const Image& print,
                         const std::vector<MosaicTileRecord>& records) {
-    // The project keeps the 1200-pixel thumbnail of the main image, as the application does.
-    const Image thumbnail = MosaicEngine::thumbnail(mainImage, 1200);
+    // The project keeps the thumbnail of the main image that the application shows.
+    const Image thumbnail = MosaicEngine::thumbnail(mainImage, MosaicSettings::mainThumbnailSize);
     if (thumbnail.isNull()) throw MosaicError::unreadableMainImage;
-    MosaicProject project;
-    project.version = 1;
-    project.settings = settings;
-    project.speed = speed;
-    project.mainURL = location(mainImage);
-    project.folderURL = location(folder);
     // Running out of memory here reaches the caller as std::bad_alloc.
-    project.mainPNG = MosaicProject::png(thumbnail);
-    project.mosaicPNG = MosaicProject::png(print);
-    project.tiles = records;
-    return project;
+    return MosaicProject::assemble(settings, speed, location(mainImage), location(folder),
+                                   thumbnail, print, records);
 }
 
 int exportCommand(const std::vector<std::string>& args, const StopSignals& signals) {
@@ -125,9 +113,9 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     for (std::size_t i = 0; i < targets.size(); ++i) {
         try {
             if (targets[i].pdf) {
-                MosaicExport::savePDF(loaded->mosaic, outputs.file(i), printDPI);
+                MosaicExport::savePDF(loaded->mosaic, outputs.file(i), MosaicSettings::printDPI);
             } else {
-                MosaicExport::savePNG(loaded->mosaic, outputs.file(i), printDPI);
+                MosaicExport::savePNG(loaded->mosaic, outputs.file(i), MosaicSettings::printDPI);
             }
         } catch (MosaicExport::ExportError) {
             return outputs.failed(i);
@@ -137,7 +125,7 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     if (!quiet) {
         for (const Target& target : targets) {
             std::printf("Saved %s \xE2\x80\xA2 %d DPI\n", printable(target.path.string()).c_str(),
-                        printDPI);
+                        MosaicSettings::printDPI);
         }
     }
     return 0;
@@ -177,7 +165,7 @@ int infoCommand(const std::vector<std::string>& args) {
     const Size& print = summary->mosaicSize;
     std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
                 int(print.height), formatInches(print.width).c_str(),
-                formatInches(print.height).c_str(), printDPI);
+                formatInches(print.height).c_str(), MosaicSettings::printDPI);
     std::printf("Tiles: %zu, %zu below 150 effective DPI\n", p.tiles.size(), low);
     std::printf("Animation speed: %s\n",
                 speed ? MosaicAnimationSpeeds::title(*speed).c_str() : "unknown");

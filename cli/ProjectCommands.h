@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Image.h"
+#include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 #include "project/MosaicProject.h"
@@ -15,11 +16,11 @@ namespace quorvel::cli {
 
 class StopSignals;
 
-/// The project document of a finished build: the 1200-pixel thumbnail of `mainImage`, the
-/// print image and the records, with animation speed raw value `speed`. Throws
+/// The project document of a finished build (MosaicProject::assemble), with the thumbnail of
+/// `mainImage` and both locations made absolute and normal. Throws
 /// MosaicError::unreadableMainImage, or std::bad_alloc when memory runs out while the pictures
 /// are encoded.
-MosaicProject projectOf(const MosaicSettings& settings, int speed,
+MosaicProject projectOf(const MosaicSettings& settings, MosaicAnimationSpeed speed,
                         const std::filesystem::path& mainImage, const std::filesystem::path& folder,
                         const Image& print, const std::vector<MosaicTileRecord>& records);
 
@@ -32,8 +33,5 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
 /// `quorvel-cli info PROJECT`; prints settings, print size, tile count and low-resolution count,
 /// with control characters in the stored paths escaped.
 int infoCommand(const std::vector<std::string>& args);
-
-/// True when `value` is an animation speed raw value (0, 1, 2, 5, 10, 30).
-bool isSpeed(int value);
 
 }  // namespace quorvel::cli

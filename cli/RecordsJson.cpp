@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "cli/Text_p.h"
-#include "project/FileURL_p.h"
+#include "engine/MosaicSettings.h"
+#include "project/FileURL.h"
 
 namespace quorvel::cli {
 
@@ -60,9 +61,9 @@ void appendRect(std::string& out, const Rect& r) {
 }  // namespace
 
 std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height) {
-    std::string out = "{\n  \"width\": " + std::to_string(width) +
-                      ",\n  \"height\": " + std::to_string(height) +
-                      ",\n  \"dpi\": 300,\n  \"records\": [";
+    std::string out =
+        "{\n  \"width\": " + std::to_string(width) + ",\n  \"height\": " + std::to_string(height) +
+        ",\n  \"dpi\": " + std::to_string(MosaicSettings::printDPI) + ",\n  \"records\": [";
     for (std::size_t i = 0; i < records.size(); ++i) {
         const MosaicTileRecord& r = records[i];
         out += i ? ",\n    {" : "\n    {";
@@ -70,7 +71,7 @@ std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width,
         appendString(out, r.sourceURL.string());
         // The file URL names the photo exactly, also when its name is not valid UTF-8.
         out += ", \"sourceURL\": ";
-        appendString(out, detail::fileURLString(r.sourceURL, false));
+        appendString(out, FileURL::fromPath(r.sourceURL, false));
         out += ", \"rect\": ";
         appendRect(out, r.rect);
         out += ", \"crop\": ";

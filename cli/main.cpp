@@ -9,7 +9,7 @@
 #include "cli/Messages_p.h"
 #include "cli/ProjectCommands.h"
 #include "cli/StopSignals.h"
-#include "engine/Draw_p.h"
+#include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 
 namespace {
@@ -19,7 +19,7 @@ int run(int argc, char** argv) {
     // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
     const StopSignals signals;
     // Every command decodes or encodes through libvips; initialise it once before any of them.
-    quorvel::detail::ensureVips();
+    quorvel::MosaicEngine::startImageLibraries();
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(helpText(), stderr);

@@ -11,7 +11,7 @@ namespace quorvel::detail {
 
 /// Sizes of one build, all in print pixels except the cell aspect.
 struct BuildGeometry {
-    int longEdge = 0;  ///< inches × 300
+    int longEdge = 0;  ///< inches × MosaicSettings::printDPI
     int width = 0;     ///< canvas width W
     int height = 0;    ///< canvas height H
     int columns = 0;
@@ -30,7 +30,8 @@ struct BuildGeometry {
         const std::int64_t x1 = std::int64_t(column + 1) * width / columns;
         const std::int64_t top = std::int64_t(row) * height / rows;
         const std::int64_t bottom = std::int64_t(row + 1) * height / rows;
-        return Rect{double(x0), double(height - bottom), double(x1 - x0), double(bottom - top)};
+        return toBottomLeft(Rect{double(x0), double(top), double(x1 - x0), double(bottom - top)},
+                            height);
     }
 };
 

@@ -35,13 +35,13 @@ double DecoderMemory::budget() {
     static const double value = [] {
         const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
         const double physical = pages > 0 && pageSize > 0 ? double(pages) * double(pageSize) : 0;
-        return std::clamp(physical / 4, 256.0 * 1024 * 1024, kMaxDecoderBytes);
+        return std::clamp(physical / 4, 256.0 * 1024 * 1024, maxDecoderBytes);
     }();
     return value;
 }
 
 std::optional<DecoderMemory::Reservation> DecoderMemory::reserve(double bytes) {
-    if (!(bytes <= kMaxDecoderBytes)) return std::nullopt;  // also NaN
+    if (!(bytes <= maxDecoderBytes)) return std::nullopt;  // also NaN
     const std::int64_t amount = std::llround(std::max(bytes, 0.0));
     State& s = state();
     std::unique_lock lock(s.mutex);

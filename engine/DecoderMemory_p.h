@@ -9,7 +9,7 @@ namespace quorvel::detail {
 
 /// A photo whose decoder would need more than this on its own (estimated from its header) is
 /// refused on every path: as a tile, as the main image, anywhere.
-inline constexpr double kMaxDecoderBytes = 1024.0 * 1024 * 1024;
+inline constexpr double maxDecoderBytes = 1024.0 * 1024 * 1024;
 
 /// The estimated decoder memory of the photos being decoded at the same time, in the whole
 /// process (every build, every thread). A decode reserves its estimate before the decoder
@@ -39,13 +39,13 @@ class DecoderMemory {
     };
 
     /// Waits until `bytes` fit beside the reservations in flight, or until none is in flight
-    /// (a photo larger than the budget but within kMaxDecoderBytes is decoded alone), and
-    /// reserves them. Nothing when `bytes` is above kMaxDecoderBytes or not a number. A thread
+    /// (a photo larger than the budget but within maxDecoderBytes is decoded alone), and
+    /// reserves them. Nothing when `bytes` is above maxDecoderBytes or not a number. A thread
     /// that already holds a reservation gets a second one at once, so that it never waits for
     /// itself.
     static std::optional<Reservation> reserve(double bytes);
 
-    /// The budget: a quarter of the physical memory, at most kMaxDecoderBytes and at least
+    /// The budget: a quarter of the physical memory, at most maxDecoderBytes and at least
     /// 256 MiB.
     static double budget();
 

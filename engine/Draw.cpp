@@ -1,3 +1,5 @@
+#include "engine/Draw_p.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,6 @@
 // Needs the declarations of vips.h above; kept in a block of its own.
 #include <vips/vector.h>
 
-#include "engine/Draw_p.h"
 #include "engine/Image.h"
 #include "engine/OutOfMemory_p.h"
 
@@ -18,11 +19,11 @@ namespace quorvel::detail {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 double sinc(double x) {
     if (x == 0) return 1;
-    const double px = kPi * x;
+    const double px = pi * x;
     return std::sin(px) / px;
 }
 
@@ -174,10 +175,10 @@ Scratch& scratch() {
 }
 
 // Per-thread scratch stays allocated between cells, but not after a large picture.
-constexpr std::size_t kScratchKept = std::size_t{4} << 20;
+constexpr std::size_t scratchKept = std::size_t{4} << 20;
 
 void trimScratch(Scratch& s) {
-    if (s.rows.capacity() * sizeof(Pixel4) > kScratchKept) {
+    if (s.rows.capacity() * sizeof(Pixel4) > scratchKept) {
         s.rows = {};
         s.source = {};
         s.acc = {};
@@ -442,7 +443,7 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
                     aside.data() + asideRow * (row - y) + 4 * (x0 - x),
                     static_cast<std::size_t>(x1 - x0) * 4);
     }
-    if (aside.capacity() > kScratchKept) aside = {};
+    if (aside.capacity() > scratchKept) aside = {};
 }
 
 }  // namespace quorvel::detail

@@ -34,6 +34,23 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// Which way up: print rectangles (tile records, placements, faces) have their origin at the
+// bottom-left corner and y growing upward; pixel rows, crops and painters count from the
+// top-left with y growing downward. These two are the one conversion between them, inside a
+// space `height` tall (the canvas, the picture, or 1 for unit rectangles); each undoes the other.
+
+/// `bottomLeft`, whose origin is its bottom-left corner (y up), as the same area with its origin
+/// at the top-left corner (y down).
+inline Rect toTopLeft(const Rect& bottomLeft, double height) {
+    return Rect{bottomLeft.x, height - bottomLeft.maxY(), bottomLeft.width, bottomLeft.height};
+}
+
+/// `topLeft`, whose origin is its top-left corner (y down), as the same area with its origin at
+/// the bottom-left corner (y up).
+inline Rect toBottomLeft(const Rect& topLeft, double height) {
+    return Rect{topLeft.x, height - topLeft.maxY(), topLeft.width, topLeft.height};
+}
+
 /// Rounds to the nearest whole number, halves away from zero.
 inline double roundHalfAway(double v) { return std::round(v); }
 

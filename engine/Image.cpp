@@ -24,7 +24,10 @@ Image::Image(int width, int height, PixelFormat format, std::vector<std::uint8_t
 
 Image::Image(int width, int height, PixelFormat format, std::shared_ptr<const std::uint8_t> data,
              std::size_t bytesPerRow)
-    : width_(width), height_(height), format_(format), bytesPerRow_(bytesPerRow),
+    : width_(width),
+      height_(height),
+      format_(format),
+      bytesPerRow_(bytesPerRow),
       data_(std::move(data)) {
     if (width <= 0 || height <= 0 || !data_ || bytesPerRow_ < static_cast<std::size_t>(width) * 4) {
         *this = Image();

@@ -18,7 +18,7 @@ enum class PixelFormat {
 /// buffer. A default-constructed Image is null and stands for "no image".
 /// Any thread may read an Image; the pixels never change once constructed.
 class Image {
-public:
+  public:
     Image() = default;
 
     /// Takes ownership of `bytes`, which must hold at least bytesPerRow × height bytes.
@@ -53,7 +53,7 @@ public:
     /// for RGBX, the ignored byte are not compared).
     bool samePixels(const Image& other) const;
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     PixelFormat format_ = PixelFormat::RGBA;

@@ -259,7 +259,7 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     }
     out.fullWidth = int(info.image_width);
     out.fullHeight = int(info.image_height);
-    if (double(out.fullWidth) * out.fullHeight > kMaxPixels || out.fullWidth <= 0 ||
+    if (double(out.fullWidth) * out.fullHeight > maxPixels || out.fullWidth <= 0 ||
         out.fullHeight <= 0) {
         jpeg_destroy_decompress(&info);
         return;
@@ -278,7 +278,7 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
         return;
     }
     // The estimate bounds what the decoder may allocate beyond it, too.
-    info.mem->max_memory_to_use = long(kMaxDecoderBytes);
+    info.mem->max_memory_to_use = long(maxDecoderBytes);
     info.scale_num = 1;
     info.scale_denom = unsigned(decode ? denom : 8);
     info.dct_method = JDCT_ISLOW;

@@ -50,7 +50,7 @@ enum class JpegWork {
 /// warning of damaged data (the file cut short, corrupt entropy-coded data, a broken
 /// progression) makes it unreadable; warnings about harmless oddities (extraneous bytes before
 /// a marker, an unknown JFIF revision, a bad ICC marker) do not. Declared sizes over the
-/// decoder's pixel limit, or an estimated decoder memory over kMaxDecoderBytes, are refused
+/// decoder's pixel limit, or an estimated decoder memory over maxDecoderBytes, are refused
 /// before any pixel is decoded; the estimate is reserved in DecoderMemory while decoding.
 /// With JpegWork::thumbnail a plain JPEG (YCbCr, RGB or grey, untagged or sRGB) is decoded
 /// DCT-scaled by 1/2, 1/4 or 1/8 while at least the final size remains, then resampled with

@@ -32,9 +32,9 @@ namespace {
 // 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
 // wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
 // faces in landscapes and still lifes stay below 0.1.
-constexpr int kUpsampleBelow = 360;
+constexpr int upsampleBelow = 360;
 // Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
-constexpr double kFaceThreshold = 0.2;
+constexpr double faceThreshold = 0.2;
 
 }  // namespace
 
@@ -91,7 +91,7 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             }
         }
         int scale = 1;
-        if (std::min(w, h) < kUpsampleBelow) {
+        if (std::min(w, h) < upsampleBelow) {
             dlib::pyramid_up(grey);
             scale = 2;
         }
@@ -100,7 +100,7 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
         // one build, so each thread copies a prototype made once (a copy takes microseconds).
         static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
         thread_local dlib::frontal_face_detector detector = prototype;
-        const std::vector<dlib::rectangle> boxes = detector(grey, kFaceThreshold);
+        const std::vector<dlib::rectangle> boxes = detector(grey, faceThreshold);
         std::vector<Rect> out;
         out.reserve(boxes.size());
         for (const dlib::rectangle& b : boxes) {
@@ -126,8 +126,9 @@ Rect MosaicCrop::region(const Size& size, double aspect, const std::vector<Rect>
     // The union of the faces in the top-left convention; null when there are none.
     bool any = false;
     double ux0 = 0, uy0 = 0, ux1 = 0, uy1 = 0;
-    for (const Rect& b : faces) {
-        const double x0 = b.x, y0 = 1 - (b.y + b.height);
+    for (const Rect& face : faces) {
+        const Rect b = toTopLeft(face, 1);
+        const double x0 = b.x, y0 = b.y;
         const double x1 = x0 + b.width, y1 = y0 + b.height;
         if (!any) {
             ux0 = x0, uy0 = y0, ux1 = x1, uy1 = y1;

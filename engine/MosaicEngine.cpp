@@ -33,7 +33,7 @@ std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int 
     // A canvas of more than 8 GiB is refused: it could not be allocated on the machines we run
     // on, and every pixel count below stays well within int.
     constexpr std::int64_t maxCanvasBytes = std::int64_t(1) << 33;
-    const std::int64_t longEdge = std::int64_t(longEdgeInches) * 300;
+    const std::int64_t longEdge = std::int64_t(longEdgeInches) * MosaicSettings::printDPI;
     if (longEdge > (std::int64_t(1) << 20)) return std::nullopt;
 
     const double l = double(longEdge), w = thumbWidth, h = thumbHeight;
@@ -62,7 +62,7 @@ double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell) {
     if (!(cell.width > 0) || !(cell.height > 0)) return 0;
     const double horizontal = pixels.width * crop.width / cell.width;
     const double vertical = pixels.height * crop.height / cell.height;
-    return std::min(horizontal, vertical) * 300;
+    return std::min(horizontal, vertical) * MosaicSettings::printDPI;
 }
 
 }  // namespace detail
@@ -175,11 +175,12 @@ class CellPipeline {
     detail::WorkerThreads workers_{mutex_, changed_, stop_};
 };
 
-Image build(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
-            int columns, int longEdgeInches, double colorStrength, int maxUses, int repeatGap,
-            bool faceCropping, const MosaicEngine::PlacementCallback& placement,
+Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
             const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads,
             const std::stop_token& stop) {
+    const std::filesystem::path& mainURL = request.mainURL;
+    const int columns = request.columns, longEdgeInches = request.longEdgeInches;
+    const int maxUses = request.maxUses, repeatGap = request.repeatGap;
     const auto checkStop = [&stop] {
         if (stop.stop_requested()) throw MosaicEngine::Cancelled();
     };
@@ -190,7 +191,7 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
     Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
-    double s = colorStrength >= 0 ? colorStrength : 0;  // NaN counts as 0
+    double s = request.colorStrength >= 0 ? request.colorStrength : 0;  // NaN counts as 0
     s = std::min(s, 1.0);
 
     const std::optional<detail::BuildGeometry> geometry = detail::buildGeometry(
@@ -200,12 +201,12 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
 
     checkStop();
     const std::optional<std::vector<std::filesystem::path>> candidates =
-        detail::scanFolder(folderURL, mainURL);
+        detail::scanFolder(request.folderURL, mainURL);
     if (!candidates) throw MosaicError::noUsableTiles;
 
     detail::RenderCache cache(detail::RenderCache::defaultLimit);
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
-                                            g.cellAspect, faceCropping};
+                                            g.cellAspect, request.faceCropping};
     const std::vector<Tile> tiles =
         detail::analyseAll(*candidates, analysis, cache, progress, threads, stop);
 
@@ -239,9 +240,9 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
             }
         }
         const Rect rect = g.cellRect(job.row, job.column);
-        const int top = g.height - int(rect.y + rect.height);
-        detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(rect.x), top,
-                         int(rect.width), int(rect.height));
+        const Rect pixels = toTopLeft(rect, g.height);
+        detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
+                         int(pixels.y), int(pixels.width), int(pixels.height));
         if (!placement) return;
         Image preview = MosaicEngine::reduced(picture, 64);
         picture = Image();
@@ -308,15 +309,38 @@ Image build(const std::filesystem::path& mainURL, const std::filesystem::path& f
 
 }  // namespace
 
-Image MosaicEngine::make(const std::filesystem::path& mainURL,
-                         const std::filesystem::path& folderURL, int columns, int longEdgeInches,
-                         double colorStrength, int maxUses, int repeatGap, bool faceCropping,
-                         const PlacementCallback& placement, const ProgressCallback& progress,
-                         unsigned analysisThreads, std::stop_token stop) {
+void MosaicEngine::startImageLibraries() { detail::ensureVips(); }
+
+std::optional<std::vector<std::filesystem::path>> MosaicEngine::candidatePhotos(
+    const std::filesystem::path& folderURL, const std::filesystem::path& mainURL) {
+    return detail::scanFolder(folderURL, mainURL);
+}
+
+MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& mainURL,
+                                                  const std::filesystem::path& folderURL,
+                                                  const MosaicSettings& settings) {
+    const auto narrow = [](std::int64_t v) {
+        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
+                                                         std::numeric_limits<int>::max()));
+    };
+    Request request;
+    request.mainURL = mainURL;
+    request.folderURL = folderURL;
+    request.columns = narrow(settings.columns);
+    request.longEdgeInches = narrow(settings.inches);
+    request.colorStrength = double(settings.clarity) / 100.0;
+    request.maxUses = narrow(settings.maxUses);
+    request.repeatGap = narrow(settings.repeatGap);
+    request.faceCropping = settings.faceCropping;
+    return request;
+}
+
+Image MosaicEngine::make(const Request& request, const PlacementCallback& placement,
+                         const ProgressCallback& progress, unsigned analysisThreads,
+                         std::stop_token stop) {
     detail::ensureVips();
     try {
-        return build(mainURL, folderURL, columns, longEdgeInches, colorStrength, maxUses, repeatGap,
-                     faceCropping, placement, progress, analysisThreads, stop);
+        return build(request, placement, progress, analysisThreads, stop);
     } catch (const vips::VError& e) {
         if (detail::isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;

@@ -3,12 +3,14 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
 
 #include "engine/Image.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicSettings.h"
 #include "engine/Placement.h"
 #include "engine/RGB.h"
 #include "engine/Tile.h"
@@ -26,21 +28,44 @@ struct MosaicEngine {
     /// What `make` throws when its stop token was triggered; carries nothing.
     struct Cancelled {};
 
-    /// Builds the print image (W × H, RGBX, 300 DPI). Calls `placement` once per cell in cell
-    /// order (only when given) and `progress` on the schedule of the build, both synchronously
-    /// on the calling thread. Throws a MosaicError value on failure, or std::bad_alloc when
-    /// memory runs out anywhere in the build (no photo is skipped and no cell left out for
-    /// that).
-    /// `analysisThreads` sizes the worker pool that analyses photos and draws cells (0: one per
-    /// processor); the result, the events and the progress never depend on it.
+    /// What one build makes: the main image, the tile folder and the settings in the engine's
+    /// terms. A plain value compared field by field; the defaults are those of MosaicSettings.
+    struct Request {
+        std::filesystem::path mainURL;
+        std::filesystem::path folderURL;
+        int columns = 60;
+        int longEdgeInches = 18;
+        double colorStrength = 0.8;  ///< recolouring strength, 0 to 1
+        int maxUses = 0;             ///< 0 means unlimited
+        int repeatGap = 0;           ///< 0 means no spacing
+        bool faceCropping = true;
+
+        /// The request for `settings`: clarity in percent becomes a strength of 0 to 1, the
+        /// integers are narrowed to int (values beyond its range are clamped to it).
+        static Request from(const std::filesystem::path& mainURL,
+                            const std::filesystem::path& folderURL, const MosaicSettings& settings);
+
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+
+    /// Builds the print image of `request` (W × H, RGBX, 300 DPI). Calls `placement` once per cell
+    /// in cell order (only when given) and `progress` on the schedule of the build, both
+    /// synchronously on the calling thread. Throws a MosaicError value on failure, or
+    /// std::bad_alloc when memory runs out anywhere in the build (no photo is skipped and no cell
+    /// left out for that). `analysisThreads` sizes the worker pool that analyses photos and draws
+    /// cells (0: one per processor); the result, the events and the progress never depend on it.
     /// Once `stop` is triggered (from any thread) the build ends at its next photo or cell,
     /// sends nothing more, releases what it made and throws Cancelled.
-    static Image make(const std::filesystem::path& mainURL, const std::filesystem::path& folderURL,
-                      int columns, int longEdgeInches, double colorStrength = 0.8, int maxUses = 0,
-                      int repeatGap = 0, bool faceCropping = false,
-                      const PlacementCallback& placement = {},
+    static Image make(const Request& request, const PlacementCallback& placement = {},
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
                       std::stop_token stop = {});
+
+    /// Starts the image libraries the engine decodes and encodes with (libvips, once, with its
+    /// operation cache off, so that nothing is kept between builds). Every engine and project
+    /// operation starts them itself on first use; a program calls this first when their
+    /// threads must start at a moment of its choosing, after its signal handling is in place.
+    /// Thread-safe.
+    static void startImageLibraries();
 
     /// An upright 8-bit sRGB RGBA thumbnail of the first image in the file, longer side at most
     /// `maxSize`, never enlarged, decoded at reduced size. Null when the file cannot be decoded.
@@ -49,6 +74,13 @@ struct MosaicEngine {
     /// A new RGBA image scaled to at most `maxSize` on its longer side (never enlarged),
     /// transparency kept. Null on failure.
     static Image reduced(const Image& image, int maxSize);
+
+    /// The photos a build of `folderURL` considers, in the order it analyses them: the photo
+    /// files of the folder and its subfolders sorted by full path, without hidden entries,
+    /// packages, symbolic links and `mainURL`. Exported mosaics among them are left out later,
+    /// by the analysis. Nothing when the folder itself cannot be read.
+    static std::optional<std::vector<std::filesystem::path>> candidatePhotos(
+        const std::filesystem::path& folderURL, const std::filesystem::path& mainURL);
 
     /// True for a PNG written by the print export (metadata only, no pixel decode).
     static bool isGeneratedMosaic(const std::filesystem::path& url);

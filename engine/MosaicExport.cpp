@@ -1,12 +1,12 @@
 #include "engine/MosaicExport.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#include <cairo-pdf.h>
+#include <cairo.h>
 
 #include "engine/AtomicFile.h"
 #include "engine/OutOfMemory_p.h"

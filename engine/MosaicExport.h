@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/Image.h"
+#include "engine/MosaicSettings.h"
 
 namespace quorvel {
 
@@ -18,18 +19,20 @@ struct MosaicExport {
     /// PNG, RGB 8-bit, pHYs at `dpi`, tEXt Software "Quorvel"; written through an AtomicFile, so
     /// a failure leaves an existing file as it was. Throws ExportError::cannotSave, or
     /// std::bad_alloc when memory runs out.
-    static void savePNG(const Image& image, const std::filesystem::path& url, int dpi = 300);
+    static void savePNG(const Image& image, const std::filesystem::path& url,
+                        int dpi = MosaicSettings::printDPI);
 
     /// One page of W × 72 ÷ dpi by H × 72 ÷ dpi points filled by the image; written atomically
     /// like savePNG. Throws ExportError::cannotSave, or std::bad_alloc when memory runs out.
-    static void savePDF(const Image& image, const std::filesystem::path& url, int dpi = 300);
+    static void savePDF(const Image& image, const std::filesystem::path& url,
+                        int dpi = MosaicSettings::printDPI);
 
     /// The same two files written into a pending `file` that the caller commits, for outputs
     /// that must replace their destinations together. Throws ExportError::cannotSave; then
     /// `file.error()` holds the reason (EINVAL for a null image or a DPI below 1); or
     /// std::bad_alloc when memory runs out.
-    static void savePNG(const Image& image, AtomicFile& file, int dpi = 300);
-    static void savePDF(const Image& image, AtomicFile& file, int dpi = 300);
+    static void savePNG(const Image& image, AtomicFile& file, int dpi = MosaicSettings::printDPI);
+    static void savePDF(const Image& image, AtomicFile& file, int dpi = MosaicSettings::printDPI);
 };
 
 /// "The print file could not be saved."

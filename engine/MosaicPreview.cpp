@@ -1,12 +1,12 @@
 #include "engine/MosaicPreview.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include <cairo.h>
 
 namespace quorvel {
 
@@ -108,8 +108,9 @@ void drawCell(cairo_t* cr, cairo_surface_t* tile, const Rect& rect, double scale
     const double top = roundHalfAway(rect.maxY() * scaleY);
     const double width = right - left, height = top - bottom;
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) return;
-    const double x = left;
-    const double y = previewHeight - top;  // cairo measures from the top-left
+    // cairo measures from the top-left.
+    const Rect target = toTopLeft(Rect{left, bottom, width, height}, previewHeight);
+    const double x = target.x, y = target.y;
 
     const int tw = cairo_image_surface_get_width(tile);
     const int th = cairo_image_surface_get_height(tile);

@@ -1,17 +1,56 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace quorvel {
 
-/// The six generation settings of a mosaic; compared field by field.
+/// The six generation settings of a mosaic; compared field by field. A plain value; any thread.
+///
+/// The accepted values of each setting are defined here once: the window offers them, a project
+/// file may hold them and quorvel-cli accepts them. The model itself takes any value.
 struct MosaicSettings {
+    /// Whole numbers from `minimum` to `maximum`, all accepted; the window offers every `step`.
+    struct Range {
+        std::int64_t minimum;
+        std::int64_t maximum;
+        std::int64_t step;
+
+        constexpr bool contains(std::int64_t value) const {
+            return value >= minimum && value <= maximum;
+        }
+    };
+
     std::int64_t columns = 60;
-    std::int64_t clarity = 80;     ///< recolouring strength in percent, 0 to 100
-    std::int64_t inches = 18;      ///< long edge of the print in inches, printed at 300 DPI
-    std::int64_t maxUses = 0;      ///< 0 means unlimited
-    std::int64_t repeatGap = 0;    ///< 0 means no spacing
+    std::int64_t clarity = 80;   ///< recolouring strength in percent, 0 to 100
+    std::int64_t inches = 18;    ///< long edge of the print in inches, printed at printDPI
+    std::int64_t maxUses = 0;    ///< 0 means unlimited
+    std::int64_t repeatGap = 0;  ///< 0 means no spacing
     bool faceCropping = true;
+
+    static constexpr Range columnsRange{30, 100, 10};
+    static constexpr Range clarityRange{0, 100, 5};
+    static constexpr std::array<std::int64_t, 4> inchesValues{8, 12, 18, 24};
+    static constexpr std::array<std::int64_t, 6> maxUsesValues{0, 5, 10, 25, 50, 100};
+    static constexpr Range repeatGapRange{0, 3, 1};
+
+    /// Pixels per inch of the print: the canvas of an `inches` print is inches × printDPI pixels
+    /// on its long edge, and exports state this resolution.
+    static constexpr int printDPI = 300;
+    /// Long edge in pixels of the main image's thumbnail that the window shows and a project
+    /// stores.
+    static constexpr int mainThumbnailSize = 1200;
+
+    /// True when every field holds one of its accepted values.
+    constexpr bool isValid() const {
+        const auto listed = [](const auto& values, std::int64_t value) {
+            return std::find(values.begin(), values.end(), value) != values.end();
+        };
+        return columnsRange.contains(columns) && clarityRange.contains(clarity) &&
+               listed(inchesValues, inches) && listed(maxUsesValues, maxUses) &&
+               repeatGapRange.contains(repeatGap);
+    }
 
     friend bool operator==(const MosaicSettings&, const MosaicSettings&) = default;
 };

@@ -7,9 +7,9 @@ namespace quorvel {
 Image MosaicTileRecord::adjustedTile(const Image& image) const {
     if (image.isNull() || rect.isEmpty()) return Image();
     // The record's rectangle has its origin at the bottom-left; pixels count from the top.
-    const double top = image.height() - rect.maxY();
-    const double x0 = std::floor(rect.minX()), y0 = std::floor(top);
-    const double x1 = std::ceil(rect.maxX()), y1 = std::ceil(top + rect.height);
+    const Rect pixels = toTopLeft(rect, image.height());
+    const double x0 = std::floor(pixels.minX()), y0 = std::floor(pixels.minY());
+    const double x1 = std::ceil(pixels.maxX()), y1 = std::ceil(pixels.maxY());
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
         return Image();
     }

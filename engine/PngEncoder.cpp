@@ -27,9 +27,9 @@
 namespace quorvel::detail {
 namespace {
 
-constexpr std::size_t kBandBytes = std::size_t(1) << 20;  // filtered bytes per band, about
-constexpr std::size_t kWindow = 32768;                    // deflate's history window
-constexpr int kLevel = 6;
+constexpr std::size_t bandBytes = std::size_t(1) << 20;  // filtered bytes per band, about
+constexpr std::size_t historyWindow = 32768;             // deflate's history window
+constexpr int deflateLevel = 6;
 
 struct Layout {
     const Image* image;
@@ -158,16 +158,16 @@ bool compressBand(const Layout& l, Scratch& s, int y0, int y1, bool last, Band& 
     // only on that row and the one above, so these bytes equal what the previous band produced).
     std::size_t dictSize = 0;
     if (y0 > 0) {
-        const int rows = static_cast<int>((kWindow + l.lineBytes - 1) / l.lineBytes);
+        const int rows = static_cast<int>((historyWindow + l.lineBytes - 1) / l.lineBytes);
         filterRows(l, s, std::max(0, y0 - rows), y0, s.dict);
-        dictSize = std::min(kWindow, s.dict.size());
+        dictSize = std::min(historyWindow, s.dict.size());
     }
     filterRows(l, s, y0, y1, s.filtered);
     band.rawSize = s.filtered.size();
     band.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
 
     z_stream zs{};
-    if (deflateInit2(&zs, kLevel, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) return false;
+    if (deflateInit2(&zs, deflateLevel, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) return false;
     bool ok = true;
     if (dictSize > 0) {
         ok = deflateSetDictionary(&zs, s.dict.data() + (s.dict.size() - dictSize),
@@ -263,7 +263,7 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
     }
 
     const int height = image.height();
-    const int bandRows = static_cast<int>(std::max<std::size_t>(1, kBandBytes / l.lineBytes));
+    const int bandRows = static_cast<int>(std::max<std::size_t>(1, bandBytes / l.lineBytes));
     const int bandCount = (height + bandRows - 1) / bandRows;
     std::vector<Band> bands(static_cast<std::size_t>(bandCount));
 

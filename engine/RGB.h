@@ -1,7 +1,5 @@
 #pragma once
 
-
-
 namespace quorvel {
 
 /// An integer colour; the engine stores only values 0 to 255 in it.

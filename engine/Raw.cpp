@@ -1,3 +1,5 @@
+#include "engine/Raw_p.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -11,7 +13,7 @@
 #include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
 #include "engine/InputFile_p.h"
-#include "engine/Raw_p.h"
+#include "engine/PhotoFormats.h"
 
 namespace quorvel::detail {
 
@@ -20,14 +22,6 @@ namespace {
 bool startsWith(std::span<const std::uint8_t> head, std::size_t offset, const char* text) {
     const std::size_t n = std::strlen(text);
     return head.size() >= offset + n && std::memcmp(head.data() + offset, text, n) == 0;
-}
-
-bool hasRawExtension(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".dng" || ext == ".cr2" || ext == ".cr3" || ext == ".nef" || ext == ".arw" ||
-           ext == ".raf" || ext == ".orf" || ext == ".rw2";
 }
 
 // LibRaw reports damaged or missing sensor data here and goes on; the decode is refused then.
@@ -42,7 +36,7 @@ std::unique_ptr<LibRaw> openRaw(const InputFile& file, bool& damaged) {
     if (raw->open_file(file.name().c_str()) != LIBRAW_SUCCESS) return nullptr;
     const auto& s = raw->imgdata.sizes;
     if (s.width == 0 || s.height == 0 ||
-        static_cast<double>(s.raw_width) * s.raw_height > kMaxPixels) {
+        static_cast<double>(s.raw_width) * s.raw_height > maxPixels) {
         return nullptr;
     }
     return raw;
@@ -84,13 +78,13 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
     if (tiff && startsWith(head, 8, "CR")) return true;  // CR2
     // DNG, NEF and ARW are TIFF containers: a DNG says so in its first IFD; otherwise the
     // extension decides.
-    if (tiff) return hasRawExtension(path) || hasDngVersion(head, file);
+    if (tiff) return PhotoFormats::isRaw(path) || hasDngVersion(head, file);
     // An unknown signature under a raw extension is left to LibRaw, which refuses what it
     // cannot read; known image signatures go to the ordinary decoders.
     const bool known = startsWith(head, 0, "\xFF\xD8\xFF") || startsWith(head, 0, "\x89PNG") ||
                        startsWith(head, 0, "GIF8") || startsWith(head, 0, "RIFF") ||
                        startsWith(head, 0, "BM") || startsWith(head, 4, "ftyp");
-    return !known && hasRawExtension(path);
+    return !known && PhotoFormats::isRaw(path);
 }
 
 Image rawThumbnail(const InputFile& file, int maxSize) {

@@ -25,7 +25,7 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
 /// The sensor data demosaiced (half size when that still covers `maxSize`), 8-bit sRGB, the
 /// camera's orientation applied, reduced to at most `maxSize` on the longer side. Null when
 /// LibRaw cannot open or decode the file, finds its data damaged or cut short, or its decoder
-/// memory is over kMaxDecoderBytes; the estimate is reserved in DecoderMemory while decoding.
+/// memory is over maxDecoderBytes; the estimate is reserved in DecoderMemory while decoding.
 /// Any thread; throws std::bad_alloc when memory runs out and vips::VError when libvips fails.
 Image rawThumbnail(const InputFile& file, int maxSize);
 
@@ -33,6 +33,6 @@ Image rawThumbnail(const InputFile& file, int maxSize);
 Size rawPixels(const InputFile& file);
 
 /// Images larger than this many pixels (as declared) are refused before decoding.
-inline constexpr double kMaxPixels = 400.0e6;
+inline constexpr double maxPixels = 400.0e6;
 
 }  // namespace quorvel::detail

@@ -118,7 +118,7 @@ bool needsColourManagement(const VImage& header) {
 Image thumbnailBmp(const InputFile& file, const std::vector<std::uint8_t>& head, int maxSize) {
     const Size declared = detail::bmpDeclaredSize(head);
     const double pixels = declared.width * declared.height;
-    if (pixels <= 0 || pixels > detail::kMaxPixels) return Image();
+    if (pixels <= 0 || pixels > detail::maxPixels) return Image();
     const std::uint64_t size = file.size();
     if (size < 26 || size > (std::uint64_t{1} << 31)) return Image();
     // The BMP reader holds the file and the picture at 16 bits per component, and libvips a
@@ -161,7 +161,7 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
                                             VImage::option()
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<double>(header.width()) * header.height() > detail::kMaxPixels) {
+    if (static_cast<double>(header.width()) * header.height() > detail::maxPixels) {
         return Image();
     }
     // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.

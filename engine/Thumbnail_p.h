@@ -14,7 +14,7 @@ namespace quorvel::detail {
 /// DCT scaling and the engine's resampler, JPEGs whose colours need converting (after the same
 /// check of their data) and the other formats with libvips. Every file is opened without blocking
 /// and only when it is a regular file; damaged data, a declared size over the pixel limit or an
-/// estimated decoder memory over kMaxDecoderBytes give a null image, on every path and for
+/// estimated decoder memory over maxDecoderBytes give a null image, on every path and for
 /// every format. The estimate is reserved in DecoderMemory while the photo is decoded.
 /// `uprightSize`, when given, receives the full-size upright pixel size when the JPEG decoder
 /// read it, and is left alone otherwise. Any thread. Throws std::bad_alloc when memory runs

@@ -11,12 +11,12 @@ namespace quorvel {
 
 /// One analysed photo of the tile library.
 struct Tile {
-    std::filesystem::path url;      ///< the photo
-    RGB color;                      ///< mean of the nine samples of its tile rendering
-    std::array<double, 9> pattern{};///< luminance pattern of those samples
-    Image fallback;                 ///< the tile rendering reduced to at most 48 pixels
-    Rect crop;                      ///< unit rectangle of the upright photo, origin top-left
-    Size pixels;                    ///< full-size upright pixel size; (0, 0) when unknown
+    std::filesystem::path url;        ///< the photo
+    RGB color;                        ///< mean of the nine samples of its tile rendering
+    std::array<double, 9> pattern{};  ///< luminance pattern of those samples
+    Image fallback;                   ///< the tile rendering reduced to at most 48 pixels
+    Rect crop;                        ///< unit rectangle of the upright photo, origin top-left
+    Size pixels;                      ///< full-size upright pixel size; (0, 0) when unknown
 };
 
 }  // namespace quorvel

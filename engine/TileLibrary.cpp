@@ -1,7 +1,10 @@
 #include "engine/TileLibrary_p.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,9 +17,6 @@
 #include <utility>
 
 #include <glib.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <libdeflate.h>
 #include <vips/vips8>
 
@@ -24,7 +24,9 @@
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/MosaicSettings.h"
 #include "engine/OutOfMemory_p.h"
+#include "engine/PhotoFormats.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/WorkerThreads_p.h"
 
@@ -158,16 +160,6 @@ std::vector<std::uint8_t> pngHeaderChunks(const InputFile& file) {
 
 }  // namespace
 
-bool hasPhotoExtension(const fs::path& path) {
-    static const std::array<const char*, 19> accepted = {
-        "jpg",  "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp",
-        "avif", "dng",  "cr2", "cr3",  "nef",  "arw", "raf",  "orf", "rw2"};
-    const std::string extension = path.extension().string();
-    if (extension.size() < 2) return false;
-    const std::string name = lowered(extension.substr(1));
-    return std::any_of(accepted.begin(), accepted.end(), [&](const char* e) { return name == e; });
-}
-
 bool isPackageName(const std::string& name) {
     const std::string n = lowered(name);
     for (const char* suffix : {".app", ".bundle", ".framework", ".plugin", ".photoslibrary"}) {
@@ -216,7 +208,7 @@ std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs
                 continue;
             }
             if (path.lexically_normal() == main) continue;
-            if (!hasPhotoExtension(path)) continue;
+            if (!PhotoFormats::isPhoto(path)) continue;
             if (!fs::is_regular_file(status)) continue;  // links, devices, sockets
             found.push_back(path.lexically_normal());
         }
@@ -272,13 +264,13 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     static const std::regex exportName("^Quorvel[ _-]*[0-9]*$");
     if (!std::regex_match(url.stem().string(), exportName)) return false;
 
-    if (marks.isPng) return marks.dpi && *marks.dpi == 300;
+    if (marks.isPng) return marks.dpi && *marks.dpi == MosaicSettings::printDPI;
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
     try {
         const vips::VImage image = vips::VImage::new_from_source(
             file.source(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        return std::round(image.xres() * 25.4) == 300;
+        return std::round(image.xres() * 25.4) == MosaicSettings::printDPI;
     } catch (const vips::VError&) {
         vips_error_clear();
         return false;

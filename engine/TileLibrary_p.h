@@ -23,9 +23,6 @@ namespace quorvel::detail {
 std::optional<std::vector<std::filesystem::path>> scanFolder(
     const std::filesystem::path& folder, const std::filesystem::path& mainImage);
 
-/// True when the lower-cased extension of `path` is one of the accepted photo extensions.
-bool hasPhotoExtension(const std::filesystem::path& path);
-
 /// True for a folder name that stands for a package shown as one file (.app, .bundle, …).
 bool isPackageName(const std::string& name);
 

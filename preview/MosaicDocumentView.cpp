@@ -248,7 +248,7 @@ void MosaicDocumentView::drawOutlines(QPainter& painter, const QRectF& exposed,
                              .adjusted(-width, -width, width, width);
     for (const MosaicTileRecord& record : records_) {
         if (!record.isLowResolution()) continue;
-        const QRectF rect = canvas::flipped(canvas::toQRectF(record.rect), canvasSize_.height());
+        const QRectF rect = canvas::toQRectF(toTopLeft(record.rect, canvasSize_.height()));
         if (!rect.intersects(dirty)) continue;
         const QRectF inset = rect.adjusted(0.5, 0.5, -0.5, -0.5);
         painter.drawRect(QRectF(corner.x() + inset.x() * k, corner.y() + inset.y() * k,

@@ -94,7 +94,7 @@ std::optional<double> MosaicScrollView::magnificationFor(const QString& choice) 
 void MosaicScrollView::setMagnification(double magnification, const QPointF& canvasCentre) {
     magnification_ = clampMagnification(magnification);
     updateScrollBars();
-    centreOn(canvas::flipped(canvasCentre, document_->canvasSize().height()), visibleSize());
+    centreOn(canvas::toTopLeft(canvasCentre, document_->canvasSize().height()), visibleSize());
     viewport()->update();
 }
 
@@ -124,7 +124,7 @@ double MosaicScrollView::backingScale() const {
 double MosaicScrollView::printSizeMagnification(double widthPoints,
                                                 double physicalWidthMillimetres) {
     if (!(physicalWidthMillimetres > 0)) return fallbackPrintMagnification;
-    return widthPoints / (physicalWidthMillimetres / 25.4) / 300.0;
+    return widthPoints / (physicalWidthMillimetres / 25.4) / MosaicSettings::printDPI;
 }
 
 double MosaicScrollView::printSizeMagnification() const {
@@ -150,13 +150,13 @@ QPointF MosaicScrollView::originFor(const QSizeF& visible) const {
 }
 
 QPointF MosaicScrollView::canvasPoint(const QPointF& viewportPoint) const {
-    return canvas::flipped((viewportPoint - documentOrigin()) / magnification_,
-                           document_->canvasSize().height());
+    return canvas::toBottomLeft((viewportPoint - documentOrigin()) / magnification_,
+                                document_->canvasSize().height());
 }
 
 QRectF MosaicScrollView::visibleCanvasRect() const {
     const QRectF visible(-documentOrigin() / magnification_, visibleSize() / magnification_);
-    return canvas::flipped(visible, document_->canvasSize().height());
+    return canvas::toBottomLeft(visible, document_->canvasSize().height());
 }
 
 void MosaicScrollView::updateScrollBars() {

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 
 class QScreen;
@@ -34,7 +35,7 @@ class MosaicScrollView : public QAbstractScrollArea {
     static constexpr double minimumMagnification = 0.01;
     static constexpr double maximumMagnification = 8.0;
     /// Magnification of "Print size" when the screen's physical size is unknown: 72 ÷ 300.
-    static constexpr double fallbackPrintMagnification = 72.0 / 300.0;
+    static constexpr double fallbackPrintMagnification = 72.0 / MosaicSettings::printDPI;
 
     explicit MosaicScrollView(QWidget* parent = nullptr);
     ~MosaicScrollView() override;

@@ -14,7 +14,7 @@
 #include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
-#include "workspace/ImageBridge.h"
+#include "workspace/Picture.h"
 
 namespace quorvel {
 
@@ -60,7 +60,7 @@ QString MosaicTileInspector::usageText(std::int64_t useCount, double effectiveDP
         .arg(whole, 0, 'f', 0);
 }
 
-MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const QImage& mosaic,
+MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const Picture& mosaic,
                                          std::int64_t useCount, QWidget* parent)
     : QDialog(parent), tile_(std::move(tile)) {
     setWindowModality(Qt::WindowModal);
@@ -97,8 +97,7 @@ MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const QImage& mo
     originalBox_->setObjectName(QStringLiteral("originalBox"));
     auto* adjustedBox = new TileBox;
     adjustedBox->setObjectName(QStringLiteral("adjustedBox"));
-    adjustedBox->setImage(
-        ImageBridge::toQImage(tile_.adjustedTile(ImageBridge::fromQImage(mosaic))));
+    adjustedBox->setImage(Picture(tile_.adjustedTile(mosaic.image())).qimage());
     boxes->addWidget(boxColumn(tr("Original crop"), originalBox_, this), 0, Qt::AlignTop);
     boxes->addWidget(boxColumn(tr("Adjusted tile"), adjustedBox, this), 0, Qt::AlignTop);
     layout->addLayout(boxes);
@@ -154,8 +153,7 @@ void MosaicTileInspector::startLoading() {
         this,
         [url = tile_.sourceURL, crop = tile_.crop](const WorkerTask&) {
             const Image photo = MosaicEngine::thumbnail(url, originalMaxSize);
-            return photo.isNull() ? QImage()
-                                  : ImageBridge::toQImage(MosaicCrop::apply(photo, crop));
+            return Picture(MosaicCrop::apply(photo, crop)).qimage();
         },
         [this](QImage original) { takeOriginal(std::move(original)); });
 }

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "engine/MosaicTileRecord.h"
+#include "workspace/Picture.h"
 
 class QLabel;
 class QLineEdit;
@@ -40,7 +41,7 @@ class MosaicTileInspector : public QDialog {
 
     /// `mosaic` is the finished print image that `tile` is part of; `useCount` the number of
     /// tiles of the mosaic that show the same photo (the tile itself included).
-    MosaicTileInspector(MosaicTileRecord tile, const QImage& mosaic, std::int64_t useCount,
+    MosaicTileInspector(MosaicTileRecord tile, const Picture& mosaic, std::int64_t useCount,
                         QWidget* parent = nullptr);
     ~MosaicTileInspector() override;
 

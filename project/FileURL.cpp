@@ -1,3 +1,4 @@
+#include "project/FileURL.h"
 #include "project/FileURL_p.h"
 
 #include <system_error>
@@ -87,31 +88,6 @@ std::string removeDotSegments(std::string_view input) {
 }
 
 }  // namespace
-
-std::string fileURLString(const std::filesystem::path& path, bool directory) {
-    std::filesystem::path absolute = path;
-    if (!absolute.is_absolute()) {
-        std::error_code ec;
-        auto made = std::filesystem::absolute(path, ec);
-        if (!ec) absolute = made;
-    }
-    const std::string bytes = absolute.string();
-    static const char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    url.reserve(url.size() + bytes.size() * 3 + 1);
-    for (const char c : bytes) {
-        if (isUnreserved(c) || c == '/') {
-            url.push_back(c);
-        } else {
-            const auto b = static_cast<unsigned char>(c);
-            url.push_back('%');
-            url.push_back(hex[b >> 4]);
-            url.push_back(hex[b & 15]);
-        }
-    }
-    if (directory && url.back() != '/') url.push_back('/');
-    return url;
-}
 
 std::optional<URLParts> parseURL(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -242,3 +218,32 @@ std::optional<std::filesystem::path> localPath(const URLParts& url) {
 }
 
 }  // namespace quorvel::detail
+
+namespace quorvel {
+
+std::string FileURL::fromPath(const std::filesystem::path& path, bool directory) {
+    std::filesystem::path absolute = path;
+    if (!absolute.is_absolute()) {
+        std::error_code ec;
+        auto made = std::filesystem::absolute(path, ec);
+        if (!ec) absolute = made;
+    }
+    const std::string bytes = absolute.string();
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    url.reserve(url.size() + bytes.size() * 3 + 1);
+    for (const char c : bytes) {
+        if (detail::isUnreserved(c) || c == '/') {
+            url.push_back(c);
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            url.push_back('%');
+            url.push_back(hex[b >> 4]);
+            url.push_back(hex[b & 15]);
+        }
+    }
+    if (directory && url.back() != '/') url.push_back('/');
+    return url;
+}
+
+}  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 
-// Private file-URL helpers of the project format: locations are stored as URL strings.
+// Private file-URL helpers of the project format: reading the URL strings that locations are
+// stored as (FileURL writes them).
 
 #include <filesystem>
 #include <optional>
@@ -21,11 +22,6 @@ struct URLParts {
     bool hasQuery = false;
     bool hasFragment = false;
 };
-
-/// "file://" followed by the absolute path with every byte outside the unreserved characters
-/// and "/" percent-encoded (UTF-8 bytes one by one). A relative path is made absolute first.
-/// `directory` makes the URL end with "/".
-std::string fileURLString(const std::filesystem::path& path, bool directory);
 
 /// The parts of `text`, or none when it is no valid URL string: empty, a character that may
 /// not appear in a URL, a "%" not followed by two hexadecimal digits, or a malformed scheme.

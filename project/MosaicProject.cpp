@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -17,13 +18,29 @@
 #include <plist/plist.h>
 
 #include "engine/AtomicFile.h"
+#include "engine/ImageBytes.h"
 #include "engine/MosaicAnimationSpeed.h"
-#include "engine/OutOfMemory_p.h"
 #include "project/FileURL_p.h"
-#include "project/ImageCodec_p.h"
 #include "project/ProjectPlist_p.h"
 
 namespace quorvel {
+
+MosaicProject MosaicProject::assemble(const MosaicSettings& settings, MosaicAnimationSpeed speed,
+                                      const std::filesystem::path& mainURL,
+                                      const std::filesystem::path& folderURL,
+                                      const Image& mainThumbnail, const Image& print,
+                                      const std::vector<MosaicTileRecord>& records) {
+    MosaicProject project;
+    project.version = 1;
+    project.settings = settings;
+    project.speed = MosaicAnimationSpeeds::rawValue(speed);
+    project.mainURL = mainURL;
+    project.folderURL = folderURL;
+    project.mainPNG = png(mainThumbnail);
+    project.mosaicPNG = png(print);
+    project.tiles = records;
+    return project;
+}
 
 const char* description(MosaicProject::ProjectError error) {
     switch (error) {
@@ -40,6 +57,8 @@ namespace fs = std::filesystem;
 constexpr std::uintmax_t maxFileSize = 536'870'912;  // 512 MiB
 constexpr std::size_t maxRecords = 20'000;
 constexpr int maxBaseNesting = 8;
+// The pictures a project may hold: checked on their headers before any pixel is decoded.
+constexpr ImageBytes::Limits pictureLimits{40000, 100'000'000.0};
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -57,19 +76,6 @@ std::string quoted(const fs::path& path) {
 
 // ---- Checks shared by the reader and the writer ------------------------------------------
 
-bool inList(std::int64_t value, std::initializer_list<std::int64_t> list) {
-    for (const auto v : list) {
-        if (v == value) return true;
-    }
-    return false;
-}
-
-bool validSettings(const MosaicSettings& s) {
-    return s.columns >= 30 && s.columns <= 100 && s.clarity >= 0 && s.clarity <= 100 &&
-           inList(s.inches, {8, 12, 18, 24}) && inList(s.maxUses, {0, 5, 10, 25, 50, 100}) &&
-           s.repeatGap >= 0 && s.repeatGap <= 3;
-}
-
 // A record the format accepts inside a W × H print image. Ids must rise strictly from 1 on:
 // a cell without a record (the engine could not make its tile copy) leaves a gap, which is
 // accepted; ids out of order or repeated are not. An effective DPI of exactly 0 is what the
@@ -84,7 +90,7 @@ bool validRecord(const MosaicTileRecord& record, std::int64_t previousId, double
 
 // Steps after decoding, except the images, which each side obtains its own way.
 bool validHead(const MosaicProject& project) {
-    return project.version == 1 && validSettings(project.settings) &&
+    return project.version == 1 && project.settings.isValid() &&
            MosaicAnimationSpeeds::fromRaw(project.speed).has_value();
 }
 
@@ -313,11 +319,21 @@ std::vector<std::uint8_t> readProjectFile(const fs::path& url) {
 
 }  // namespace
 
+std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
+    std::vector<std::uint8_t> bytes = ImageBytes::png(image);
+    if (bytes.empty()) throw ProjectError::invalid;
+    return bytes;
+}
+
+Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
+    return ImageBytes::decode(bytes, pictureLimits).image;
+}
+
 void MosaicProject::save(AtomicFile& file) const {
     // A project is written only if it would open again: the same rules as the reader, with the
     // image sizes taken from the image headers.
-    const auto mosaicSize = detail::imageHeader(mosaicPNG);
-    if (!mosaicSize || !detail::imageHeader(mainPNG) || !validHead(*this) ||
+    const auto mosaicSize = ImageBytes::size(mosaicPNG, pictureLimits);
+    if (!mosaicSize || !ImageBytes::size(mainPNG, pictureLimits) || !validHead(*this) ||
         !validRecords(tiles, mosaicSize->width, mosaicSize->height)) {
         file.fail(EINVAL);
         throw ProjectError::invalid;
@@ -374,9 +390,9 @@ MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
     if (!decoded.mainURL || !decoded.folderURL) throw ProjectError::invalid;
 
     // The pictures' headers give the sizes that the pixels, once decoded, have too.
-    const auto mosaicSize = detail::imageHeader(project.mosaicPNG);
+    const auto mosaicSize = ImageBytes::size(project.mosaicPNG, pictureLimits);
     if (!mosaicSize) throw ProjectError::invalid;
-    const auto mainSize = detail::imageHeader(project.mainPNG);
+    const auto mainSize = ImageBytes::size(project.mainPNG, pictureLimits);
     if (!mainSize) throw ProjectError::invalid;
 
     for (const MosaicTileRecord& record : project.tiles) {
@@ -385,22 +401,20 @@ MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
     if (!validRecords(project.tiles, mosaicSize->width, mosaicSize->height)) {
         throw ProjectError::invalid;
     }
-    return Summary{std::move(project), Size{double(mosaicSize->width), double(mosaicSize->height)},
-                   Size{double(mainSize->width), double(mainSize->height)}};
+    return Summary{std::move(project), *mosaicSize, *mainSize};
 }
 
 MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
     Summary summary = inspect(url);
     Loaded loaded;
-    detail::takeOutOfMemory();
     // A picture that could not be decoded for want of memory is no damaged file.
     const auto decoded = [](const std::vector<std::uint8_t>& bytes) {
-        Image picture = image(bytes);
-        if (picture.isNull()) {
-            detail::throwIfOutOfMemory();
+        ImageBytes::Decoded picture = ImageBytes::decode(bytes, pictureLimits);
+        if (picture.image.isNull()) {
+            if (picture.outOfMemory) throw std::bad_alloc();
             throw ProjectError::invalid;
         }
-        return picture;
+        return picture.image;
     };
     loaded.mosaic = decoded(summary.project.mosaicPNG);
     loaded.main = decoded(summary.project.mainPNG);

@@ -8,6 +8,7 @@
 
 #include "engine/Geometry.h"
 #include "engine/Image.h"
+#include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 #include "project/ProjectIOError.h"
@@ -69,6 +70,16 @@ struct MosaicProject {
     /// goes unnoticed. For showing a project's settings and sizes quickly and in little memory.
     /// Throws as `load` does.
     static Summary inspect(const std::filesystem::path& url);
+
+    /// The document of a finished build: format version 1, the settings it was built with, the
+    /// raw value of `speed`, the two locations as given, PNGs of the main image's thumbnail
+    /// (reduced to MosaicSettings::mainThumbnailSize) and of the print image, and the records.
+    /// Throws as png() does, for the thumbnail first.
+    static MosaicProject assemble(const MosaicSettings& settings, MosaicAnimationSpeed speed,
+                                  const std::filesystem::path& mainURL,
+                                  const std::filesystem::path& folderURL,
+                                  const Image& mainThumbnail, const Image& print,
+                                  const std::vector<MosaicTileRecord>& records);
 
     /// PNG bytes of `image` with no metadata. Throws ProjectError::invalid when encoding fails
     /// (also for a null image), std::bad_alloc when memory runs out.

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/FileURL_p.h"
+#include "project/FileURL.h"
 
 namespace quorvel::detail {
 
@@ -217,7 +217,7 @@ std::vector<std::uint8_t> encodeProject(const MosaicProject& project) {
     for (const MosaicTileRecord& record : project.tiles) {
         tiles.push_back(w.dict({
             {"id", w.integer(record.id)},
-            {"sourceURL", location(w, fileURLString(record.sourceURL, false))},
+            {"sourceURL", location(w, FileURL::fromPath(record.sourceURL, false))},
             {"rect", rectangle(w, record.rect)},
             {"crop", rectangle(w, record.crop)},
             {"effectiveDPI", w.real(record.effectiveDPI)},
@@ -227,8 +227,8 @@ std::vector<std::uint8_t> encodeProject(const MosaicProject& project) {
         {"version", w.integer(project.version)},
         {"settings", settings},
         {"speed", w.integer(project.speed)},
-        {"mainURL", location(w, fileURLString(project.mainURL, false))},
-        {"folderURL", location(w, fileURLString(project.folderURL, true))},
+        {"mainURL", location(w, FileURL::fromPath(project.mainURL, false))},
+        {"folderURL", location(w, FileURL::fromPath(project.folderURL, true))},
         {"mainPNG", w.data(project.mainPNG)},
         {"mosaicPNG", w.data(project.mosaicPNG)},
         {"tiles", w.array(std::move(tiles))},

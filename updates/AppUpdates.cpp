@@ -1,11 +1,9 @@
 #include "updates/AppUpdates.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <sys/utsname.h>
+#include <time.h>
+
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +13,7 @@
 
 #include <openssl/evp.h>
 
-#include <sys/utsname.h>
-#include <time.h>
-
+#include "desktop/FileManager.h"
 #include "updates/ReleaseBuildSettings_p.h"
 #include "updates/ReleaseCatalog.h"
 #include "updates/ReleaseCatalog_p.h"
@@ -100,27 +96,6 @@ double bootClock() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void revealInFileManager(const QString& path) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    const QString folder = QFileInfo(path).absolutePath();
-    auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        openFolder();
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [openFolder](QDBusPendingCallWatcher* w) {
-                         if (w->isError()) openFolder();
-                         w->deleteLater();
-                     });
-}
-
 QString hex(const unsigned char* bytes, unsigned length) {
     static const char digits[] = "0123456789abcdef";
     QString text;
@@ -140,8 +115,8 @@ AppUpdates& AppUpdates::shared() {
 }
 
 AppUpdates::AppUpdates(Environment environment, QObject* parent)
-    : QObject(parent), m_environment(std::move(environment)) {
-    Environment& e = m_environment;
+    : QObject(parent), environment_(std::move(environment)) {
+    Environment& e = environment_;
     if (!e.settings)
         e.settings =
             std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
@@ -153,19 +128,19 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
             return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                    QStringLiteral("/Quorvel/Updates");
         };
-    if (!e.reveal) e.reveal = revealInFileManager;
-    m_pool.setMaxThreadCount(2);
+    if (!e.reveal) e.reveal = &FileManager::reveal;
+    pool_.setMaxThreadCount(2);
 
-    m_status = configured() ? QStringLiteral("Ready to check for updates.")
-                            : QStringLiteral("The release server is not configured yet.");
-    m_automatic = storedBool(e.settings->value(keyAutomatic)).value_or(true);
-    m_autoDownload = storedBool(e.settings->value(keyDownload)).value_or(false);
+    status_ = configured() ? QStringLiteral("Ready to check for updates.")
+                           : QStringLiteral("The release server is not configured yet.");
+    automatic_ = storedBool(e.settings->value(keyAutomatic)).value_or(true);
+    autoDownload_ = storedBool(e.settings->value(keyDownload)).value_or(false);
 }
 
 AppUpdates::~AppUpdates() {
-    if (m_operation) m_operation->invalidate();
-    m_pool.waitForDone();
-    if (!m_partial.isEmpty()) QFile::remove(m_partial);
+    if (operation_) operation_->invalidate();
+    pool_.waitForDone();
+    if (!partial_.isEmpty()) QFile::remove(partial_);
 }
 
 // A ".partial" file named by a UUID is only ever a download of this program that was cut short
@@ -180,48 +155,48 @@ void AppUpdates::removeLeftovers(const QString& folder) {
 }
 
 void AppUpdates::setStatus(const QString& status) {
-    m_status = status;
+    status_ = status;
     emit statusChanged();
 }
 
 void AppUpdates::setRelease(const std::optional<AppRelease>& release) {
-    m_release = release;
+    release_ = release;
     emit releaseChanged();
 }
 
 void AppUpdates::setBusy(bool busy) {
-    m_busy = busy;
+    busy_ = busy;
     emit busyChanged();
 }
 
 void AppUpdates::setFraction(double fraction) {
-    m_fraction = fraction;
+    fraction_ = fraction;
     emit fractionChanged();
 }
 
 void AppUpdates::setDownloaded(const QString& path) {
-    m_downloaded = path;
+    downloaded_ = path;
     emit downloadedChanged();
 }
 
 void AppUpdates::setAutomatic(bool on) {
-    m_automatic = on;
-    m_environment.settings->setValue(keyAutomatic, on);
-    m_environment.settings->sync();
+    automatic_ = on;
+    environment_.settings->setValue(keyAutomatic, on);
+    environment_.settings->sync();
     emit automaticChanged();
 }
 
 void AppUpdates::setAutoDownload(bool on) {
-    m_autoDownload = on;
-    m_environment.settings->setValue(keyDownload, on);
-    m_environment.settings->sync();
+    autoDownload_ = on;
+    environment_.settings->setValue(keyDownload, on);
+    environment_.settings->sync();
     emit autoDownloadChanged();
 }
 
-double AppUpdates::nowSeconds() const { return double(m_environment.now()) / 1000.0; }
+double AppUpdates::nowSeconds() const { return double(environment_.now()) / 1000.0; }
 
 qint64 AppUpdates::storedSequence() const {
-    const QVariant value = m_environment.settings->value(keySequence);
+    const QVariant value = environment_.settings->value(keySequence);
     switch (value.typeId()) {
         case QMetaType::Int:
         case QMetaType::LongLong:
@@ -235,26 +210,26 @@ qint64 AppUpdates::storedSequence() const {
 }
 
 void AppUpdates::start() {
-    if (m_timer) return;
+    if (timer_) return;
     automaticCheck();
-    m_timer = new QTimer(this);
-    m_timer->setInterval(m_environment.pollInterval);
-    m_lastWake = m_environment.monotonic();
-    connect(m_timer, &QTimer::timeout, this, &AppUpdates::tick);
-    m_timer->start();
+    timer_ = new QTimer(this);
+    timer_->setInterval(environment_.pollInterval);
+    lastWake_ = environment_.monotonic();
+    connect(timer_, &QTimer::timeout, this, &AppUpdates::tick);
+    timer_->start();
 }
 
 // The schedule wakes every hour of the monotonic clock, which also counts time asleep; the
 // poll only looks at that clock, so a late poll never shortens or skips an hour.
 void AppUpdates::tick() {
-    if (m_environment.monotonic() - m_lastWake < wakeSeconds) return;
-    m_lastWake = m_environment.monotonic();
+    if (environment_.monotonic() - lastWake_ < wakeSeconds) return;
+    lastWake_ = environment_.monotonic();
     automaticCheck();
 }
 
 void AppUpdates::automaticCheck() {
-    if (!m_automatic) return;
-    const QVariant stored = m_environment.settings->value(keyChecked);
+    if (!automatic_) return;
+    const QVariant stored = environment_.settings->value(keyChecked);
     bool ok = false;
     double checked = stored.toDouble(&ok);
     if (!ok) checked = 0;
@@ -262,19 +237,19 @@ void AppUpdates::automaticCheck() {
 }
 
 void AppUpdates::check() {
-    const ReleaseConfiguration& configuration = m_environment.configuration;
-    if (!configuration.configured() || m_busy) return;
+    const ReleaseConfiguration& configuration = environment_.configuration;
+    if (!configuration.configured() || busy_) return;
     const std::optional<QUrl> location =
         ReleaseHTTP::trusted(configuration.catalogLocation(), configuration);
     if (!location) return;
     setBusy(true);
     setStatus(QStringLiteral("Checking for updates…"));
-    m_environment.settings->setValue(keyChecked, nowSeconds());
-    m_environment.settings->sync();
+    environment_.settings->setValue(keyChecked, nowSeconds());
+    environment_.settings->sync();
 
-    m_cancelRequested = false;
-    auto* http = new ReleaseHTTP(detail::catalogLimit, {}, configuration, m_environment.http, this);
-    m_operation = http;
+    cancelRequested_ = false;
+    auto* http = new ReleaseHTTP(detail::catalogLimit, {}, configuration, environment_.http, this);
+    operation_ = http;
     http->fetchCatalog(*location,
                        [this, http](std::optional<ReleaseError> error, QByteArray envelope) {
                            http->deleteLater();
@@ -291,13 +266,13 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
     try {
         const qint64 highest = storedSequence();
         const ReleaseCatalog catalog = ReleaseCatalog::verified(
-            envelope, highest, QDateTime::fromMSecsSinceEpoch(m_environment.now(), Qt::UTC),
-            m_environment.configuration);
+            envelope, highest, QDateTime::fromMSecsSinceEpoch(environment_.now(), Qt::UTC),
+            environment_.configuration);
         sequence = catalog.sequence;
-        const std::array<qint64, 3> running = m_environment.osVersion();
+        const std::array<qint64, 3> running = environment_.osVersion();
         for (const AppRelease& candidate : catalog.releases) {
-            if (candidate.platform != m_environment.platform ||
-                candidate.build <= m_environment.currentBuild || !compatible(candidate, running))
+            if (candidate.platform != environment_.platform ||
+                candidate.build <= environment_.currentBuild || !compatible(candidate, running))
                 continue;
             if (!best || candidate.build > best->build) best = candidate;
         }
@@ -311,9 +286,9 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
         checkFailed(error);
         return;
     }
-    m_environment.settings->setValue(keySequence, sequence);
-    m_environment.settings->sync();
-    if (best != m_release) setDownloaded({});
+    environment_.settings->setValue(keySequence, sequence);
+    environment_.settings->sync();
+    if (best != release_) setDownloaded({});
     setRelease(best);
     if (best)
         setStatus(QStringLiteral("Version ") + best->version + QStringLiteral(" is available.\n") +
@@ -321,30 +296,30 @@ void AppUpdates::catalogArrived(const QByteArray& envelope) {
     else
         setStatus(QStringLiteral("Quorvel is up to date."));
     setBusy(false);
-    if (m_autoDownload && best && m_downloaded.isEmpty()) download();
+    if (autoDownload_ && best && downloaded_.isEmpty()) download();
 }
 
 void AppUpdates::checkFailed(const ReleaseError& error) {
-    m_environment.settings->setValue(keyChecked, nowSeconds() - failureBackdate);
-    m_environment.settings->sync();
+    environment_.settings->setValue(keyChecked, nowSeconds() - failureBackdate);
+    environment_.settings->sync();
     setBusy(false);
     setStatus(QStringLiteral("Update check failed: ") + error.description() + unaffected);
 }
 
 void AppUpdates::cancel() {
-    m_cancelRequested = true;
-    if (m_operation) m_operation->cancel();
+    cancelRequested_ = true;
+    if (operation_) operation_->cancel();
 }
 
 void AppUpdates::download() {
     std::optional<ReleaseArtifact> artifact;
     std::optional<QUrl> location;
     QString name;
-    if (!m_busy && m_release && m_release->artifacts &&
-        m_release->artifacts->contains(QStringLiteral("zip"))) {
-        artifact = m_release->artifacts->value(QStringLiteral("zip"));
-        location = ReleaseHTTP::trusted(artifact->url, m_environment.configuration);
-        name = archiveName(*m_release, *artifact);
+    if (!busy_ && release_ && release_->artifacts &&
+        release_->artifacts->contains(QStringLiteral("zip"))) {
+        artifact = release_->artifacts->value(QStringLiteral("zip"));
+        location = ReleaseHTTP::trusted(artifact->url, environment_.configuration);
+        name = archiveName(*release_, *artifact);
     }
     if (!artifact || !location || artifact->size < 1 || artifact->size > largestArchive ||
         !lowercaseDigest(artifact->sha256) || name.isEmpty()) {
@@ -354,10 +329,10 @@ void AppUpdates::download() {
     setBusy(true);
     setFraction(0);
     setStatus(QStringLiteral("Downloading update…"));
-    m_cancelRequested = false;
+    cancelRequested_ = false;
 
-    const AppRelease release = *m_release;
-    const QString folder = m_environment.updatesFolder();
+    const AppRelease release = *release_;
+    const QString folder = environment_.updatesFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         downloadFailed(ReleaseError(ReleaseError::Kind::file,
                                     QStringLiteral("The updates folder cannot be created.")),
@@ -385,20 +360,20 @@ void AppUpdates::download() {
                 setBusy(false);
                 return;
             }
-            if (m_cancelRequested) {
+            if (cancelRequested_) {
                 downloadFailed(ReleaseError::cancelled(), {});
                 return;
             }
             const QString partial = QDir(folder).filePath(
                 QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".partial"));
-            m_partial = partial;
+            partial_ = partial;
             auto progress = [this](double value) {
                 QMetaObject::invokeMethod(
                     this, [this, value] { setFraction(value); }, Qt::QueuedConnection);
             };
-            auto* http = new ReleaseHTTP(wanted.size, progress, m_environment.configuration,
-                                         m_environment.http, this);
-            m_operation = http;
+            auto* http = new ReleaseHTTP(wanted.size, progress, environment_.configuration,
+                                         environment_.http, this);
+            operation_ = http;
             http->fetchArchive(url, partial, [=, this](std::optional<ReleaseError> error) {
                 http->deleteLater();
                 if (error)
@@ -428,7 +403,7 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
                 return downloadFailed(ReleaseError::invalid(QStringLiteral(
                                           "Download verification failed. File discarded.")),
                                       partial);
-            if (m_cancelRequested) return downloadFailed(ReleaseError::cancelled(), partial);
+            if (cancelRequested_) return downloadFailed(ReleaseError::cancelled(), partial);
             if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink())
                 QFile::remove(destination);
             QFile file(partial);
@@ -438,7 +413,7 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
                                  QStringLiteral("The verified update cannot be stored: ") +
                                      file.errorString() + u'.'),
                     partial);
-            m_partial.clear();
+            partial_.clear();
             setDownloaded(destination);
             setStatus(QStringLiteral(
                 "Verified update is ready. Save and close your mosaic before replacing the app."));
@@ -448,22 +423,22 @@ void AppUpdates::archiveArrived(const AppRelease& release, const ReleaseArtifact
 
 void AppUpdates::downloadFailed(const ReleaseError& error, const QString& partial) {
     if (!partial.isEmpty()) QFile::remove(partial);
-    m_partial.clear();
+    partial_.clear();
     setStatus(QStringLiteral("Download failed: ") + error.description() + unaffected);
     setBusy(false);
 }
 
 void AppUpdates::reveal() {
     bool valid = false;
-    if (!m_downloaded.isEmpty() && m_release && m_release->artifacts &&
-        m_release->artifacts->contains(QStringLiteral("zip"))) {
+    if (!downloaded_.isEmpty() && release_ && release_->artifacts &&
+        release_->artifacts->contains(QStringLiteral("zip"))) {
         try {
-            valid = verifiedFile(m_downloaded, m_release->artifacts->value(QStringLiteral("zip")));
+            valid = verifiedFile(downloaded_, release_->artifacts->value(QStringLiteral("zip")));
         } catch (const ReleaseError&) {
         }
     }
     if (valid) {
-        m_environment.reveal(m_downloaded);
+        environment_.reveal(downloaded_);
         return;
     }
     setStatus(QStringLiteral("Download changed or was removed. Download again."));
@@ -473,7 +448,7 @@ void AppUpdates::reveal() {
 void AppUpdates::offThread(std::function<Outcome()> test, std::function<void(Outcome)> then) {
     // The destructor waits for the pool, so `this` outlives every task; a result posted to a
     // destroyed controller is dropped with its event queue.
-    m_pool.start([this, test = std::move(test), then = std::move(then)]() mutable {
+    pool_.start([this, test = std::move(test), then = std::move(then)]() mutable {
         const Outcome outcome = test();
         QMetaObject::invokeMethod(
             this, [outcome, then = std::move(then)] { then(outcome); }, Qt::QueuedConnection);

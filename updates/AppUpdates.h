@@ -1,16 +1,16 @@
 #pragma once
 
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
-
-#include <array>
-#include <functional>
-#include <memory>
-#include <optional>
 
 #include "updates/AppRelease.h"
 #include "updates/ReleaseArtifact.h"
@@ -73,27 +73,27 @@ class AppUpdates : public QObject {
     ~AppUpdates() override;
 
     /// The message shown to the user.
-    QString status() const { return m_status; }
+    QString status() const { return status_; }
     /// The release currently offered, or none.
-    const std::optional<AppRelease>& release() const { return m_release; }
+    const std::optional<AppRelease>& release() const { return release_; }
     /// True while a release is offered.
-    bool hasRelease() const { return m_release.has_value(); }
+    bool hasRelease() const { return release_.has_value(); }
     /// The offered release's version, or empty.
-    QString releaseVersion() const { return m_release ? m_release->version : QString(); }
+    QString releaseVersion() const { return release_ ? release_->version : QString(); }
     /// True while a check or a download runs.
-    bool busy() const { return m_busy; }
+    bool busy() const { return busy_; }
     /// Download progress, 0 to 1.
-    double fraction() const { return m_fraction; }
+    double fraction() const { return fraction_; }
     /// Path of the verified archive on disk, or empty.
-    QString downloaded() const { return m_downloaded; }
+    QString downloaded() const { return downloaded_; }
     /// Daily automatic checks on; stored under "updates.automatic".
-    bool automatic() const { return m_automatic; }
+    bool automatic() const { return automatic_; }
     void setAutomatic(bool on);
     /// Download right after a successful check; stored under "updates.download".
-    bool autoDownload() const { return m_autoDownload; }
+    bool autoDownload() const { return autoDownload_; }
     void setAutoDownload(bool on);
     /// True when a release server is configured.
-    bool configured() const { return m_environment.configuration.configured(); }
+    bool configured() const { return environment_.configuration.configured(); }
 
     /// Starts the automatic schedule once; later calls do nothing.
     Q_INVOKABLE void start();
@@ -155,20 +155,20 @@ class AppUpdates : public QObject {
     /// Runs `test` on the worker pool and `then` with its outcome back on this object's thread.
     void offThread(std::function<Outcome()> test, std::function<void(Outcome)> then);
 
-    Environment m_environment;
-    QString m_status;
-    std::optional<AppRelease> m_release;
-    bool m_busy = false;
-    double m_fraction = 0;
-    QString m_downloaded;
-    bool m_automatic = true;
-    bool m_autoDownload = false;
-    QPointer<ReleaseHTTP> m_operation;
-    bool m_cancelRequested = false;
-    QTimer* m_timer = nullptr;
-    double m_lastWake = 0;
-    QString m_partial;  // the download being written or verified, removed if this object ends
-    QThreadPool m_pool;
+    Environment environment_;
+    QString status_;
+    std::optional<AppRelease> release_;
+    bool busy_ = false;
+    double fraction_ = 0;
+    QString downloaded_;
+    bool automatic_ = true;
+    bool autoDownload_ = false;
+    QPointer<ReleaseHTTP> operation_;
+    bool cancelRequested_ = false;
+    QTimer* timer_ = nullptr;
+    double lastWake_ = 0;
+    QString partial_;  // the download being written or verified, removed if this object ends
+    QThreadPool pool_;
 };
 
 }  // namespace quorvel

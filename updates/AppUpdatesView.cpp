@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "updates/AppUpdates.h"
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {
@@ -20,7 +20,7 @@ constexpr int progressSteps = 1000;
 AppUpdatesView::AppUpdatesView(QWidget* parent) : AppUpdatesView(AppUpdates::shared(), parent) {}
 
 AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
-    : QWidget(parent), m_updates(&updates) {
+    : QWidget(parent), updates_(&updates) {
     using style::Text;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -29,26 +29,26 @@ AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
     layout->addWidget(style::symbolTitle(
         tr("App updates"), {QStringLiteral("software-update-available")}, Text::headline, this));
 
-    m_status = style::label(QString(), Text::callout, this, QPalette::PlaceholderText);
-    m_status->setWordWrap(true);
+    status_ = style::label(QString(), Text::callout, this, QPalette::PlaceholderText);
+    status_->setWordWrap(true);
     // Error messages are worth copying into a bug report.
-    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_status);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(status_);
 
-    m_automatic = new QCheckBox(tr("Check daily"), this);
-    m_autoDownload = new QCheckBox(tr("Download automatically"), this);
-    m_check = new QPushButton(tr("Check now"), this);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, progressSteps);
-    m_progress->setAccessibleName(tr("Download progress"));
-    m_cancel = new QPushButton(tr("Cancel"), this);
-    m_download = new QPushButton(tr("Download verified update"), this);
-    m_reveal = new QPushButton(tr("Show in File Manager"), this);
+    automatic_ = new QCheckBox(tr("Check daily"), this);
+    autoDownload_ = new QCheckBox(tr("Download automatically"), this);
+    check_ = new QPushButton(tr("Check now"), this);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, progressSteps);
+    progress_->setAccessibleName(tr("Download progress"));
+    cancel_ = new QPushButton(tr("Cancel"), this);
+    download_ = new QPushButton(tr("Download verified update"), this);
+    reveal_ = new QPushButton(tr("Show in File Manager"), this);
     // One control per row, at its natural width on the leading edge; the bar takes the row.
-    const std::initializer_list<QWidget*> rows{m_automatic, m_autoDownload, m_check, m_progress,
-                                               m_cancel,    m_download,     m_reveal};
+    const std::initializer_list<QWidget*> rows{automatic_, autoDownload_, check_, progress_,
+                                               cancel_,    download_,     reveal_};
     for (QWidget* row : rows)
-        layout->addWidget(row, 0, row == m_progress ? Qt::Alignment() : Qt::AlignLeft);
+        layout->addWidget(row, 0, row == progress_ ? Qt::Alignment() : Qt::AlignLeft);
 
     QLabel* advice = style::label(
         tr("Save and close before installing. The app never replaces itself while your mosaic "
@@ -64,39 +64,39 @@ AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
     layout->addWidget(privacy);
 
     // `clicked` comes from the user only, so the controller's own changes do not echo back.
-    connect(m_automatic, &QCheckBox::clicked, m_updates, &AppUpdates::setAutomatic);
-    connect(m_autoDownload, &QCheckBox::clicked, m_updates, &AppUpdates::setAutoDownload);
-    connect(m_check, &QPushButton::clicked, m_updates, &AppUpdates::check);
-    connect(m_cancel, &QPushButton::clicked, m_updates, &AppUpdates::cancel);
-    connect(m_download, &QPushButton::clicked, m_updates, &AppUpdates::download);
-    connect(m_reveal, &QPushButton::clicked, m_updates, &AppUpdates::reveal);
+    connect(automatic_, &QCheckBox::clicked, updates_, &AppUpdates::setAutomatic);
+    connect(autoDownload_, &QCheckBox::clicked, updates_, &AppUpdates::setAutoDownload);
+    connect(check_, &QPushButton::clicked, updates_, &AppUpdates::check);
+    connect(cancel_, &QPushButton::clicked, updates_, &AppUpdates::cancel);
+    connect(download_, &QPushButton::clicked, updates_, &AppUpdates::download);
+    connect(reveal_, &QPushButton::clicked, updates_, &AppUpdates::reveal);
 
     for (auto signal :
          {&AppUpdates::statusChanged, &AppUpdates::releaseChanged, &AppUpdates::busyChanged,
           &AppUpdates::fractionChanged, &AppUpdates::downloadedChanged,
           &AppUpdates::automaticChanged, &AppUpdates::autoDownloadChanged})
-        connect(m_updates, signal, this, &AppUpdatesView::refresh);
+        connect(updates_, signal, this, &AppUpdatesView::refresh);
     refresh();
 }
 
 void AppUpdatesView::refresh() {
-    const AppUpdates& u = *m_updates;
-    m_status->setText(u.status());
-    m_automatic->setChecked(u.automatic());
-    m_autoDownload->setChecked(u.autoDownload());
-    m_check->setEnabled(!u.busy() && u.configured());
-    m_progress->setValue(qRound(qBound(0.0, u.fraction(), 1.0) * progressSteps));
-    m_progress->setVisible(u.busy());
-    m_cancel->setVisible(u.busy());
-    m_download->setVisible(u.hasRelease());
-    m_download->setEnabled(!u.busy());
-    m_reveal->setVisible(!u.downloaded().isEmpty());
+    const AppUpdates& u = *updates_;
+    status_->setText(u.status());
+    automatic_->setChecked(u.automatic());
+    autoDownload_->setChecked(u.autoDownload());
+    check_->setEnabled(!u.busy() && u.configured());
+    progress_->setValue(qRound(qBound(0.0, u.fraction(), 1.0) * progressSteps));
+    progress_->setVisible(u.busy());
+    cancel_->setVisible(u.busy());
+    download_->setVisible(u.hasRelease());
+    download_->setEnabled(!u.busy());
+    reveal_->setVisible(!u.downloaded().isEmpty());
 }
 
 void AppUpdatesView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Started from the event loop, so that showing the view never runs a check inside the show.
-    QMetaObject::invokeMethod(m_updates, &AppUpdates::start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(updates_, &AppUpdates::start, Qt::QueuedConnection);
 }
 
 }  // namespace quorvel

@@ -26,7 +26,7 @@ class AppUpdatesView : public QWidget {
     explicit AppUpdatesView(AppUpdates& updates, QWidget* parent = nullptr);
 
     /// The observed controller.
-    AppUpdates& updates() const { return *m_updates; }
+    AppUpdates& updates() const { return *updates_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -34,15 +34,15 @@ class AppUpdatesView : public QWidget {
   private:
     void refresh();
 
-    AppUpdates* m_updates;
-    QLabel* m_status;
-    QCheckBox* m_automatic;
-    QCheckBox* m_autoDownload;
-    QPushButton* m_check;
-    QProgressBar* m_progress;
-    QPushButton* m_cancel;
-    QPushButton* m_download;
-    QPushButton* m_reveal;
+    AppUpdates* updates_;
+    QLabel* status_;
+    QCheckBox* automatic_;
+    QCheckBox* autoDownload_;
+    QPushButton* check_;
+    QProgressBar* progress_;
+    QPushButton* cancel_;
+    QPushButton* download_;
+    QPushButton* reveal_;
 };
 
 }  // namespace quorvel

@@ -12,12 +12,12 @@ AppUpdatesWindow::AppUpdatesWindow(QWidget* parent)
     : AppUpdatesWindow(AppUpdates::shared(), parent) {}
 
 AppUpdatesWindow::AppUpdatesWindow(AppUpdates& updates, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_view(new AppUpdatesView(updates, this)) {
+    : QWidget(parent, Qt::Window), view_(new AppUpdatesView(updates, this)) {
     setObjectName(QStringLiteral("mosaic-updates"));
     setWindowTitle(tr("Quorvel Updates"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(windowMargin, windowMargin, windowMargin, windowMargin);
-    layout->addWidget(m_view);
+    layout->addWidget(view_);
     setFixedWidth(windowWidth);
     fitHeight();
 }

@@ -20,7 +20,7 @@ class AppUpdatesWindow : public QWidget {
     explicit AppUpdatesWindow(AppUpdates& updates, QWidget* parent = nullptr);
 
     /// The view the window shows.
-    AppUpdatesView* view() const { return m_view; }
+    AppUpdatesView* view() const { return view_; }
 
     /// The window's width in device-independent pixels.
     static constexpr int windowWidth = 460;
@@ -33,7 +33,7 @@ class AppUpdatesWindow : public QWidget {
   private:
     void fitHeight();
 
-    AppUpdatesView* m_view;
+    AppUpdatesView* view_;
 };
 
 }  // namespace quorvel

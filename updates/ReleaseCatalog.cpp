@@ -1,4 +1,8 @@
 #include "updates/ReleaseCatalog.h"
+#include "updates/ReleaseCatalog_p.h"
+
+#include <cmath>
+#include <cstring>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,10 +16,6 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 
-#include <cmath>
-#include <cstring>
-
-#include "updates/ReleaseCatalog_p.h"
 #include "updates/ReleaseError.h"
 
 namespace quorvel {

@@ -2,11 +2,11 @@
 
 // Building blocks of catalog verification, private to quorvel_updates and its tests.
 
-#include <QByteArray>
-#include <QString>
-
 #include <memory>
 #include <optional>
+
+#include <QByteArray>
+#include <QString>
 
 #include "updates/ReleaseCatalog.h"
 

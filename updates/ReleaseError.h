@@ -20,22 +20,22 @@ class ReleaseError {
     };
 
     /// A failure of the given kind with its user-facing text.
-    ReleaseError(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    ReleaseError(Kind kind, QString message) : kind_(kind), message_(std::move(message)) {}
 
     /// The update code's own failure carrying `message` exactly.
     static ReleaseError invalid(QString message) { return {Kind::invalid, std::move(message)}; }
     /// The cancellation failure with its fixed description.
     static ReleaseError cancelled();
 
-    Kind kind() const { return m_kind; }
+    Kind kind() const { return kind_; }
     /// The user-facing description: for `invalid` exactly its message.
-    const QString& description() const { return m_message; }
+    const QString& description() const { return message_; }
 
     friend bool operator==(const ReleaseError&, const ReleaseError&) = default;
 
   private:
-    Kind m_kind;
-    QString m_message;
+    Kind kind_;
+    QString message_;
 };
 
 }  // namespace quorvel

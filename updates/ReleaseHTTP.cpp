@@ -1,5 +1,7 @@
 #include "updates/ReleaseHTTP.h"
 
+#include <algorithm>
+
 #include <QAuthenticator>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -7,8 +9,6 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
-#include <algorithm>
 
 namespace quorvel {
 namespace {
@@ -32,13 +32,13 @@ ReleaseError timedOut() {
 ReleaseHTTP::ReleaseHTTP(qint64 limit, Progress progress, ReleaseConfiguration configuration,
                          Settings settings, QObject* parent)
     : QObject(parent),
-      m_limit(limit),
-      m_progress(std::move(progress)),
-      m_configuration(std::move(configuration)),
-      m_settings(std::move(settings)) {
-    m_wholeTimer.setSingleShot(true);
-    connect(&m_wholeTimer, &QTimer::timeout, this, [this] {
-        m_timedOut = true;
+      limit_(limit),
+      progress_(std::move(progress)),
+      configuration_(std::move(configuration)),
+      settings_(std::move(settings)) {
+    wholeTimer_.setSingleShot(true);
+    connect(&wholeTimer_, &QTimer::timeout, this, [this] {
+        timedOut_ = true;
         finish(timedOut());
     });
 }
@@ -74,17 +74,17 @@ double ReleaseHTTP::fraction(qint64 written, qint64 limit) {
 }
 
 void ReleaseHTTP::fetchCatalog(const QUrl& location, CatalogDone done) {
-    m_mode = Mode::catalog;
-    m_catalogDone = std::move(done);
+    mode_ = Mode::catalog;
+    catalogDone_ = std::move(done);
     start(location);
 }
 
 void ReleaseHTTP::fetchArchive(const QUrl& location, const QString& path, ArchiveDone done) {
-    m_mode = Mode::archive;
-    m_archiveDone = std::move(done);
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const ReleaseError error(ReleaseError::Kind::file, m_file.errorString());
+    mode_ = Mode::archive;
+    archiveDone_ = std::move(done);
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        const ReleaseError error(ReleaseError::Kind::file, file_.errorString());
         QTimer::singleShot(0, this, [this, error] { finish(error); });
         return;
     }
@@ -92,16 +92,16 @@ void ReleaseHTTP::fetchArchive(const QUrl& location, const QString& path, Archiv
 }
 
 void ReleaseHTTP::start(const QUrl& location) {
-    m_done = false;
-    m_manager = new QNetworkAccessManager(this);
-    m_manager->setCookieJar(new NoCookies(m_manager));
-    m_manager->setCache(nullptr);
-    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-    m_manager->setStrictTransportSecurityEnabled(false);
+    done_ = false;
+    manager_ = new QNetworkAccessManager(this);
+    manager_->setCookieJar(new NoCookies(manager_));
+    manager_->setCache(nullptr);
+    manager_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    manager_->setStrictTransportSecurityEnabled(false);
     // No credentials are ever supplied: leaving the authenticator empty fails the request.
-    connect(m_manager, &QNetworkAccessManager::authenticationRequired, this,
+    connect(manager_, &QNetworkAccessManager::authenticationRequired, this,
             [](QNetworkReply*, QAuthenticator*) {});
-    connect(m_manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+    connect(manager_, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             [](const QNetworkProxy&, QAuthenticator*) {});
 
     QNetworkRequest request(location);
@@ -115,24 +115,24 @@ void ReleaseHTTP::start(const QUrl& location) {
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setTransferTimeout(int(m_settings.transferTimeout.count()));
-    if (m_settings.ssl) request.setSslConfiguration(*m_settings.ssl);
+    request.setTransferTimeout(int(settings_.transferTimeout.count()));
+    if (settings_.ssl) request.setSslConfiguration(*settings_.ssl);
 
-    m_reply = m_manager->get(request);
-    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& target) {
-        if (trusted(target.toString(QUrl::FullyEncoded), m_configuration))
-            emit m_reply->redirectAllowed();
+    reply_ = manager_->get(request);
+    connect(reply_, &QNetworkReply::redirected, this, [this](const QUrl& target) {
+        if (trusted(target.toString(QUrl::FullyEncoded), configuration_))
+            emit reply_->redirectAllowed();
         else
             finish(unavailable());
     });
-    connect(m_reply, &QNetworkReply::metaDataChanged, this, &ReleaseHTTP::onMetaDataChanged);
-    connect(m_reply, &QNetworkReply::readyRead, this, &ReleaseHTTP::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &ReleaseHTTP::onFinished);
-    m_wholeTimer.start(m_settings.wholeTimeout);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, &ReleaseHTTP::onMetaDataChanged);
+    connect(reply_, &QNetworkReply::readyRead, this, &ReleaseHTTP::onReadyRead);
+    connect(reply_, &QNetworkReply::finished, this, &ReleaseHTTP::onFinished);
+    wholeTimer_.start(settings_.wholeTimeout);
 }
 
 ReleaseError ReleaseHTTP::unavailable() const {
-    return ReleaseError::invalid(m_mode == Mode::catalog
+    return ReleaseError::invalid(mode_ == Mode::catalog
                                      ? QStringLiteral("Release server unavailable.")
                                      : QStringLiteral("Download unavailable."));
 }
@@ -140,12 +140,12 @@ ReleaseError ReleaseHTTP::unavailable() const {
 // True when the current response is the final 200 response whose body may be read; fails the
 // fetch for any other final status. Redirect responses are left to the redirect decision.
 bool ReleaseHTTP::statusAcceptable() {
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) return false;
     const int code = status.toInt();
     if (code == 200) return true;
     if (code >= 300 && code < 400 && code != 304) {
-        m_reply->readAll();  // body of a redirect response, not kept
+        reply_->readAll();  // body of a redirect response, not kept
         return false;
     }
     finish(unavailable());
@@ -153,47 +153,46 @@ bool ReleaseHTTP::statusAcceptable() {
 }
 
 void ReleaseHTTP::onMetaDataChanged() {
-    if (m_done || m_mode != Mode::archive || !statusAcceptable()) return;
+    if (done_ || mode_ != Mode::archive || !statusAcceptable()) return;
     // A server that announces a longer body than the artifact is cut off before the body.
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > m_limit) {
-        if (m_progress) m_progress(fraction(m_written, m_limit));
+    const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > limit_) {
+        if (progress_) progress_(fraction(written_, limit_));
         finish(ReleaseError::cancelled());
     }
 }
 
 void ReleaseHTTP::onReadyRead() {
-    if (m_done || !statusAcceptable()) return;
-    if (m_mode == Mode::catalog) {
-        while (!m_done && m_reply && m_reply->bytesAvailable() > 0) {
-            const qint64 room = m_limit + 1 - m_body.size();
-            m_body.append(
-                m_reply->read(std::max<qint64>(1, std::min(room, m_reply->bytesAvailable()))));
-            if (m_body.size() > m_limit)
+    if (done_ || !statusAcceptable()) return;
+    if (mode_ == Mode::catalog) {
+        while (!done_ && reply_ && reply_->bytesAvailable() > 0) {
+            const qint64 room = limit_ + 1 - body_.size();
+            body_.append(
+                reply_->read(std::max<qint64>(1, std::min(room, reply_->bytesAvailable()))));
+            if (body_.size() > limit_)
                 finish(ReleaseError::invalid(QStringLiteral("Update catalog too large.")));
         }
         return;
     }
-    while (!m_done && m_reply && m_reply->bytesAvailable() > 0) {
-        const QByteArray chunk =
-            m_reply->read(std::min<qint64>(m_reply->bytesAvailable(), 1 << 20));
-        m_written += chunk.size();
-        const bool over = m_written > m_limit;
-        if (!over && m_file.write(chunk) != chunk.size()) {
-            finish(ReleaseError(ReleaseError::Kind::file, m_file.errorString()));
+    while (!done_ && reply_ && reply_->bytesAvailable() > 0) {
+        const QByteArray chunk = reply_->read(std::min<qint64>(reply_->bytesAvailable(), 1 << 20));
+        written_ += chunk.size();
+        const bool over = written_ > limit_;
+        if (!over && file_.write(chunk) != chunk.size()) {
+            finish(ReleaseError(ReleaseError::Kind::file, file_.errorString()));
             return;
         }
-        if (m_progress) m_progress(fraction(m_written, m_limit));
+        if (progress_) progress_(fraction(written_, limit_));
         if (over) finish(ReleaseError::cancelled());
     }
 }
 
 void ReleaseHTTP::onFinished() {
-    if (m_done || !m_reply) return;
+    if (done_ || !reply_) return;
     onReadyRead();  // bytes that arrived with the end of the transfer
-    if (m_done) return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = m_reply->error();
+    if (done_) return;
+    const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply_->error();
     if (status.isValid() && status.toInt() != 200) {
         finish(unavailable());
     } else if (error == QNetworkReply::OperationCanceledError ||
@@ -201,51 +200,51 @@ void ReleaseHTTP::onFinished() {
         // Only the client's own transfer time-out aborts a reply that this object did not end.
         finish(timedOut());
     } else if (error != QNetworkReply::NoError) {
-        finish(ReleaseError(ReleaseError::Kind::network, m_reply->errorString()));
+        finish(ReleaseError(ReleaseError::Kind::network, reply_->errorString()));
     } else if (!status.isValid()) {
         finish(unavailable());
-    } else if (m_mode == Mode::archive && !m_file.flush()) {
-        finish(ReleaseError(ReleaseError::Kind::file, m_file.errorString()));
+    } else if (mode_ == Mode::archive && !file_.flush()) {
+        finish(ReleaseError(ReleaseError::Kind::file, file_.errorString()));
     } else {
         finish(std::nullopt);
     }
 }
 
 void ReleaseHTTP::cancel() {
-    if (!m_done && m_mode != Mode::none) finish(ReleaseError::cancelled());
+    if (!done_ && mode_ != Mode::none) finish(ReleaseError::cancelled());
 }
 
 void ReleaseHTTP::finish(std::optional<ReleaseError> error) {
-    if (m_done) return;
-    m_done = true;
-    m_wholeTimer.stop();
-    if (m_reply) {
-        m_reply->disconnect(this);
+    if (done_) return;
+    done_ = true;
+    wholeTimer_.stop();
+    if (reply_) {
+        reply_->disconnect(this);
         // A reply that already failed is only dropped: aborting it again would report twice.
-        if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError) m_reply->abort();
-        m_reply->deleteLater();
+        if (!reply_->isFinished() && reply_->error() == QNetworkReply::NoError) reply_->abort();
+        reply_->deleteLater();
     }
-    if (m_mode == Mode::archive && m_file.isOpen()) {
-        m_file.close();
-        if (error) m_file.remove();
+    if (mode_ == Mode::archive && file_.isOpen()) {
+        file_.close();
+        if (error) file_.remove();
     }
-    if (m_mode == Mode::catalog) {
-        auto done = std::move(m_catalogDone);
-        m_catalogDone = nullptr;
-        QByteArray body = error ? QByteArray() : std::move(m_body);
+    if (mode_ == Mode::catalog) {
+        auto done = std::move(catalogDone_);
+        catalogDone_ = nullptr;
+        QByteArray body = error ? QByteArray() : std::move(body_);
         if (done) done(std::move(error), std::move(body));
     } else {
-        auto done = std::move(m_archiveDone);
-        m_archiveDone = nullptr;
+        auto done = std::move(archiveDone_);
+        archiveDone_ = nullptr;
         if (done) done(std::move(error));
     }
 }
 
 void ReleaseHTTP::invalidate() {
-    m_catalogDone = nullptr;
-    m_archiveDone = nullptr;
-    if (!m_done && m_mode != Mode::none) finish(ReleaseError::cancelled());
-    m_done = true;
+    catalogDone_ = nullptr;
+    archiveDone_ = nullptr;
+    if (!done_ && mode_ != Mode::none) finish(ReleaseError::cancelled());
+    done_ = true;
 }
 
 }  // namespace quorvel

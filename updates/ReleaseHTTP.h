@@ -1,5 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>
@@ -8,10 +12,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-
-#include <chrono>
-#include <functional>
-#include <optional>
 
 #include "updates/ReleaseConfiguration.h"
 #include "updates/ReleaseError.h"
@@ -66,7 +66,7 @@ class ReleaseHTTP : public QObject {
     static double fraction(qint64 written, qint64 limit);
 
     /// The byte limit of this transport.
-    qint64 limit() const { return m_limit; }
+    qint64 limit() const { return limit_; }
 
     /// Fetches the catalog envelope into memory; fails as soon as byte limit + 1 arrives.
     /// `done` is called once, never from inside this call.
@@ -90,21 +90,21 @@ class ReleaseHTTP : public QObject {
     bool statusAcceptable();
     ReleaseError unavailable() const;
 
-    qint64 m_limit;
-    Progress m_progress;
-    ReleaseConfiguration m_configuration;
-    Settings m_settings;
-    Mode m_mode = Mode::none;
-    QNetworkAccessManager* m_manager = nullptr;
-    QPointer<QNetworkReply> m_reply;
-    QTimer m_wholeTimer;
-    bool m_done = false;
-    bool m_timedOut = false;
-    QByteArray m_body;
-    QFile m_file;
-    qint64 m_written = 0;
-    CatalogDone m_catalogDone;
-    ArchiveDone m_archiveDone;
+    qint64 limit_;
+    Progress progress_;
+    ReleaseConfiguration configuration_;
+    Settings settings_;
+    Mode mode_ = Mode::none;
+    QNetworkAccessManager* manager_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+    QTimer wholeTimer_;
+    bool done_ = false;
+    bool timedOut_ = false;
+    QByteArray body_;
+    QFile file_;
+    qint64 written_ = 0;
+    CatalogDone catalogDone_;
+    ArchiveDone archiveDone_;
 };
 
 }  // namespace quorvel

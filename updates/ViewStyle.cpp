@@ -1,4 +1,4 @@
-#include "updates/ViewStyle_p.h"
+#include "updates/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -61,19 +61,19 @@ namespace {
 class CentredColumn : public QWidget {
   public:
     CentredColumn(int maximumWidth, QWidget* parent)
-        : QWidget(parent), m_maximumWidth(maximumWidth) {}
+        : QWidget(parent), maximumWidth_(maximumWidth) {}
 
   protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        const int side = std::max(0, (width() - m_maximumWidth) / 2) + margin;
+        const int side = std::max(0, (width() - maximumWidth_) / 2) + margin;
         if (layout()->contentsMargins().left() != side)
             layout()->setContentsMargins(side, margin, side, margin);
     }
 
   private:
     static constexpr int margin = 24;
-    int m_maximumWidth;
+    int maximumWidth_;
 };
 
 }  // namespace
@@ -95,26 +95,26 @@ Symbol Symbol::find(const QStringList& names) {
     for (const QString& name : names) {
         const QString monochrome = name + QStringLiteral("-symbolic");
         if (QIcon::hasThemeIcon(monochrome)) {
-            symbol.m_icon = QIcon::fromTheme(monochrome);
-            symbol.m_monochrome = true;
+            symbol.icon_ = QIcon::fromTheme(monochrome);
+            symbol.monochrome_ = true;
             return symbol;
         }
     }
     for (const QString& name : names)
         if (QIcon::hasThemeIcon(name)) {
-            symbol.m_icon = QIcon::fromTheme(name);
+            symbol.icon_ = QIcon::fromTheme(name);
             return symbol;
         }
     return symbol;
 }
 
 void Symbol::paint(QPainter& painter, const QRect& rect, const QColor& colour) const {
-    if (!m_monochrome) {
+    if (!monochrome_) {
         // QIcon::paint picks the pixmap for the painter's device pixel ratio.
-        m_icon.paint(&painter, rect);
+        icon_.paint(&painter, rect);
         return;
     }
-    QPixmap pixmap = m_icon.pixmap(rect.size(), painter.device()->devicePixelRatioF());
+    QPixmap pixmap = icon_.pixmap(rect.size(), painter.device()->devicePixelRatioF());
     if (pixmap.isNull()) return;
     {
         QPainter tint(&pixmap);
@@ -126,7 +126,7 @@ void Symbol::paint(QPainter& painter, const QRect& rect, const QColor& colour) c
 
 SymbolLabel::SymbolLabel(const Symbol& symbol, int size, QPalette::ColorRole colour,
                          QWidget* parent)
-    : QWidget(parent), m_symbol(symbol), m_size(size), m_colour(colour) {
+    : QWidget(parent), symbol_(symbol), size_(size), colour_(colour) {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -134,7 +134,7 @@ void SymbolLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
-    m_symbol.paint(painter, QRect(QPoint(0, 0), sizeHint()), palette().color(group, m_colour));
+    symbol_.paint(painter, QRect(QPoint(0, 0), sizeHint()), palette().color(group, colour_));
 }
 
 QWidget* symbolTitle(const QString& text, const QStringList& iconNames, Text role,

@@ -1,6 +1,12 @@
 #include "workspace/MosaicFileChooser.h"
 
+#include <array>
+#include <string_view>
+
 #include <QFile>
+
+#include "engine/PhotoFormats.h"
+#include "project/MosaicProject.h"
 
 namespace quorvel {
 
@@ -20,27 +26,31 @@ bool MosaicFileChooser::Filter::accepts(const std::filesystem::path& path) const
     return extensions.contains(name, Qt::CaseInsensitive);
 }
 
+namespace {
+
+template <class Names>
+QStringList extensionList(const Names& names) {
+    QStringList list;
+    for (std::string_view name : names) list << QString::fromLatin1(name.data(), name.size());
+    return list;
+}
+
+}  // namespace
+
 const MosaicFileChooser::Filter& MosaicFileChooser::imageFilter() {
-    static const Filter filter{
-        QStringLiteral("Images"),
-        {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
-         QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("tif"),
-         QStringLiteral("tiff"), QStringLiteral("gif"), QStringLiteral("bmp"),
-         QStringLiteral("webp"), QStringLiteral("avif"), QStringLiteral("dng"),
-         QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"), QStringLiteral("arw"),
-         QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2")}};
+    static const Filter filter{QStringLiteral("Images"), extensionList(PhotoFormats::extensions)};
     return filter;
 }
 
 const MosaicFileChooser::Filter& MosaicFileChooser::projectOpenFilter() {
-    static const Filter filter{
-        QStringLiteral("Quorvel Projects"),
-        {QStringLiteral("qvrz"), QStringLiteral("mos"), QStringLiteral("quorvel")}};
+    static const Filter filter{QStringLiteral("Quorvel Projects"),
+                               extensionList(MosaicProject::openExtensions)};
     return filter;
 }
 
 const MosaicFileChooser::Filter& MosaicFileChooser::projectSaveFilter() {
-    static const Filter filter{QStringLiteral("Quorvel Project"), {QStringLiteral("qvrz")}};
+    static const Filter filter{QStringLiteral("Quorvel Project"),
+                               extensionList(std::array{MosaicProject::fileExtension})};
     return filter;
 }
 

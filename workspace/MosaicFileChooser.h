@@ -29,12 +29,12 @@ class MosaicFileChooser {
         friend bool operator==(const Filter&, const Filter&) = default;
     };
 
-    /// The photo types the main image panel offers: jpg jpeg png heic heif tif tiff gif bmp webp
-    /// avif dng cr2 cr3 nef arw raf orf rw2.
+    /// The photo formats the main image panel offers: those of PhotoFormats, in its order.
     static const Filter& imageFilter();
-    /// Project documents when opening: qvrz, mos, quorvel.
+    /// Project documents when opening: MosaicProject::openExtensions (qvrz, mos, quorvel).
     static const Filter& projectOpenFilter();
-    /// Project documents when saving: qvrz only, so a saved project always ends in ".qvrz".
+    /// Project documents when saving: MosaicProject::fileExtension only, so a saved project
+    /// always ends in ".qvrz".
     static const Filter& projectSaveFilter();
     /// PNG export.
     static const Filter& pngFilter();

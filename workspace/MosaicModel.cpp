@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <new>
 #include <system_error>
 
@@ -20,7 +19,6 @@
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
 #include "workspace/BuildThreads_p.h"
-#include "workspace/ImageBridge.h"
 #include "workspace/MosaicFileChooser.h"
 
 namespace quorvel {
@@ -43,11 +41,11 @@ QString fileName(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
 }
 
-QString readyMessage(const Image& image) {
+QString readyMessage(const Picture& image) {
     return QStringLiteral("Ready to print • %1 × %2 pixels • %3 DPI")
         .arg(image.width())
         .arg(image.height())
-        .arg(MosaicModel::printDPI);
+        .arg(MosaicSettings::printDPI);
 }
 
 /// Message for an exception escaping a project save or load.
@@ -109,18 +107,11 @@ void MosaicModel::setBuildOperation(BuildOperation operation) {
     build_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
 }
 
-Image MosaicModel::engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
+Image MosaicModel::engineBuild(const MosaicEngine::Request& request,
                                const MosaicEngine::PlacementCallback& placement,
                                const MosaicEngine::ProgressCallback& progress,
                                std::stop_token stop) {
-    const auto narrow = [](std::int64_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
-    };
-    return MosaicEngine::make(main, folder, narrow(settings.columns), narrow(settings.inches),
-                              double(settings.clarity) / 100.0, narrow(settings.maxUses),
-                              narrow(settings.repeatGap), settings.faceCropping, placement,
-                              progress, 0, std::move(stop));
+    return MosaicEngine::make(request, placement, progress, 0, std::move(stop));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -205,21 +196,18 @@ void MosaicModel::setIsWorking(bool value) {
     notify(&MosaicModel::isWorkingChanged);
 }
 
-void MosaicModel::setResult(Image value) {
+void MosaicModel::setResult(Picture value) {
     result_ = std::move(value);
-    resultQ_ = ImageBridge::toQImage(result_);
     notify(&MosaicModel::resultChanged);
 }
 
-void MosaicModel::setPreview(Image value) {
+void MosaicModel::setPreview(Picture value) {
     preview_ = std::move(value);
-    previewQ_ = ImageBridge::toQImage(preview_);
     notify(&MosaicModel::previewChanged);
 }
 
-void MosaicModel::setMainThumbnail(Image value) {
+void MosaicModel::setMainThumbnail(Picture value) {
     mainThumbnail_ = std::move(value);
-    mainThumbnailQ_ = ImageBridge::toQImage(mainThumbnail_);
     notify(&MosaicModel::mainThumbnailChanged);
 }
 
@@ -263,17 +251,8 @@ void MosaicModel::setAnimating(bool value) {
     notify(&MosaicModel::animatingChanged);
 }
 
-void MosaicModel::setIsPaused(bool value) {
-    isPaused_ = value;
-    notify(&MosaicModel::isPausedChanged);
-}
-
 void MosaicModel::setAnimationSpeed(MosaicAnimationSpeed value) {
-    animationSpeed_ = value;
-    // The next placement is due one interval of the new speed after now (or after the moment
-    // of pausing, which resuming shifts by the pause's length).
-    nextPlacementTime_ =
-        (isPaused_ ? pausedAt_ : now()) + MosaicAnimationSpeeds::placementInterval(value);
+    schedule_.setSpeed(value, now());
     notify(&MosaicModel::animationSpeedChanged);
 }
 
@@ -323,9 +302,7 @@ QSizeF MosaicModel::canvasSize() const {
     return QSizeF(1, 1);
 }
 
-QImage MosaicModel::inspectionImage() const { return !result_.isNull() ? resultQ_ : finishedQ_; }
-
-const Image& MosaicModel::inspectionPixels() const {
+const Picture& MosaicModel::inspectionImage() const {
     return !result_.isNull() ? result_ : finishedImage_;
 }
 
@@ -334,10 +311,9 @@ const Image& MosaicModel::inspectionPixels() const {
 
 void MosaicModel::invalidate(bool force) {
     if (!force && renderedSettings_ && *renderedSettings_ == settings()) return;
-    setResult(Image());
-    setPreview(Image());
-    finishedImage_ = Image();
-    finishedQ_ = QImage();
+    setResult(Picture());
+    setPreview(Picture());
+    finishedImage_ = Picture();
     setRecords({});
     setSelectedTile(std::nullopt);
     renderedSettings_.reset();
@@ -352,9 +328,9 @@ void MosaicModel::resetAnimation() {
         animationTimer_ = nullptr;
     }
     placements_.clear();
-    nextPlacement_ = 0;
     previewCanvas_.reset();
-    setIsPaused(false);
+    schedule_.rewind();
+    notify(&MosaicModel::isPausedChanged);
     replaying_ = false;
 }
 
@@ -365,32 +341,30 @@ void MosaicModel::generate() {
     if (!canGenerate() || !mainURL_ || !folderURL_) return;
     resetAnimation();
     setRecords({});
-    setPreview(Image());
-    finishedImage_ = Image();
-    finishedQ_ = QImage();
+    setPreview(Picture());
+    finishedImage_ = Picture();
     setPlacedCount(0);
     setTotalCount(0);
     setAnimating(true);
     setIsWorking(true);
     setProgress(0);
-    setResult(Image());
+    setResult(Picture());
     setZoom(QStringLiteral("Fit"));
     const MosaicSettings current = settings();
     renderedSettings_ = current;
     setMessage(current.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
                                     : QStringLiteral("Analyzing the photos in your folder…"));
-    submitBuild(*mainURL_, *folderURL_, current);
+    submitBuild(MosaicEngine::Request::from(*mainURL_, *folderURL_, current));
 }
 
-void MosaicModel::submitBuild(const Path& main, const Path& folder,
-                              const MosaicSettings& settings) {
+void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
     abandonBuild();  // a build still running no longer belongs to what is shown
     const std::uint64_t serial = ++buildSerial_;
     // The job's strong reference keeps the model alive until the build's last event has been
     // handled; that event carries the reference back and drops it on the GUI thread.
     std::shared_ptr<MosaicModel> self = shared_from_this();
-    auto job = [self = std::move(self), build = build_, serial, main, folder,
-                settings](std::stop_token stop) mutable {
+    auto job = [self = std::move(self), build = build_, serial,
+                request](std::stop_token stop) mutable {
         MosaicModel* model = self.get();
         QPointer<MosaicModel> guard(model);
         // Each event is its own queued call to the model's thread; calls to one receiver from
@@ -408,7 +382,7 @@ void MosaicModel::submitBuild(const Path& main, const Path& folder,
         bool cancelled = false;
         try {
             image = build(
-                main, folder, settings,
+                request,
                 [&](const Placement& placement) {
                     post([placement](MosaicModel* m) { m->receive(placement); });
                 },
@@ -470,7 +444,7 @@ void MosaicModel::receive(const Placement& placement) {
         finishIfReady();
         return;
     }
-    setPreview(previewCanvas_->snapshot());
+    setPreview(Picture(previewCanvas_->snapshot()));
     setProgress(0.45);
     setMessage(QStringLiteral("Building your mosaic…"));
     startAnimationTimer();
@@ -483,14 +457,13 @@ void MosaicModel::receiveProgress(double fraction) {
 }
 
 void MosaicModel::receiveImage(const Image& image) {
-    finishedImage_ = image;
-    finishedQ_ = ImageBridge::toQImage(image);
+    finishedImage_ = Picture(image);
     finishIfReady();
 }
 
 void MosaicModel::receiveFailure(const QString& description) {
     resetAnimation();
-    setPreview(Image());
+    setPreview(Picture());
     setRecords({});
     setAnimating(false);
     setIsWorking(false);
@@ -501,7 +474,7 @@ void MosaicModel::finishIfReady() {
     const std::size_t required = replaying_ ? records_.size() : placements_.size();
     if (finishedImage_.isNull()) return;
     if (animating_) {
-        if (nextPlacement_ != required) return;
+        if (schedule_.next() != required) return;
         if (previewCanvas_ && previewCanvas_->hasActiveFades()) return;
     }
     showFinished();
@@ -509,7 +482,7 @@ void MosaicModel::finishIfReady() {
 
 void MosaicModel::showFinished() {
     resetAnimation();
-    setPreview(Image());
+    setPreview(Picture());
     setResult(finishedImage_);
     setAnimating(false);
     setIsWorking(false);
@@ -525,7 +498,7 @@ void MosaicModel::startAnimationTimer() {
         animationTimer_->stop();
         animationTimer_->deleteLater();
     }
-    nextPlacementTime_ = now();
+    schedule_.start(now());
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     // About 30 ticks a second, but never closer together than the shortest placement interval
@@ -541,19 +514,17 @@ void MosaicModel::startAnimationTimer() {
 }
 
 void MosaicModel::advancePreview() {
-    if (isPaused_) return;
+    // While paused the fades are not advanced either, so the canvas stands still.
+    if (schedule_.isPaused()) return;
     const double time = now();
     const std::size_t available = replaying_ ? records_.size() : placements_.size();
-    if (nextPlacementTime_ <= time && nextPlacement_ < available) {
-        const std::int64_t step = std::max<std::int64_t>(
-            1, MosaicAnimationSpeeds::placementsPerFrame(animationSpeed_, totalCount_));
-        const std::size_t target =
-            std::min(nextPlacement_ + static_cast<std::size_t>(step), available);
+    const MosaicAnimationSchedule::Step step = schedule_.advance(time, available, totalCount_);
+    if (!step.empty()) {
         const QSizeF canvas = canvasSize();
-        for (std::size_t i = nextPlacement_; i < target; ++i) {
+        for (std::size_t i = step.first; i < step.end; ++i) {
             if (replaying_ && !finishedImage_.isNull()) {
                 const MosaicTileRecord& record = records_[i];
-                const Image cut = record.adjustedTile(finishedImage_);
+                const Image cut = record.adjustedTile(finishedImage_.image());
                 if (cut.isNull()) continue;
                 Image tile = MosaicEngine::reduced(cut, 64);
                 if (tile.isNull() || !previewCanvas_) continue;
@@ -568,29 +539,27 @@ void MosaicModel::advancePreview() {
                 previewCanvas_->beginFade(placements_[i], time);
             }
         }
-        nextPlacement_ = target;
-        setPlacedCount(static_cast<std::int64_t>(target));
+        setPlacedCount(static_cast<std::int64_t>(step.end));
         setProgress(0.45 +
                     0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
-        const double interval = MosaicAnimationSpeeds::placementInterval(animationSpeed_);
-        // A late tick continues from now instead of catching up.
-        nextPlacementTime_ = std::max(nextPlacementTime_ + interval, time + interval);
     }
-    if (previewCanvas_ && previewCanvas_->updateFades(time)) setPreview(previewCanvas_->snapshot());
+    if (previewCanvas_ && previewCanvas_->updateFades(time)) {
+        setPreview(Picture(previewCanvas_->snapshot()));
+    }
     finishIfReady();
 }
 
 void MosaicModel::togglePause() {
     if (!animating_) return;
     const double time = now();
-    if (isPaused_) {
-        const double elapsed = time - pausedAt_;
-        nextPlacementTime_ += elapsed;
+    if (schedule_.isPaused()) {
+        // Running fades go on from where they stopped.
+        const double elapsed = schedule_.resume(time);
         if (previewCanvas_) previewCanvas_->delayFades(elapsed);
     } else {
-        pausedAt_ = time;
+        schedule_.pause(time);
     }
-    setIsPaused(!isPaused_);
+    notify(&MosaicModel::isPausedChanged);
 }
 
 void MosaicModel::skipAnimation() {
@@ -607,13 +576,12 @@ void MosaicModel::replay() {
     if (result_.isNull() || records_.empty() || isWorking_) return;
     resetAnimation();
     finishedImage_ = result_;
-    finishedQ_ = resultQ_;
     previewCanvas_ = MosaicPreview::create(
         Size{double(finishedImage_.width()), double(finishedImage_.height())});
     if (!previewCanvas_) return;
     replaying_ = true;
-    setPreview(previewCanvas_->snapshot());
-    setResult(Image());
+    setPreview(Picture(previewCanvas_->snapshot()));
+    setResult(Picture());
     setTotalCount(static_cast<std::int64_t>(records_.size()));
     setPlacedCount(0);
     setProgress(0.45);
@@ -631,7 +599,7 @@ void MosaicModel::chooseMain() {
     const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter());
     if (!url) return;
     setMainURL(*url);
-    setMainThumbnail(MosaicEngine::thumbnail(*url, 1200));
+    setMainThumbnail(Picture(MosaicEngine::thumbnail(*url, MosaicSettings::mainThumbnailSize)));
     const Size pixels = MosaicCrop::sourcePixels(*url);
     setMainIsPortrait(pixels.width < pixels.height);
     setZoom(QStringLiteral("Fit"));
@@ -667,16 +635,9 @@ void MosaicModel::saveProject() {
     const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
-        MosaicProject project;
-        project.version = 1;
-        project.settings = settings();
-        project.speed = MosaicAnimationSpeeds::rawValue(animationSpeed_);
-        project.mainURL = *mainURL_;
-        project.folderURL = *folderURL_;
-        project.mainPNG = MosaicProject::png(mainThumbnail_);
-        project.mosaicPNG = MosaicProject::png(result_);
-        project.tiles = records_;
-        project.save(*url);
+        MosaicProject::assemble(settings(), schedule_.speed(), *mainURL_, *folderURL_,
+                                mainThumbnail_.image(), result_.image(), records_)
+            .save(*url);
     } catch (...) {
         setMessage(projectFailure(std::current_exception()));
         return;
@@ -722,12 +683,11 @@ void MosaicModel::openProject(const Path& url) {
         MosaicAnimationSpeeds::fromRaw(project.speed).value_or(MosaicAnimationSpeed::five));
     setMainURL(project.mainURL);
     setFolderURL(project.folderURL);
-    setMainThumbnail(loaded.main);
+    setMainThumbnail(Picture(loaded.main));
     setMainIsPortrait(loaded.main.width() < loaded.main.height());
-    finishedImage_ = loaded.mosaic;
-    finishedQ_ = ImageBridge::toQImage(finishedImage_);
-    setResult(loaded.mosaic);
-    setPreview(Image());
+    finishedImage_ = Picture(loaded.mosaic);
+    setResult(finishedImage_);
+    setPreview(Picture());
     setRecords(project.tiles);
     setPlacedCount(static_cast<std::int64_t>(records_.size()));
     setTotalCount(static_cast<std::int64_t>(records_.size()));
@@ -753,9 +713,9 @@ void MosaicModel::save(bool asPDF) {
     if (!url) return;
     try {
         if (asPDF) {
-            MosaicExport::savePDF(result_, *url, printDPI);
+            MosaicExport::savePDF(result_.image(), *url, MosaicSettings::printDPI);
         } else {
-            MosaicExport::savePNG(result_, *url, printDPI);
+            MosaicExport::savePNG(result_.image(), *url, MosaicSettings::printDPI);
         }
     } catch (MosaicExport::ExportError error) {
         setMessage(QString::fromUtf8(description(error)));
@@ -768,7 +728,7 @@ void MosaicModel::save(bool asPDF) {
         return;
     }
     setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
-               QString::number(printDPI) + QStringLiteral(" DPI"));
+               QString::number(MosaicSettings::printDPI) + QStringLiteral(" DPI"));
 }
 
 std::optional<MosaicModel::Path> MosaicModel::withExtension(

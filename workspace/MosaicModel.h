@@ -8,7 +8,6 @@
 #include <stop_token>
 #include <vector>
 
-#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -16,12 +15,14 @@
 #include <QTimer>
 
 #include "engine/Image.h"
+#include "engine/MosaicAnimationSchedule.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
 #include "workspace/MosaicFileChooser.h"
+#include "workspace/Picture.h"
 
 namespace quorvel {
 
@@ -47,17 +48,13 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Seconds of a monotonic clock.
     using Clock = std::function<double()>;
 
-    /// The build a model runs on its worker thread: the print image for the inputs, calling
+    /// The build a model runs on its worker thread: the print image for the request, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
     /// value on failure, and MosaicEngine::Cancelled once `stop` was triggered. Must be callable
     /// on any thread.
-    using BuildOperation =
-        std::function<Image(const Path& main, const Path& folder, const MosaicSettings& settings,
-                            const MosaicEngine::PlacementCallback& placement,
-                            const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
-
-    /// Resolution of the print in messages and exports.
-    static constexpr int printDPI = 300;
+    using BuildOperation = std::function<Image(
+        const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
+        const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
 
     /// A new model with the initial values. `chooser` serves the file panels (may be null: the
     /// panel commands then act as if the user cancelled). Ownership is shared with the caller.
@@ -68,13 +65,11 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setFileChooser(std::shared_ptr<MosaicFileChooser> chooser);
     /// Replaces the animation clock (default: std::chrono::steady_clock in seconds). For tests.
     void setClock(Clock clock);
-    /// The current time of the animation clock.
-    double now() const;
     /// Replaces the build (default: `engineBuild`). Lets tests hold a real build at a known
     /// point.
     void setBuildOperation(BuildOperation operation);
-    /// MosaicEngine::make with the settings mapped to its arguments (clarity ÷ 100).
-    static Image engineBuild(const Path& main, const Path& folder, const MosaicSettings& settings,
+    /// MosaicEngine::make on a pool of one worker per processor.
+    static Image engineBuild(const MosaicEngine::Request& request,
                              const MosaicEngine::PlacementCallback& placement,
                              const MosaicEngine::ProgressCallback& progress, std::stop_token stop);
 
@@ -111,12 +106,12 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// A build or a replay is in progress.
     bool isWorking() const { return isWorking_; }
     /// The finished print image; null while something is in progress or when there is none.
-    /// Shares the engine's pixels.
-    QImage result() const { return resultQ_; }
+    const Picture& result() const { return result_; }
     /// The latest frame of the progressive preview, or null.
-    QImage preview() const { return previewQ_; }
-    /// The main image reduced to at most 1200 pixels on its long edge, or null.
-    QImage mainThumbnail() const { return mainThumbnailQ_; }
+    const Picture& preview() const { return preview_; }
+    /// The main image reduced to at most MosaicSettings::mainThumbnailSize pixels on its long
+    /// edge, or null.
+    const Picture& mainThumbnail() const { return mainThumbnail_; }
     /// Tile records of the current mosaic, in cell order.
     const std::vector<MosaicTileRecord>& records() const { return records_; }
     /// The tile shown in the tile inspector.
@@ -135,21 +130,12 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The placement animation is running.
     bool animating() const { return animating_; }
     /// The placement animation is paused.
-    bool isPaused() const { return isPaused_; }
+    bool isPaused() const { return schedule_.isPaused(); }
     /// The animation speed; every assignment reschedules the next placement.
-    MosaicAnimationSpeed animationSpeed() const { return animationSpeed_; }
+    MosaicAnimationSpeed animationSpeed() const { return schedule_.speed(); }
     void setAnimationSpeed(MosaicAnimationSpeed value);
     /// The status line.
     const QString& message() const { return message_; }
-
-    // Engine images behind the QImages above (same pixels), for export, inspection and tests.
-
-    const Image& resultPixels() const { return result_; }
-    const Image& previewPixels() const { return preview_; }
-    const Image& mainThumbnailPixels() const { return mainThumbnail_; }
-    /// The finished print image kept while the animation catches up, during a replay and after
-    /// finishing.
-    const Image& finishedPixels() const { return finishedImage_; }
 
     // Derived members.
 
@@ -166,22 +152,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// preview's pixel size, each side 1 without a preview.
     QSizeF canvasSize() const;
     /// `result`, or else the kept finished image (null when neither exists).
-    QImage inspectionImage() const;
-    /// The engine image behind `inspectionImage()`.
-    const Image& inspectionPixels() const;
-
-    // Internal state, readable for the views' diagnostics and for tests.
-
-    const std::optional<MosaicSettings>& renderedSettings() const { return renderedSettings_; }
-    bool replaying() const { return replaying_; }
-    std::size_t nextPlacement() const { return nextPlacement_; }
-    double nextPlacementTime() const { return nextPlacementTime_; }
-    double pausedAt() const { return pausedAt_; }
-    std::size_t bufferedPlacementCount() const { return placements_.size(); }
-    bool hasPreviewCanvas() const { return previewCanvas_ != nullptr; }
-    bool hasAnimationTimer() const { return animationTimer_ != nullptr; }
-    /// Builds started by this model whose last event has not yet been handled.
-    int runningBuilds() const { return runningBuilds_; }
+    const Picture& inspectionImage() const;
 
     // Commands (GUI thread; each checks its own guard and otherwise does nothing).
 
@@ -213,26 +184,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void showProjectInFinder();
     /// Selects the record at the centre of the canvas (or the first record).
     void inspectCenterTile();
-
-    // Steps of the build and of the animation. The build job and the timer call these on the
-    // GUI thread; they are public so that tests can drive a model event by event.
-
-    /// Puts the animation machinery at rest without touching results.
-    void resetAnimation();
-    /// One placement event of the running build.
-    void receive(const Placement& placement);
-    /// One progress fraction of the running build.
-    void receiveProgress(double fraction);
-    /// The end of the running build: its print image.
-    void receiveImage(const Image& image);
-    /// The end of the running build: its failure's description.
-    void receiveFailure(const QString& description);
-    /// Shows the finished image once the build has ended and the animation has shown everything.
-    void finishIfReady();
-    /// (Re)starts the 1/30-second animation timer.
-    void startAnimationTimer();
-    /// One tick of the animation clock.
-    void advancePreview();
 
   signals:
     void projectFileURLChanged();
@@ -269,7 +220,33 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void settingsChanged();
 
   private:
+    /// Tests reach the steps and the internal state below through it (tests/workspace).
+    friend struct MosaicModelProbe;
+
     explicit MosaicModel(std::shared_ptr<MosaicFileChooser> chooser);
+
+    /// The current time of the animation clock.
+    double now() const;
+
+    // Steps of the build and of the animation: the build job and the timer call these on the
+    // GUI thread.
+
+    /// Puts the animation machinery at rest without touching results.
+    void resetAnimation();
+    /// One placement event of the running build.
+    void receive(const Placement& placement);
+    /// One progress fraction of the running build.
+    void receiveProgress(double fraction);
+    /// The end of the running build: its print image.
+    void receiveImage(const Image& image);
+    /// The end of the running build: its failure's description.
+    void receiveFailure(const QString& description);
+    /// Shows the finished image once the build has ended and the animation has shown everything.
+    void finishIfReady();
+    /// (Re)starts the 1/30-second animation timer.
+    void startAnimationTimer();
+    /// One tick of the animation clock.
+    void advancePreview();
 
     void setProjectFileURL(std::optional<Path> value);
     void setMainURL(std::optional<Path> value);
@@ -277,15 +254,14 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setFolderURL(std::optional<Path> value);
     void setProgress(double value);
     void setIsWorking(bool value);
-    void setResult(Image value);
-    void setPreview(Image value);
-    void setMainThumbnail(Image value);
+    void setResult(Picture value);
+    void setPreview(Picture value);
+    void setMainThumbnail(Picture value);
     void setRecords(std::vector<MosaicTileRecord> value);
     void appendRecord(const MosaicTileRecord& record);
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
     void setAnimating(bool value);
-    void setIsPaused(bool value);
     void setMessage(const QString& value);
     void notify(void (MosaicModel::*signal)());
     /// Announces a changed value of settings() unless an open is in progress.
@@ -293,7 +269,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
 
     /// Events of a build apply only while that build is the model's current one.
     bool isCurrentBuild(std::uint64_t serial) const { return serial == buildSerial_; }
-    void submitBuild(const Path& main, const Path& folder, const MosaicSettings& settings);
+    void submitBuild(const MosaicEngine::Request& request);
     /// Stops the running build at its next photo or cell; its events are dropped.
     void abandonBuild();
     /// The location the user chose, ending in `filter`'s extension: added when missing, after
@@ -319,12 +295,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     bool faceCropping_ = true;
     double progress_ = 0;
     bool isWorking_ = false;
-    Image result_;
-    QImage resultQ_;
-    Image preview_;
-    QImage previewQ_;
-    Image mainThumbnail_;
-    QImage mainThumbnailQ_;
+    Picture result_;
+    Picture preview_;
+    Picture mainThumbnail_;
     std::vector<MosaicTileRecord> records_;
     std::optional<MosaicTileRecord> selectedTile_;
     QString zoom_;
@@ -332,24 +305,22 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::int64_t placedCount_ = 0;
     std::int64_t totalCount_ = 0;
     bool animating_ = false;
-    bool isPaused_ = false;
-    MosaicAnimationSpeed animationSpeed_ = MosaicAnimationSpeed::five;
     QString message_;
 
     std::unique_ptr<MosaicPreview> previewCanvas_;
     std::vector<Placement> placements_;
-    std::size_t nextPlacement_ = 0;
+    /// The animation speed, the next item to show and when, and the pause (isPaused,
+    /// animationSpeed).
+    MosaicAnimationSchedule schedule_;
     QPointer<QTimer> animationTimer_;
-    double nextPlacementTime_ = 0;
-    double pausedAt_ = 0;
-    Image finishedImage_;
-    QImage finishedQ_;
+    Picture finishedImage_;
     bool replaying_ = false;
     std::optional<MosaicSettings> renderedSettings_;
     /// Identifies the build whose events the model applies; 0 before the first build.
     std::uint64_t buildSerial_ = 0;
     /// Stops the build with that serial.
     std::stop_source buildStop_;
+    /// Builds started by this model whose last event has not yet been handled.
     int runningBuilds_ = 0;
 };
 

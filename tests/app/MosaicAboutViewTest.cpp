@@ -1,6 +1,8 @@
 // The About view: the version line, the links and where they lead, the update card, and the
 // column at every window size.
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -9,8 +11,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <memory>
 
 #include "app/MosaicAboutView.h"
 #include "updates/AppUpdates.h"

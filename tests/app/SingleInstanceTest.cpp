@@ -2,6 +2,11 @@
 // running instance, the message reader's bad inputs, what the running instance refuses, and the
 // socket folder.
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,11 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
-
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <memory>
 
 #include "app/HandOverMessage_p.h"
 #include "app/SingleInstance.h"
@@ -33,35 +33,35 @@ class Peer {
   public:
     Peer(const QString& socket, int timeoutMs, const QStringList& files = {},
          const QString& folder = {}) {
-        if (!folder.isEmpty()) m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral(QUORVEL_PEER),
-                        QStringList{socket, QString::number(timeoutMs)} + files);
+        if (!folder.isEmpty()) process_.setWorkingDirectory(folder);
+        process_.start(QStringLiteral(QUORVEL_PEER),
+                       QStringList{socket, QString::number(timeoutMs)} + files);
     }
     ~Peer() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        kill(pid_t(m_process.processId()), SIGCONT);
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(1000);
+        if (process_.state() == QProcess::NotRunning) return;
+        kill(pid_t(process_.processId()), SIGCONT);
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(1000);
     }
     /// The next line the process prints, or "(nothing)" after `ms`.
     QString line(int ms = 10000) {
         QElapsedTimer timer;
         timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < ms)
-            if (!m_process.waitForReadyRead(int(ms - timer.elapsed()))) break;
-        if (!m_process.canReadLine()) return QStringLiteral("(nothing)");
-        return QString::fromUtf8(m_process.readLine()).chopped(1);
+        while (!process_.canReadLine() && timer.elapsed() < ms)
+            if (!process_.waitForReadyRead(int(ms - timer.elapsed()))) break;
+        if (!process_.canReadLine()) return QStringLiteral("(nothing)");
+        return QString::fromUtf8(process_.readLine()).chopped(1);
     }
     bool exitedWith(int code) {
-        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
-               m_process.exitCode() == code;
+        return process_.waitForFinished(10000) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == code;
     }
-    void signal(int number) { kill(pid_t(m_process.processId()), number); }
-    QProcess& process() { return m_process; }
+    void signal(int number) { kill(pid_t(process_.processId()), number); }
+    QProcess& process() { return process_; }
 
   private:
-    QProcess m_process;
+    QProcess process_;
 };
 
 QByteArray number(quint32 value) {

@@ -2,13 +2,14 @@
 // process: single_instance_peer SOCKET TIMEOUT_MS [FILE...]. It prints what start() did
 // ("handed-over", "primary" or "alone"); a running instance then prints "received:" and the
 // paths it gets, joined by "|", until its standard input closes.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
-
-#include <unistd.h>
-#include <chrono>
-#include <cstdio>
 
 #include "app/SingleInstance.h"
 

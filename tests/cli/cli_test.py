@@ -2,8 +2,9 @@
 """Regression cases for quorvel-cli: each runs the tool on small photos made here and checks
 the exit code, the messages and the files written.
 
-Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names)
+Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "all" runs all)
 """
+import hashlib
 import json
 import os
 import re
@@ -12,7 +13,6 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
@@ -379,26 +379,44 @@ def case_records_name_exact(fx):
           record["sourceURL"])
 
 
-CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference")
 
 
-def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    clitest.CLI = os.path.abspath(sys.argv[1])
-    if sys.argv[2] == "list":
-        print("\n".join(CASES))
-        return 0
-    with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
-        try:
-            CASES[sys.argv[2]](Fixture(root))
-        except Failed as e:
-            print("FAILED %s: %s" % (sys.argv[2], e))
-            return 1
-    print("ok %s" % sys.argv[2])
-    return 0
+def case_matches_reference(fx):
+    """A small deterministic build gives the committed records, byte for byte with the tile
+    folder's path written as TILES, and the committed pixels. After a change of the output that is
+    meant, QUORVEL_UPDATE_REFERENCE=1 writes the reference anew."""
+    png_path, json_path = os.path.join(fx.out, "r.png"), os.path.join(fx.out, "r.json")
+    expect(make(fx, "--png", png_path, "--records", json_path, "--clarity", "60",
+                "--repeat-gap", "1", "--no-faces", "--quiet"), 0)
+    with open(json_path, encoding="utf-8") as f:
+        records = f.read()
+    for tiles in (os.path.realpath(fx.tiles), os.path.abspath(fx.tiles)):
+        records = records.replace(tiles, "TILES")
+    width, height, channels, pixels = clitest.png_pixels(png_path)
+    digest = "%d x %d, %d channels, sha256 %s\n" % (width, height, channels,
+                                                   hashlib.sha256(pixels).hexdigest())
+    stored_records = os.path.join(REFERENCE, "small-build.records.json")
+    stored_pixels = os.path.join(REFERENCE, "small-build.pixels.txt")
+    if os.environ.get("QUORVEL_UPDATE_REFERENCE"):
+        os.makedirs(REFERENCE, exist_ok=True)
+        with open(stored_records, "w", encoding="utf-8") as f:
+            f.write(records)
+        with open(stored_pixels, "w", encoding="utf-8") as f:
+            f.write(digest)
+        return
+    with open(stored_pixels, encoding="utf-8") as f:
+        check(f.read() == digest, "pixels differ from the reference: " + digest)
+    with open(stored_records, encoding="utf-8") as f:
+        expected = f.read()
+    if records != expected:
+        got, want = records.splitlines(), expected.splitlines()
+        line = next((n for n, (a, b) in enumerate(zip(got, want)) if a != b),
+                    min(len(got), len(want)))
+        check(False, "records differ from the reference at line %d:\n  got  %s\n  want %s" % (
+            line + 1, got[line] if line < len(got) else "(end)",
+            want[line] if line < len(want) else "(end)"))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(clitest.main(__doc__, clitest.cases_of(globals()), Fixture))

@@ -56,9 +56,59 @@ def photo(path, i):
     png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
 
 
+def png_pixels(path):
+    """The width, height, channels per pixel and the unfiltered pixel bytes of an 8-bit,
+    non-interlaced grey, RGB or RGBA PNG: what the picture shows, whatever the compressor made of
+    it."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data.startswith(b"\x89PNG\r\n\x1a\n"), "%s is not a PNG" % path)
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    channels = {0: 1, 2: 3, 6: 4}.get(colour)
+    check(depth == 8 and channels and interlace == 0, "PNG kind %s" % (header,))
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous, at = [], bytearray(stride), 0
+    for _ in range(height):
+        kind, line = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+        at += 1 + stride
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        previous = line
+    return width, height, channels, b"".join(rows)
+
+
+def cases_of(namespace):
+    """The functions case_NAME of a script's globals, by NAME."""
+    return {name[5:]: fn for name, fn in sorted(namespace.items()) if name.startswith("case_")}
+
+
 def main(doc, cases, fixture):
     """Runs the case named on the command line (after the path of the tool) with a fixture made
-    by fixture(root) in a temporary folder; "list" prints the case names."""
+    by fixture(root) in a temporary folder of its own; "all" runs every case, "list" prints the
+    case names."""
     import sys
     import tempfile
     global CLI
@@ -69,11 +119,12 @@ def main(doc, cases, fixture):
     if sys.argv[2] == "list":
         print("\n".join(cases))
         return 0
-    with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
-        try:
-            cases[sys.argv[2]](fixture(root))
-        except Failed as e:
-            print("FAILED %s: %s" % (sys.argv[2], e))
-            return 1
-    print("ok %s" % sys.argv[2])
+    for name in list(cases) if sys.argv[2] == "all" else [sys.argv[2]]:
+        with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
+            try:
+                cases[name](fixture(root))
+            except Failed as e:
+                print("FAILED %s: %s" % (name, e))
+                return 1
+        print("ok %s" % name)
     return 0

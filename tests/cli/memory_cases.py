@@ -2,7 +2,7 @@
 """Regression cases for quorvel-cli when memory is short: the tool runs under a limit on its
 address space and must end promptly, with its reason, never with an abort or a hang.
 
-Usage: memory_cases.py QUORVEL_CLI CASE   (CASE "list" prints the case names)
+Usage: memory_cases.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "all" runs all)
 """
 import os
 import plistlib
@@ -89,8 +89,5 @@ def case_export_reports_memory(root):
     check(not os.path.exists(out), "a partial output was left")
 
 
-CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
-
-
 if __name__ == "__main__":
-    sys.exit(clitest.main(__doc__, CASES, lambda root: root))
+    sys.exit(clitest.main(__doc__, clitest.cases_of(globals()), lambda root: root))

@@ -8,7 +8,6 @@ import os
 import plistlib
 import struct
 import sys
-import tempfile
 
 import clitest
 from clitest import Failed, check, expect, photo, png, run
@@ -154,26 +153,5 @@ def case_usage_errors(fx):
     expect(run("make", fx.main, fx.tiles, "--project", fx.project, "--speed", "3"), 2)
 
 
-CASES = {name[5:]: fn for name, fn in sorted(globals().items()) if name.startswith("case_")}
-
-
-def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    clitest.CLI = sys.argv[1]
-    if sys.argv[2] == "list":
-        print("\n".join(CASES))
-        return
-    names = list(CASES) if sys.argv[2] == "all" else [sys.argv[2]]
-    for name in names:
-        with tempfile.TemporaryDirectory(prefix="quorvel-cli-project-") as root:
-            try:
-                CASES[name](Fixture(root))
-            except Failed as e:
-                print("%s: FAILED\n%s" % (name, e))
-                sys.exit(1)
-        print("%s: ok" % name)
-
-
 if __name__ == "__main__":
-    main()
+    sys.exit(clitest.main(__doc__, clitest.cases_of(globals()), Fixture))

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +14,8 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "BuildFixtures.h"
 #include "engine/AtomicFile.h"

@@ -1,19 +1,21 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
+
+#include <gtest/gtest.h>
 
 #include "BuildFixtures.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
-#include "tests/AddressSpaceLimit.h"
+#include "support/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using quorvel::testing::build;
 using quorvel::testing::BuildOptions;
 using quorvel::testing::BuildRun;
+using quorvel::testing::request;
 using quorvel::testing::TempFolder;
 namespace fs = std::filesystem;
 
@@ -39,6 +41,37 @@ void writeMain(const fs::path& path, int width, int height) {
 }
 
 }  // namespace
+
+TEST(Build, RequestFromSettings) {
+    constexpr std::int64_t huge = std::int64_t(1) << 40;
+    constexpr int most = std::numeric_limits<int>::max(), least = std::numeric_limits<int>::min();
+    struct Case {
+        MosaicSettings settings;
+        int columns, inches;
+        double strength;
+        int maxUses, repeatGap;
+        bool faces;
+    };
+    const Case cases[] = {
+        {MosaicSettings{}, 60, 18, 0.8, 0, 0, true},
+        {MosaicSettings{100, 0, 24, 100, 3, false}, 100, 24, 0, 100, 3, false},
+        {MosaicSettings{30, 55, 8, 5, 1, true}, 30, 8, 0.55, 5, 1, true},
+        // The engine's ints take the nearest value they can hold; the build then refuses it.
+        {MosaicSettings{huge, 100, -huge, huge, -huge, false}, most, least, 1, most, least, false},
+    };
+    for (const Case& c : cases) {
+        const MosaicEngine::Request r = MosaicEngine::Request::from("/m.jpg", "/tiles", c.settings);
+        EXPECT_EQ(r.mainURL, "/m.jpg");
+        EXPECT_EQ(r.folderURL, "/tiles");
+        EXPECT_EQ(r.columns, c.columns);
+        EXPECT_EQ(r.longEdgeInches, c.inches);
+        EXPECT_DOUBLE_EQ(r.colorStrength, c.strength);
+        EXPECT_EQ(r.maxUses, c.maxUses);
+        EXPECT_EQ(r.repeatGap, c.repeatGap);
+        EXPECT_EQ(r.faceCropping, c.faces);
+    }
+    EXPECT_EQ(MosaicEngine::Request::from("", "", MosaicSettings{}), MosaicEngine::Request{});
+}
 
 TEST(BuildGeometry, WorkedExamples) {
     struct Case {
@@ -307,7 +340,7 @@ TEST(Build, AFailureAtACellEndsTheBuildThere) {
         std::vector<std::int64_t> numbers;
         std::vector<double> progress;
         EXPECT_THROW(MosaicEngine::make(
-                         dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,
+                         request(dir / "main.png", dir / "tiles"),
                          [&](const Placement& p) {
                              numbers.push_back(p.number);
                              if (p.number == 3) throw Stop{};
@@ -346,7 +379,7 @@ TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
             std::vector<std::int64_t> numbers;
             std::vector<double> progress;
             EXPECT_THROW(MosaicEngine::make(
-                             dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,
+                             request(dir / "main.png", dir / "tiles"),
                              [&](const Placement& p) {
                                  numbers.push_back(p.number);
                                  if (p.number == c.atCell) stop.request_stop();
@@ -409,11 +442,11 @@ TEST(Build, PhotoDeletedAfterAnalysisIsDrawnFromTheCache) {
         EXPECT_NE(p.record->sourceURL.filename(), "corrupt.jpg");
 
     BuildRun run;
-    run.image = MosaicEngine::make(dir / "main.png", dir / "tiles", 4, 1, 0.8, 0, 0, false,
-                                   [&](const Placement& p) {
-                                       if (p.number == 1) fs::remove_all(dir / "tiles");
-                                       run.events.push_back(p);
-                                   });
+    run.image =
+        MosaicEngine::make(request(dir / "main.png", dir / "tiles"), [&](const Placement& p) {
+            if (p.number == 1) fs::remove_all(dir / "tiles");
+            run.events.push_back(p);
+        });
     EXPECT_TRUE(run.image.samePixels(reference.image));
     EXPECT_EQ(run.events.size(), reference.events.size());
 }

@@ -9,11 +9,13 @@
 #include "engine/Draw_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TempFolder;
 
 void expectRect(const Rect& got, const Rect& want, const std::string& what) {
     EXPECT_NEAR(got.x, want.x, 1e-9) << what;
@@ -83,25 +85,9 @@ TEST(CropApply, WidensToWholePixelsAndIntersects) {
     EXPECT_TRUE(MosaicCrop::apply(Image(), {0, 0, 1, 1}).isNull());
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-crop-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 TEST(SourcePixels, MetadataSizeUprightOrUnknown) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     ASSERT_FALSE(dir.path().empty());
     // Stored 40 × 30 with orientation 6 reads as 30 × 40; 3 keeps the axes.
     vips::VImage stored =

@@ -23,6 +23,7 @@
 
 #include "BuildFixtures.h"
 #include "RawFixture.h"
+#include "engine/Draw_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 #include "engine/TileLibrary_p.h"

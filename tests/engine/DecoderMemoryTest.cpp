@@ -30,7 +30,7 @@ bool finishesSoon(std::future<void>& f) {
 
 TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
     const double budget = DecoderMemory::budget();
-    EXPECT_FALSE(DecoderMemory::reserve(detail::kMaxDecoderBytes + 1));
+    EXPECT_FALSE(DecoderMemory::reserve(detail::maxDecoderBytes + 1));
     EXPECT_FALSE(DecoderMemory::reserve(std::nan("")));
 
     // Each grant is recorded with the memory in flight just after it: a later grant sees the

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <regex>
 
+#include <gtest/gtest.h>
+
 #include "BuildFixtures.h"
+#include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
 #include "engine/TileLibrary_p.h"
@@ -16,16 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 Image printImage(int width, int height) {
-    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bytes[(std::size_t(y) * width + x) * 4];
-            p[0] = std::uint8_t(x * 3);
-            p[1] = std::uint8_t(y * 5);
-            p[2] = std::uint8_t(x ^ y);
-            p[3] = 0;  // ignored byte of an RGBX canvas
-        }
-    return Image(width, height, PixelFormat::RGBX, std::move(bytes));
+    // The fourth byte of an RGBX canvas is ignored: 0 here.
+    return quorvel::testing::painted(width, height, PixelFormat::RGBX, [](int x, int y) {
+        return quorvel::testing::Bytes{std::uint8_t(x * 3), std::uint8_t(y * 5),
+                                       std::uint8_t(x ^ y), 0};
+    });
 }
 
 std::vector<std::string> folderEntries(const fs::path& folder) {

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "BuildFixtures.h"
 #include "engine/MosaicEngine.h"

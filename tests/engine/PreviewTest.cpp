@@ -1,26 +1,17 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 
+#include <gtest/gtest.h>
+
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicPreview.h"
+#include "support/Pictures.h"
 
 using namespace quorvel;
 
 namespace {
 
-Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-            PixelFormat format = PixelFormat::RGBA) {
-    std::vector<std::uint8_t> bytes(std::size_t(w) * h * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        bytes[i] = r;
-        bytes[i + 1] = g;
-        bytes[i + 2] = b;
-        bytes[i + 3] = format == PixelFormat::RGBX ? 0 : 255;  // RGBX ignores the fourth byte
-    }
-    return Image(w, h, format, std::move(bytes));
-}
+using quorvel::testing::solidImage;
 
 Placement placement(const Image& image, Rect rect, Size canvas) {
     Placement p;
@@ -59,7 +50,7 @@ TEST(MosaicPreview, Geometry) {
         {{1001, 3}, 100, 100, 1, 100.0 / 1001, 1.0 / 3},  // 0.2997… rounds to 0, kept at 1
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.canvas.width << " x " << c.canvas.height);
+        SCOPED_TRACE(::testing::Message() << c.canvas.width << " x " << c.canvas.height);
         auto preview = MosaicPreview::create(c.canvas, c.maxSize);
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->pixelWidth(), c.width);
@@ -82,9 +73,9 @@ TEST(MosaicPreview, CellsAreMappedFromTheBottomLeftEdgeByEdge) {
     // round(33.33) = 33 and the bottom rows 900 − 17 … 899; its left neighbour ends at 17.
     auto preview = MosaicPreview::create({7200, 5400});
     ASSERT_TRUE(preview);
-    preview->add(
-        placement(solid(64, 64, 200, 10, 20, PixelFormat::RGBX), {100, 0, 100, 100}, {7200, 5400}));
-    preview->add(placement(solid(8, 8, 0, 0, 255), {0, 0, 100, 100}, {7200, 5400}));
+    preview->add(placement(solidImage(64, 64, 200, 10, 20, 255, PixelFormat::RGBX),
+                           {100, 0, 100, 100}, {7200, 5400}));
+    preview->add(placement(solidImage(8, 8, 0, 0, 255), {0, 0, 100, 100}, {7200, 5400}));
     const Image picture = preview->snapshot();
     EXPECT_EQ(pixel(picture, 17, 899), (RGBA{200, 10, 20, 255}));
     EXPECT_EQ(pixel(picture, 32, 883), (RGBA{200, 10, 20, 255}));  // tile edges are not faded
@@ -99,11 +90,11 @@ TEST(MosaicPreview, FadesReplaceTheirCell) {
     auto preview = MosaicPreview::create(canvas);
     ASSERT_TRUE(preview);
     const Rect topLeft{0, 100, 100, 100};
-    preview->add(placement(solid(4, 4, 0, 0, 255), topLeft, canvas));
+    preview->add(placement(solidImage(4, 4, 0, 0, 255), topLeft, canvas));
     EXPECT_FALSE(preview->updateFades(0));  // no fades: nothing drawn
     EXPECT_EQ(pixel(preview->snapshot(), 50, 50), (RGBA{0, 0, 255, 255}));
 
-    preview->beginFade(placement(solid(4, 4, 0, 255, 0), topLeft, canvas), 10.0);
+    preview->beginFade(placement(solidImage(4, 4, 0, 255, 0), topLeft, canvas), 10.0);
     EXPECT_TRUE(preview->hasActiveFades());
     EXPECT_EQ(pixel(preview->snapshot(), 50, 50), (RGBA{0, 0, 255, 255}));  // nothing drawn yet
 
@@ -135,7 +126,7 @@ TEST(MosaicPreview, FadesReplaceTheirCell) {
     EXPECT_FALSE(preview->updateFades(200));
 
     // Snapshots are copies.
-    preview->add(placement(solid(4, 4, 255, 0, 0), topLeft, canvas));
+    preview->add(placement(solidImage(4, 4, 255, 0, 0), topLeft, canvas));
     EXPECT_EQ(pixel(done, 50, 50), (RGBA{0, 255, 0, 255}));
     EXPECT_EQ(pixel(preview->snapshot(), 50, 50), (RGBA{255, 0, 0, 255}));
 }
@@ -143,8 +134,8 @@ TEST(MosaicPreview, FadesReplaceTheirCell) {
 TEST(MosaicPreview, FadesEndInTheOrderTheyBegan) {
     const Size canvas{300, 200};
     auto preview = MosaicPreview::create(canvas);
-    preview->beginFade(placement(solid(2, 2, 255, 0, 0), {0, 0, 100, 100}, canvas), 0.0);
-    preview->beginFade(placement(solid(2, 2, 0, 255, 0), {100, 0, 100, 100}, canvas), 0.3);
+    preview->beginFade(placement(solidImage(2, 2, 255, 0, 0), {0, 0, 100, 100}, canvas), 0.0);
+    preview->beginFade(placement(solidImage(2, 2, 0, 255, 0), {100, 0, 100, 100}, canvas), 0.3);
     EXPECT_TRUE(preview->updateFades(0.45));  // the first is done, the second runs
     EXPECT_TRUE(preview->hasActiveFades());
     const Image picture = preview->snapshot();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/MosaicTileRecord.h"
+#include "support/Pictures.h"
 
 using namespace quorvel;
 
@@ -8,16 +9,9 @@ namespace {
 // A 600 × 400 image whose every pixel stores its own row number in the red byte (mod 256) and
 // its column in the green byte.
 Image numberedImage(int width, int height) {
-    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bytes[(std::size_t(y) * width + x) * 4];
-            p[0] = std::uint8_t(y % 256);
-            p[1] = std::uint8_t(x % 256);
-            p[2] = 0;
-            p[3] = 255;
-        }
-    return Image(width, height, PixelFormat::RGBX, std::move(bytes));
+    return quorvel::testing::painted(width, height, PixelFormat::RGBX, [](int x, int y) {
+        return quorvel::testing::Bytes{std::uint8_t(y % 256), std::uint8_t(x % 256), 0, 255};
+    });
 }
 }  // namespace
 
@@ -38,10 +32,10 @@ TEST(MosaicTileRecord, AdjustedTileCutsFromTheBottomLeft) {
         int width, height, firstRow, firstColumn;
     };
     const Case cases[] = {
-        {{0, 0, 100, 50}, 100, 50, 350, 0},        // bottom-left cell: pixel rows 350 to 399
+        {{0, 0, 100, 50}, 100, 50, 350, 0},            // bottom-left cell: pixel rows 350 to 399
         {{500, 350, 100, 50}, 100, 50, 0, 500 % 256},  // top-right cell
-        {{10.5, 0.25, 20, 10}, 21, 11, 389, 10},   // widened to whole pixels
-        {{590, 390, 20, 20}, 10, 10, 0, 590 % 256},  // intersected with the image
+        {{10.5, 0.25, 20, 10}, 21, 11, 389, 10},       // widened to whole pixels
+        {{590, 390, 20, 20}, 10, 10, 0, 590 % 256},    // intersected with the image
     };
     for (const Case& c : cases) {
         MosaicTileRecord record;
@@ -58,8 +52,8 @@ TEST(MosaicTileRecord, AdjustedTileCutsFromTheBottomLeft) {
 
 TEST(MosaicTileRecord, AdjustedTileOutsideOrEmptyIsNull) {
     const Image image = numberedImage(60, 40);
-    for (const Rect& rect : {Rect{60, 0, 10, 10}, Rect{0, 40, 10, 10}, Rect{0, 0, 0, 10},
-                             Rect{-20, 0, 10, 10}}) {
+    for (const Rect& rect :
+         {Rect{60, 0, 10, 10}, Rect{0, 40, 10, 10}, Rect{0, 0, 0, 10}, Rect{-20, 0, 10, 10}}) {
         MosaicTileRecord record;
         record.rect = rect;
         EXPECT_TRUE(record.adjustedTile(image).isNull());
@@ -67,4 +61,22 @@ TEST(MosaicTileRecord, AdjustedTileOutsideOrEmptyIsNull) {
     MosaicTileRecord record;
     record.rect = {0, 0, 10, 10};
     EXPECT_TRUE(record.adjustedTile(Image()).isNull());
+}
+
+TEST(Geometry, BottomLeftAndTopLeftRectangles) {
+    struct Case {
+        Rect bottomLeft;
+        double height;
+        Rect topLeft;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 50}, 400, {0, 350, 100, 50}},    // the bottom rows of a 400-row picture
+        {{20, 350, 100, 50}, 400, {20, 0, 100, 50}},  // the top rows
+        {{1200, 1200, 80, 80}, 2400, {1200, 1120, 80, 80}},
+        {{0.25, 0, 0.5, 0.25}, 1, {0.25, 0.75, 0.5, 0.25}},  // a unit rectangle
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toTopLeft(c.bottomLeft, c.height), c.topLeft);
+        EXPECT_EQ(toBottomLeft(c.topLeft, c.height), c.bottomLeft);
+    }
 }

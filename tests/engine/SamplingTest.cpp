@@ -7,37 +7,20 @@
 
 #include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
+#include "support/Pictures.h"
 
 namespace quorvel {
 namespace {
 
-// A premultiplied RGBA image of one straight colour.
-Image solid(int w, int h, int r, int g, int b, int a = 255) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < px.size(); i += 4) {
-        px[i] = static_cast<std::uint8_t>(r * a / 255);
-        px[i + 1] = static_cast<std::uint8_t>(g * a / 255);
-        px[i + 2] = static_cast<std::uint8_t>(b * a / 255);
-        px[i + 3] = static_cast<std::uint8_t>(a);
-    }
-    return Image(w, h, PixelFormat::RGBA, std::move(px));
-}
-
 // Opaque image whose pixel (x, y) has the colour f(x, y).
 template <typename F>
 Image painted(int w, int h, F f) {
-    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const RGB c = f(x, y);
-            std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>(c.r);
-            p[1] = static_cast<std::uint8_t>(c.g);
-            p[2] = static_cast<std::uint8_t>(c.b);
-            p[3] = 255;
-        }
-    }
-    return Image(w, h, PixelFormat::RGBA, std::move(px));
+    return testing::makeImage(w, h, [&](int x, int y) {
+        const RGB c = f(x, y);
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(c.r),
+                                           static_cast<std::uint8_t>(c.g),
+                                           static_cast<std::uint8_t>(c.b)};
+    });
 }
 
 TEST(ColourMath, DistanceAverageAndPattern) {
@@ -67,11 +50,11 @@ TEST(ColourMath, DistanceAverageAndPattern) {
 
 TEST(Colors, SamplesOverWhiteRowMajor) {
     // Fully transparent: every sample white.
-    for (const RGB& c : MosaicEngine::colors(solid(10, 7, 0, 0, 0, 0), 3, 3)) {
+    for (const RGB& c : MosaicEngine::colors(testing::solidImage(10, 7, 0, 0, 0, 0), 3, 3)) {
         EXPECT_EQ(c, (RGB{255, 255, 255}));
     }
     // Half-transparent red over white.
-    for (const RGB& c : MosaicEngine::colors(solid(6, 6, 255, 0, 0, 128), 2, 2)) {
+    for (const RGB& c : MosaicEngine::colors(testing::solidImage(6, 6, 255, 0, 0, 128), 2, 2)) {
         EXPECT_EQ(c.r, 255);
         EXPECT_NEAR(c.g, 127, 1);
         EXPECT_NEAR(c.b, 127, 1);
@@ -102,7 +85,7 @@ TEST(Colors, SamplesOverWhiteRowMajor) {
     for (const RGB& c : MosaicEngine::colors(checks, 3, 3)) EXPECT_NEAR(c.r, 128, 2);
     // Nothing for a null image or an empty grid.
     EXPECT_TRUE(MosaicEngine::colors(Image(), 3, 3).empty());
-    EXPECT_TRUE(MosaicEngine::colors(solid(4, 4, 1, 2, 3), 0, 3).empty());
+    EXPECT_TRUE(MosaicEngine::colors(testing::solidImage(4, 4, 1, 2, 3), 0, 3).empty());
 }
 
 TEST(Reduced, SizesAndTransparency) {
@@ -115,18 +98,18 @@ TEST(Reduced, SizesAndTransparency) {
                                            {1000, 1, 64, 64, 1},
                                            {100, 100, 100, 100, 100},
                                            {5, 3, 2, 2, 1}}) {
-        const Image r = MosaicEngine::reduced(solid(c.w, c.h, 10, 20, 30), c.max);
+        const Image r = MosaicEngine::reduced(testing::solidImage(c.w, c.h, 10, 20, 30), c.max);
         ASSERT_FALSE(r.isNull()) << c.w << "x" << c.h;
         EXPECT_EQ(r.width(), c.ew) << c.w << "x" << c.h;
         EXPECT_EQ(r.height(), c.eh) << c.w << "x" << c.h;
     }
     // Always a new image, even at scale 1.
-    const Image same = solid(30, 20, 10, 20, 30);
+    const Image same = testing::solidImage(30, 20, 10, 20, 30);
     const Image copy = MosaicEngine::reduced(same, 64);
     EXPECT_NE(copy.data(), same.data());
     EXPECT_TRUE(copy.samePixels(same));
     // Transparency is kept, not laid over white.
-    const Image clear = MosaicEngine::reduced(solid(200, 100, 255, 0, 0, 0), 50);
+    const Image clear = MosaicEngine::reduced(testing::solidImage(200, 100, 255, 0, 0, 0), 50);
     ASSERT_FALSE(clear.isNull());
     EXPECT_EQ(clear.row(10)[20 * 4 + 3], 0);
     EXPECT_EQ(clear.row(10)[20 * 4 + 0], 0);
@@ -136,7 +119,7 @@ TEST(Reduced, SizesAndTransparency) {
 TEST(Draw, ScaledKeepsColoursAndPremultiplication) {
     // Resampling a flat colour gives the same colour; no ringing, premultiplied stays valid.
     for (auto [w, h] : std::vector<std::pair<int, int>>{{7, 5}, {48, 48}, {150, 90}, {1, 1}}) {
-        const Image s = detail::scaled(solid(48, 48, 200, 100, 50, 128), w, h);
+        const Image s = detail::scaled(testing::solidImage(48, 48, 200, 100, 50, 128), w, h);
         ASSERT_FALSE(s.isNull());
         ASSERT_EQ(s.width(), w);
         ASSERT_EQ(s.height(), h);
@@ -151,7 +134,7 @@ TEST(Draw, ScaledKeepsColoursAndPremultiplication) {
         }
     }
     // Over white, transparency disappears.
-    const Image white = detail::drawOverWhite(solid(10, 10, 0, 0, 0, 0), 20, 5);
+    const Image white = detail::drawOverWhite(testing::solidImage(10, 10, 0, 0, 0, 0), 20, 5);
     ASSERT_FALSE(white.isNull());
     EXPECT_EQ(white.row(2)[4 * 7], 255);
     EXPECT_EQ(white.row(2)[4 * 7 + 3], 255);
@@ -167,11 +150,11 @@ TEST(Draw, ScaledKeepsColoursAndPremultiplication) {
 TEST(Draw, IntoCanvasReplacesTheRectangleOnly) {
     const int W = 10, H = 8;
     std::vector<std::uint8_t> canvas(W * H * 4, 7);
-    const Image blue = solid(4, 4, 0, 0, 255);
+    const Image blue = testing::solidImage(4, 4, 0, 0, 255);
     // Equal size: a straight copy.
     detail::drawInto(canvas.data(), W, H, W * 4, blue, 1, 2, 4, 4);
     // Enlarged and partly outside: only the visible part changes.
-    const Image green = solid(3, 3, 0, 255, 0);
+    const Image green = testing::solidImage(3, 3, 0, 255, 0);
     detail::drawInto(canvas.data(), W, H, W * 4, green, 7, 5, 6, 6);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
@@ -188,18 +171,19 @@ TEST(Draw, IntoCanvasReplacesTheRectangleOnly) {
         }
     }
     // Transparent pictures are laid over white; the canvas' fourth byte is not relied upon.
-    detail::drawInto(canvas.data(), W, H, W * 4, solid(2, 2, 0, 0, 0, 0), 0, 0, 1, 1);
+    detail::drawInto(canvas.data(), W, H, W * 4, testing::solidImage(2, 2, 0, 0, 0, 0), 0, 0, 1, 1);
     EXPECT_EQ(canvas[0], 255);
 }
 
 TEST(Draw, VipsRoundTripSharesAndConverts) {
-    const Image src = solid(5, 4, 255, 128, 0, 255).cropped(1, 1, 3, 2);  // padded rows
+    const Image src =
+        testing::solidImage(5, 4, 255, 128, 0, 255).cropped(1, 1, 3, 2);  // padded rows
     vips::VImage v = detail::toVips(src);
     ASSERT_EQ(v.width(), 3);
     ASSERT_EQ(v.height(), 2);
     ASSERT_EQ(v.bands(), 4);
     const Image back = detail::fromVips(v, true);
-    EXPECT_TRUE(back.samePixels(solid(3, 2, 255, 128, 0)));
+    EXPECT_TRUE(back.samePixels(testing::solidImage(3, 2, 255, 128, 0)));
     // Straight alpha from libvips is premultiplied on the way in; grey becomes sRGB.
     vips::VImage straight = vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 4)) +
                             std::vector<double>{200, 100, 50, 128};

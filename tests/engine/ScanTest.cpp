@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <libdeflate.h>
 
 #include "BuildFixtures.h"
+#include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicExport.h"
+#include "engine/PhotoFormats.h"
 #include "engine/TileLibrary_p.h"
 
 using namespace quorvel;
@@ -107,6 +108,26 @@ TEST(Scan, RulesForNamesFoldersAndLinks) {
     fs::current_path(cwd);
     ASSERT_TRUE(relative);
     EXPECT_EQ(relativeNames(*relative, t), expected);
+}
+
+TEST(Scan, PhotoExtensions) {
+    struct Case {
+        const char* path;
+        bool photo, raw;
+    };
+    const Case cases[] = {
+        {"/p/a.jpg", true, false},      {"/p/IMG_1.JPEG", true, false}, {"/p/b.Tiff", true, false},
+        {"/p/c.avif", true, false},     {"/p/d.DNG", true, true},       {"/p/e.rw2", true, true},
+        {"/p/f.Cr3", true, true},       {"/p/jpg", false, false},       {"/p/.jpg", false, false},
+        {"/p/g.jpg.txt", false, false}, {"/p/h.", false, false},        {"/p/i.jp", false, false},
+        {"/p/j.pdf", false, false},     {"/p/k.svg", false, false},     {"/p/l.jpgx", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PhotoFormats::isPhoto(c.path), c.photo) << c.path;
+        EXPECT_EQ(PhotoFormats::isRaw(c.path), c.raw) << c.path;
+    }
+    EXPECT_EQ(PhotoFormats::rawExtensions().size(), 8u);
+    EXPECT_EQ(PhotoFormats::rawExtensions().front(), "dng");
 }
 
 TEST(Scan, FoldersThatCannotBeEnumerated) {

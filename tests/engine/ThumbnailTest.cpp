@@ -15,39 +15,17 @@
 #include "engine/Draw_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "support/Pictures.h"
+#include "support/TempFolder.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readBytes;
+using testing::TempFolder;
+using testing::writeBytes;
 using vips::VImage;
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "quorvel-thumb-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
-
-void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // Straight RGB of the pixel (x, y) of a premultiplied image, as laid over black.
 RGB at(const Image& image, int x, int y) {
@@ -113,7 +91,7 @@ VImage quadrants() {
 
 TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     const VImage rgb = quadrants();
     struct Case {
         std::string file;
@@ -170,7 +148,7 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
 
 TEST(Thumbnail, CmykIsColourManaged) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     // Saturated sRGB colours lie outside the CMYK gamut, so the reference is the CMYK picture
     // converted back through the same profile, not the original.
     const VImage cmyk =
@@ -194,7 +172,7 @@ TEST(Thumbnail, CmykIsColourManaged) {
 
 TEST(Thumbnail, AlphaIsPremultipliedAndGreyBecomesRgb) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     // Straight (200, 100, 50) at alpha 128, grey with alpha, and plain grey.
     VImage straight = (VImage::black(8, 8, VImage::option()->set("bands", 4)) +
                        std::vector<double>{200, 100, 50, 128})
@@ -226,7 +204,7 @@ TEST(Thumbnail, AlphaIsPremultipliedAndGreyBecomesRgb) {
 
 TEST(Thumbnail, FirstFrameOrPageOnly) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     const VImage rgb = quadrants();
     VImage second =
         (VImage::black(80, 60, VImage::option()->set("bands", 3)) + 250).cast(VIPS_FORMAT_UCHAR);
@@ -245,7 +223,7 @@ TEST(Thumbnail, FirstFrameOrPageOnly) {
 
 TEST(Thumbnail, TakesTheFileNameLiterally) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     // libvips reads "[...]" at the end of a file name as load options; here it is just a name.
     const fs::path odd = dir / "photo.jpg[shrink=8]";
     quadrants().jpegsave(odd.c_str());
@@ -319,7 +297,7 @@ std::vector<std::uint8_t> pngDeclaring(std::uint32_t w, std::uint32_t h) {
 
 TEST(Thumbnail, BadInputGivesNothing) {
     detail::ensureVips();
-    TempDir dir;
+    TempFolder dir;
     const VImage rgb = quadrants();
     rgb.jpegsave((dir / "good.jpg").c_str());
     rgb.pngsave((dir / "good.png").c_str());
@@ -409,7 +387,7 @@ TEST(Thumbnail, PngSuiteDecodesOrRefuses) {
 }
 
 TEST(Thumbnail, CameraRawFromTheSensorData) {
-    TempDir dir;
+    TempFolder dir;
     writeBytes(dir / "tiny.dng", testing::tinyDng(64, 48));
     EXPECT_EQ(MosaicCrop::sourcePixels(dir / "tiny.dng"), (Size{48, 64}));
     for (int maxSize : {64, 16}) {  // full demosaic, and half size

@@ -14,11 +14,11 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "PreviewTestSupport.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
-#include "tests/preview/PreviewTestSupport.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -84,8 +84,8 @@ void InspectorTest::initTestCase() {
 
 std::unique_ptr<MosaicTileInspector> InspectorTest::open(MosaicTileRecord tile,
                                                          std::int64_t useCount) {
-    auto dialog =
-        std::make_unique<MosaicTileInspector>(std::move(tile), print(), useCount, &window_);
+    auto dialog = std::make_unique<MosaicTileInspector>(std::move(tile), Picture(print()), useCount,
+                                                        &window_);
     dialog->open();
     return dialog;
 }

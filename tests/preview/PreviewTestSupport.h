@@ -1,4 +1,4 @@
-// Helpers shared by the preview tests: pictures made in code, records, and the device pixel ratio
+// Helpers shared by the preview tests: records, picture differences, and the device pixel ratio
 // a test runs at (QT_SCALE_FACTOR, announced in QUORVEL_TEST_SCALE by the CTest entry).
 
 #pragma once
@@ -14,8 +14,12 @@
 #include <QtTest>
 
 #include "engine/MosaicTileRecord.h"
+#include "support/QtPictures.h"
 
 namespace quorvel::test {
+
+using quorvel::testing::solid;
+using quorvel::testing::stripes;
 
 /// The device pixel ratio the test was started for: 1 unless QUORVEL_TEST_SCALE says otherwise.
 inline double expectedScale() {
@@ -40,24 +44,6 @@ inline MosaicTileRecord record(std::int64_t id, Rect rect, double dpi = 300,
     r.crop = Rect{0, 0, 1, 1};
     r.effectiveDPI = dpi;
     return r;
-}
-
-inline QImage solid(int width, int height, QColor color) {
-    QImage image(width, height, QImage::Format_RGBX8888);
-    image.fill(color);
-    return image;
-}
-
-/// Vertical stripes `period` pixels wide, black and white in turn, like a print of fine detail.
-inline QImage stripes(int width, int height, int period = 3) {
-    QImage image(width, height, QImage::Format_RGBX8888);
-    for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            row[x] = (x / period) % 2 ? 0xffffffffu : 0xff000000u;
-        }
-    }
-    return image;
 }
 
 /// Mean absolute difference of the RGB components of `a` and `b` over `area` (pixels of both).

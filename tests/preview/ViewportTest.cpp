@@ -18,12 +18,12 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include "PreviewTestSupport.h"
 #include "preview/ImagePyramid_p.h"
 #include "preview/MosaicDocumentView.h"
 #include "preview/MosaicScrollView.h"
 #include "preview/MosaicViewport.h"
 #include "preview/WorkerTask_p.h"
-#include "tests/preview/PreviewTestSupport.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -642,8 +642,7 @@ void ViewportTest::destroyedWhileReducing() {
     // Every pool thread is held until the view is gone, so the work is certain to be pending.
     QThreadPool* pool = &WorkerTask::pool();
     QSemaphore release;
-    for (int i = 0; i < pool->maxThreadCount(); ++i)
-        pool->start([&release] { release.acquire(); });
+    for (int i = 0; i < pool->maxThreadCount(); ++i) pool->start([&release] { release.acquire(); });
     {
         auto view = viewport(QSize(300, 200));
         QVERIFY(view);

@@ -311,7 +311,7 @@ TEST(ProjectAcceptance, EditedProjects) {
          Outcome::opens},
     };
 
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,7 +330,7 @@ TEST(ProjectAcceptance, EditedProjects) {
 }
 
 TEST(ProjectAcceptance, DamagedFiles) {
-    TempDir dir;
+    TempFolder dir;
     const auto valid = editedPlist(sampleProject(), nullptr);
     const fs::path file = dir / "f.qvrz";
     auto outcome = [&](const std::vector<std::uint8_t>& bytes) {
@@ -390,7 +390,7 @@ TEST(ProjectAcceptance, DamagedFiles) {
 }
 
 TEST(ProjectAcceptance, FailuresDescribeThemselves) {
-    TempDir dir;
+    TempFolder dir;
     try {
         MosaicProject::load(dir / "gone.qvrz");
         FAIL();

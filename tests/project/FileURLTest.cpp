@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ProjectTestSupport.h"
+#include "project/FileURL.h"
 #include "project/FileURL_p.h"
 
 using namespace quorvel;
@@ -24,7 +25,7 @@ TEST(FileURL, Encoding) {
         {"/", true, "file:///"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fileURLString(c.path, c.directory), c.url) << c.path;
+        EXPECT_EQ(FileURL::fromPath(c.path, c.directory), c.url) << c.path;
         // Reading the URL back gives the path (without a trailing slash).
         const auto parts = parseURL(c.url);
         ASSERT_TRUE(parts) << c.url;
@@ -33,8 +34,8 @@ TEST(FileURL, Encoding) {
         EXPECT_EQ(localPath(*parts), std::filesystem::path(expected)) << c.url;
     }
     // A relative path is made absolute.
-    EXPECT_EQ(fileURLString("rel", false),
-              fileURLString(std::filesystem::current_path() / "rel", false));
+    EXPECT_EQ(FileURL::fromPath("rel", false),
+              FileURL::fromPath(std::filesystem::current_path() / "rel", false));
 }
 
 TEST(FileURL, InvalidStrings) {

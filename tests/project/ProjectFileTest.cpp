@@ -5,10 +5,11 @@
 
 #include <cstdio>
 #include <map>
+
 #include <vips/vips8>
 
 #include "ProjectTestSupport.h"
-#include "tests/AddressSpaceLimit.h"
+#include "support/AddressSpaceLimit.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -52,7 +53,7 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
 }  // namespace
 
 TEST(ProjectFile, RoundTripKeepsEveryField) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
     const fs::path file = dir / "My Mosaic.qvrz";
     project.save(file);
@@ -70,9 +71,30 @@ TEST(ProjectFile, RoundTripKeepsEveryField) {
     EXPECT_TRUE(loaded.main.samePixels(patternImage(120, 80, PixelFormat::RGBA)));
 }
 
+TEST(ProjectFile, AssembledFromAFinishedBuild) {
+    const MosaicProject sample = sampleProject();
+    const MosaicProject project = MosaicProject::assemble(
+        sample.settings, MosaicAnimationSpeed::ten, sample.mainURL, sample.folderURL,
+        patternImage(120, 80, PixelFormat::RGBA), patternImage(300, 200), sample.tiles);
+    EXPECT_EQ(project, sample);
+    EXPECT_EQ(
+        MosaicProject::assemble(sample.settings, MosaicAnimationSpeed::automatic, sample.mainURL,
+                                sample.folderURL, patternImage(4, 4), patternImage(4, 4), {})
+            .speed,
+        0);
+    // A picture that cannot be encoded fails the whole document.
+    for (const bool mainMissing : {true, false}) {
+        EXPECT_THROW(
+            MosaicProject::assemble(sample.settings, MosaicAnimationSpeed::ten, sample.mainURL,
+                                    sample.folderURL, mainMissing ? Image() : patternImage(4, 4),
+                                    mainMissing ? patternImage(4, 4) : Image(), {}),
+            MosaicProject::ProjectError);
+    }
+}
+
 TEST(ProjectFile, SavedProjectReadsBackWithAnIndependentReader) {
     if (!havePython()) GTEST_SKIP() << "python3 with plistlib is not available";
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "it's a project.qvrz";
     sampleProject().save(file);
     const auto out =
@@ -117,14 +139,14 @@ TEST(ProjectFile, ProjectFromAnIndependentWriterOpens) {
 }
 
 TEST(ProjectFile, XMLPropertyListOpens) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
     writeBytes(dir / "xml.qvrz", editedPlist(project, nullptr, /*xml=*/true));
     EXPECT_EQ(MosaicProject::load(dir / "xml.qvrz").project, project);
 }
 
 TEST(ProjectFile, JPEGStoredAsMosaicImageOpens) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     vips::VImage jpeg =
         vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3)) + 128;
@@ -145,7 +167,7 @@ TEST(ProjectFile, JPEGStoredAsMosaicImageOpens) {
 // The engine gives effective DPI 0 for a photo without size metadata and no record for a cell
 // whose tile copy failed; such projects must open again after saving.
 TEST(ProjectFile, ProjectsTheEngineCanProduceReopen) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     project.tiles[2].effectiveDPI = 0;
     project.tiles.erase(project.tiles.begin() + 4);  // ids 1, 2, 3, 4, 6
@@ -156,7 +178,7 @@ TEST(ProjectFile, ProjectsTheEngineCanProduceReopen) {
 }
 
 TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "kept.qvrz";
     sampleProject().save(file);
     const auto before = readBytes(file);
@@ -186,7 +208,7 @@ TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
 }
 
 TEST(ProjectFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
-    TempDir dir;
+    TempFolder dir;
     const MosaicProject project = sampleProject();
 
     // Replacing works and leaves only the new file.
@@ -233,7 +255,7 @@ TEST(ProjectFile, PNGOfANullImageIsRefused) {
 
 // A picture that cannot be decoded for want of memory is no damaged project.
 TEST(ProjectFile, RunningOutOfMemoryWhileOpeningIsReportedAsSuch) {
-    TempDir dir;
+    TempFolder dir;
     MosaicProject project = sampleProject();
     // 48 MB decoded, made without holding the picture (which would leave the memory reserved).
     void* data = nullptr;

@@ -1,10 +1,8 @@
 #pragma once
 
-// Helpers of the project tests: temporary folders, small pictures and projects, and writing
-// property lists that the project writer itself would never produce.
+// Helpers of the project tests: small projects, and property lists that the project writer
+// itself would never produce.
 
-#include <gtest/gtest.h>
-#include <plist/plist.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -14,54 +12,22 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
 #include "engine/Image.h"
 #include "project/MosaicProject.h"
 #include "project/ProjectPlist_p.h"
+#include "support/Pictures.h"
+#include "support/TempFolder.h"
 
 namespace quorvel::test {
 
 namespace fs = std::filesystem;
-
-/// A folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-project-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    /// Names of the entries in the folder, sorted.
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-  private:
-    fs::path path_;
-};
-
-/// An opaque RGBX picture whose pixels encode their position.
-inline Image patternImage(int width, int height, PixelFormat format = PixelFormat::RGBX) {
-    std::vector<std::uint8_t> bytes(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &bytes[(std::size_t(y) * width + x) * 4];
-            p[0] = std::uint8_t(x * 7);
-            p[1] = std::uint8_t(y * 5);
-            p[2] = std::uint8_t(x + y);
-            p[3] = 255;
-        }
-    return Image(width, height, format, std::move(bytes));
-}
+using quorvel::testing::patternImage;
+using quorvel::testing::readBytes;
+using quorvel::testing::TempFolder;
+using quorvel::testing::writeBytes;
 
 /// A valid project over a 300 × 200 mosaic with six 100 × 100 cells, ids 1 to 6 row-major from
 /// the top-left (origin of the rectangles at the bottom-left).
@@ -85,16 +51,6 @@ inline MosaicProject sampleProject() {
         p.tiles.push_back(r);
     }
     return p;
-}
-
-inline void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 /// The project as the writer encodes it, parsed back and changed by `edit`, as binary (or XML)

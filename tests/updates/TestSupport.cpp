@@ -1,9 +1,13 @@
 #include "TestSupport.h"
 
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <string>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSslCertificate>
@@ -17,33 +21,18 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
-#include <stdlib.h>
-
 namespace quorvel::test {
 
-TempDir::TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quorvel-updates-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = QString::fromStdString(pattern);
+SigningKey::SigningKey() : key_(EVP_EC_gen("P-256")) {
+    if (!key_) throw std::runtime_error("EC key generation failed");
 }
 
-TempDir::~TempDir() { QDir(m_path).removeRecursively(); }
-
-SigningKey::SigningKey() : m_key(EVP_EC_gen("P-256")) {
-    if (!m_key) throw std::runtime_error("EC key generation failed");
-}
-
-SigningKey::~SigningKey() { EVP_PKEY_free(m_key); }
+SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
 
 QString SigningKey::publicKeyBase64() const {
     unsigned char point[65];
     size_t length = 0;
-    EVP_PKEY_get_octet_string_param(m_key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point,
+    EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point,
                                     &length);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(point), qsizetype(length)).toBase64());
@@ -52,7 +41,7 @@ QString SigningKey::publicKeyBase64() const {
 QByteArray SigningKey::sign(const QByteArray& message) const {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     size_t length = 0;
-    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, m_key);
+    EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key_);
     EVP_DigestSign(context, nullptr, &length,
                    reinterpret_cast<const unsigned char*>(message.constData()),
                    size_t(message.size()));
@@ -191,31 +180,31 @@ const TestTLS& testTLS() {
 }
 
 HttpsServer::HttpsServer(std::function<Response(const Request&)> handler)
-    : m_handler(std::move(handler)) {
-    m_server.setSslConfiguration(testTLS().server);
+    : handler_(std::move(handler)) {
+    server_.setSslConfiguration(testTLS().server);
     // As generous as the tests' waits: a loaded machine may take seconds for a handshake.
-    m_server.setHandshakeTimeout(30000);
-    connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsServer::accept);
-    if (!m_server.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
+    server_.setHandshakeTimeout(30000);
+    connect(&server_, &QTcpServer::pendingConnectionAvailable, this, &HttpsServer::accept);
+    if (!server_.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("listen failed");
 }
 
 HttpsServer::~HttpsServer() {
-    m_server.close();
-    for (const QPointer<QSslSocket>& socket : m_sockets) delete socket.data();
+    server_.close();
+    for (const QPointer<QSslSocket>& socket : sockets_) delete socket.data();
 }
 
-quint16 HttpsServer::port() const { return m_server.serverPort(); }
+quint16 HttpsServer::port() const { return server_.serverPort(); }
 
 QString HttpsServer::origin() const {
     return QStringLiteral("https://127.0.0.1:") + QString::number(port());
 }
 
 void HttpsServer::accept() {
-    while (m_server.hasPendingConnections()) {
-        auto* socket = qobject_cast<QSslSocket*>(m_server.nextPendingConnection());
+    while (server_.hasPendingConnections()) {
+        auto* socket = qobject_cast<QSslSocket*>(server_.nextPendingConnection());
         if (!socket) continue;
         socket->setParent(nullptr);
-        m_sockets.append(socket);
+        sockets_.append(socket);
         auto buffer = std::make_shared<QByteArray>();
         connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
             buffer->append(socket->readAll());
@@ -242,8 +231,8 @@ void HttpsServer::serve(QSslSocket* socket) {
             request.headers.insert(line.left(colon).trimmed().toLower(),
                                    line.mid(colon + 1).trimmed());
     }
-    m_requests.append(request);
-    const Response response = m_handler(request);
+    requests_.append(request);
+    const Response response = handler_(request);
 
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\nConnection: close\r\n";

@@ -1,7 +1,10 @@
 #pragma once
 
-// Helpers of the update tests: temporary folders, a test signing key, signed envelopes, a test
+// Helpers of the update tests: a test signing key, signed envelopes, a test
 // CA with a loopback certificate, and a small HTTPS server on 127.0.0.1.
+
+#include <functional>
+#include <memory>
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -13,26 +16,12 @@
 #include <QSslServer>
 #include <QString>
 
-#include <functional>
-#include <memory>
+#include "support/QtPath.h"
+#include "support/TempFolder.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace quorvel::test {
-
-/// A folder under the system temporary folder, removed with everything in it on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const QString& path() const { return m_path; }
-    QString file(const QString& name) const { return m_path + u'/' + name; }
-
-  private:
-    QString m_path;
-};
 
 /// A freshly generated P-256 key pair that signs like the release owner.
 class SigningKey {
@@ -47,7 +36,7 @@ class SigningKey {
     QByteArray sign(const QByteArray& message) const;
 
   private:
-    EVP_PKEY* m_key;
+    EVP_PKEY* key_;
 };
 
 /// The envelope JSON for `payload` signed over `signedBytes` (normally the payload itself).
@@ -109,19 +98,19 @@ class HttpsServer : public QObject {
     quint16 port() const;
     /// "https://127.0.0.1:<port>".
     QString origin() const;
-    const QList<Request>& requests() const { return m_requests; }
+    const QList<Request>& requests() const { return requests_; }
     void setHandler(std::function<Response(const Request&)> handler) {
-        m_handler = std::move(handler);
+        handler_ = std::move(handler);
     }
 
   private:
     void accept();
     void serve(class QSslSocket* socket);
 
-    QSslServer m_server;
-    std::function<Response(const Request&)> m_handler;
-    QList<Request> m_requests;
-    QList<QPointer<QSslSocket>> m_sockets;
+    QSslServer server_;
+    std::function<Response(const Request&)> handler_;
+    QList<Request> requests_;
+    QList<QPointer<QSslSocket>> sockets_;
 };
 
 }  // namespace quorvel::test

@@ -24,16 +24,25 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "MosaicModelProbe.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
-#include "workspace/ImageBridge.h"
+#include "support/Pictures.h"
+#include "support/QtPath.h"
+#include "support/QtPictures.h"
+#include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/Picture.h"
 
 using namespace quorvel;
+using Probe = MosaicModelProbe;
+using quorvel::testing::gradientPhoto;
+using quorvel::testing::qtPath;
+using quorvel::testing::readFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,22 +108,6 @@ class Gate {
     bool open_ = false;
 };
 
-QImage photo(int w, int h, QColor a, QColor b) {
-    QImage image(w, h, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, w, h);
-    gradient.setColorAt(0, a);
-    gradient.setColorAt(1, b);
-    painter.fillRect(image.rect(), gradient);
-    painter.fillRect(w / 4, h / 4, w / 3, h / 3, b.darker(150));
-    return image;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
 void useSmallSettings(MosaicModel& model) {
     model.setColumns(30);
@@ -127,6 +120,7 @@ void useSmallSettings(MosaicModel& model) {
 class MosaicModelTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<quorvel::testing::TempFolder> folder_;
     fs::path dir_;
     fs::path tiles_;
     fs::path mainImage_;
@@ -151,29 +145,28 @@ class MosaicModelTest : public QObject {
     /// Waits until the build's last event (image or failure) has been applied.
     static bool waitForBuildEnd(MosaicModel& model) {
         return QTest::qWaitFor(
-            [&] { return !model.finishedPixels().isNull() || !model.isWorking(); }, 120000);
+            [&] { return !Probe::finishedImage(model).isNull() || !model.isWorking(); }, 120000);
     }
 
     /// Steps the fake clock until the animation has shown everything and finished.
     void runAnimation(MosaicModel& model) {
         for (int i = 0; i < 5000 && model.isWorking(); ++i) {
             clock_ += 0.5;
-            model.advancePreview();
+            Probe::advancePreview(model);
         }
     }
 
     /// Alpha of the preview pixel inside the first cell (top-left corner of the print).
     static int firstCellAlpha(const MosaicModel& model) {
-        const QImage preview = model.preview();
+        const QImage preview = model.preview().qimage();
         if (preview.isNull()) return -1;
         return qAlpha(preview.pixel(5, 5));
     }
 
   private slots:
     void initTestCase() {
-        std::string name = (fs::temp_directory_path() / "quorvel-workspace-XXXXXX").string();
-        QVERIFY(mkdtemp(name.data()));
-        dir_ = name;
+        folder_ = std::make_unique<quorvel::testing::TempFolder>();
+        dir_ = folder_->path();
         tiles_ = dir_ / "tiles";
         fs::create_directories(tiles_ / "sub");
         const QColor colors[] = {Qt::red,  Qt::green,   Qt::blue, Qt::yellow,
@@ -181,12 +174,11 @@ class MosaicModelTest : public QObject {
         for (int i = 0; i < 8; ++i) {
             const fs::path p =
                 tiles_ / (i % 2 ? "sub" : "") / ("photo" + std::to_string(i) + ".jpg");
-            QVERIFY(photo(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
-                        .save(QString::fromStdString(p.string()), "JPEG", 90));
+            QVERIFY(gradientPhoto(160 + 10 * i, 120, colors[i], colors[(i + 3) % 8])
+                        .save(qtPath(p), "JPEG", 90));
         }
         mainImage_ = dir_ / "main.png";
-        QVERIFY(photo(300, 300, Qt::white, Qt::darkBlue)
-                    .save(QString::fromStdString(mainImage_.string()), "PNG"));
+        QVERIFY(gradientPhoto(300, 300, Qt::white, Qt::darkBlue).save(qtPath(mainImage_), "PNG"));
 
         // One finished mosaic saved as a project, shared by the tests that need a result.
         auto chooser = std::make_shared<ScriptedChooser>();
@@ -220,10 +212,7 @@ class MosaicModelTest : public QObject {
         released_.clear();
     }
 
-    void cleanupTestCase() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void cleanupTestCase() { folder_.reset(); }
 
     void initialValuesAndNotifications() {
         auto model = MosaicModel::create();
@@ -267,28 +256,28 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
     }
 
-    void imageBridgeSharesPixels() {
+    void pictureSharesPixels() {
         std::vector<std::uint8_t> bytes(4 * 3 * 2, 0);
         bytes[0] = 200;
         bytes[3] = 255;
         const Image rgba(3, 2, PixelFormat::RGBA, bytes);
         const Image rgbx(3, 2, PixelFormat::RGBX, bytes);
-        QImage a = ImageBridge::toQImage(rgba);
+        QImage a = Picture(rgba).qimage();
         QCOMPARE(a.format(), QImage::Format_RGBA8888_Premultiplied);
         QCOMPARE(a.constBits(), rgba.data());
         QCOMPARE(qRed(a.pixel(0, 0)), 200);
-        QCOMPARE(ImageBridge::toQImage(rgbx).format(), QImage::Format_RGBX8888);
-        QVERIFY(ImageBridge::toQImage(Image()).isNull());
+        QCOMPARE(Picture(rgbx).qimage().format(), QImage::Format_RGBX8888);
+        QVERIFY(Picture(Image()).qimage().isNull());
         // The QImage keeps the buffer alive on its own and copies before writing.
         QImage kept;
         {
             const Image temporary(3, 2, PixelFormat::RGBA, bytes);
-            kept = ImageBridge::toQImage(temporary);
+            kept = Picture(temporary).qimage();
         }
         QCOMPARE(qRed(kept.pixel(0, 0)), 200);
         a.setPixel(0, 0, qRgba(1, 2, 3, 255));
         QCOMPARE(rgba.data()[0], 200);
-        const Image back = ImageBridge::fromQImage(kept);
+        const Image back = Picture(kept).image();
         QVERIFY(back.samePixels(rgba));
         QCOMPARE(back.data(), kept.constBits());
     }
@@ -305,17 +294,17 @@ class MosaicModelTest : public QObject {
         model->generate();
         model->generate();  // pressed twice: the second does nothing
         QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
-        QVERIFY(model->isWorking() && model->animating() && !model->replaying());
-        QVERIFY(model->result().isNull() && model->finishedPixels().isNull());
+        QVERIFY(model->isWorking() && model->animating() && !Probe::replaying(*model));
+        QVERIFY(model->result().isNull() && Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canGenerate() && !model->canSave());
-        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+        QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
         QVERIFY(model->showLowResolution());
 
         // First placement: the compositor exists and the animation clock runs.
         QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->message(), QStringLiteral("Building your mosaic…"));
-        QVERIFY(model->hasPreviewCanvas() && model->hasAnimationTimer());
+        QVERIFY(Probe::hasPreviewCanvas(*model) && Probe::hasAnimationTimer(*model));
         QVERIFY(!model->preview().isNull());
         QVERIFY(model->canControlAnimation());
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
@@ -323,29 +312,29 @@ class MosaicModelTest : public QObject {
         // Finished image waiting for the animation (the injected clock stands still).
         QVERIFY(waitForBuildEnd(*model));
         QVERIFY(model->isWorking() && model->animating());
-        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
-        QCOMPARE(model->bufferedPlacementCount(), 900u);
+        QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
+        QCOMPARE(Probe::bufferedPlacementCount(*model), 900u);
         QCOMPARE(model->records().size(), 900u);
 
         // The last step is started, but the mosaic waits for its fades.
-        while (model->nextPlacement() < 900) {
+        while (Probe::nextPlacement(*model) < 900) {
             clock_ += 1.0 / 30;
-            model->advancePreview();
+            Probe::advancePreview(*model);
         }
         QVERIFY(model->isWorking() && model->result().isNull());
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->progress(), 1.0);
         clock_ += MosaicPreview::fadeDuration;
-        model->advancePreview();
+        Probe::advancePreview(*model);
 
         // Finished.
-        QVERIFY(!model->isWorking() && !model->animating() && !model->replaying());
-        QVERIFY(!model->result().isNull() && !model->finishedPixels().isNull());
-        QVERIFY(model->preview().isNull() && !model->hasAnimationTimer());
+        QVERIFY(!model->isWorking() && !model->animating() && !Probe::replaying(*model));
+        QVERIFY(!model->result().isNull() && !Probe::finishedImage(*model).isNull());
+        QVERIFY(model->preview().isNull() && !Probe::hasAnimationTimer(*model));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
         QCOMPARE(model->progress(), 1.0);
-        QCOMPARE(model->result().format(), QImage::Format_RGBX8888);
-        QCOMPARE(model->result().constBits(), model->resultPixels().data());
+        QCOMPARE(model->result().qimage().format(), QImage::Format_RGBX8888);
+        QCOMPARE(model->result().qimage().constBits(), model->result().image().data());
         QVERIFY(model->canSave() && model->canInspect() && model->canReplay() &&
                 model->canGenerate());
         for (std::size_t i = 0; i < model->records().size(); ++i)
@@ -366,7 +355,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(!model->result().isNull());
         model->setColumns(40);
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
-        QVERIFY(!model->renderedSettings());
+        QVERIFY(!Probe::renderedSettings(*model));
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
         QSignalSpy messages(model.get(), &MosaicModel::messageChanged);
         model->setColumns(30);
@@ -389,9 +378,9 @@ class MosaicModelTest : public QObject {
             QVERIFY(model->canControlAnimation());
 
             // While the animation runs, only the analysis phase drives the bar.
-            model->receiveProgress(0.45);
+            Probe::receiveProgress(*model, 0.45);
             QCOMPARE(model->progress(), 0.45);
-            model->receiveProgress(0.46);
+            Probe::receiveProgress(*model, 0.46);
             QCOMPARE(model->progress(), 0.45);
 
             model->skipAnimation();
@@ -399,7 +388,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(!model->canControlAnimation());
             QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
             QVERIFY(!model->preview().isNull());
-            model->receiveProgress(0.46);
+            Probe::receiveProgress(*model, 0.46);
             QCOMPARE(model->progress(), 0.46);
 
             gate->open();
@@ -432,34 +421,33 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         const Image canvas(10, 10, PixelFormat::RGBX, std::vector<std::uint8_t>(400, 90));
-        model->setBuildOperation([gate, canvas](const auto&, const auto&, const auto&,
-                                                const auto& placement, const auto& progress,
-                                                const auto&) {
-            Placement p;
-            p.image = canvas;
-            p.rect = Rect{0, 0, 10, 10};
-            p.canvasSize = Size{0, 0};
-            p.number = 1;
-            p.total = 1;
-            p.record = MosaicTileRecord{1, "/photos/a.jpg", p.rect, Rect{0, 0, 1, 1}, 300};
-            placement(p);
-            progress(0.7);
-            gate->wait();
-            return canvas;
-        });
+        model->setBuildOperation(
+            [gate, canvas](const auto&, const auto& placement, const auto& progress, const auto&) {
+                Placement p;
+                p.image = canvas;
+                p.rect = Rect{0, 0, 10, 10};
+                p.canvasSize = Size{0, 0};
+                p.number = 1;
+                p.total = 1;
+                p.record = MosaicTileRecord{1, "/photos/a.jpg", p.rect, Rect{0, 0, 1, 1}, 300};
+                placement(p);
+                progress(0.7);
+                gate->wait();
+                return canvas;
+            });
         // A failed check leaves early; the build must still end so the model can go.
         const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
         model->generate();
         QVERIFY(QTest::qWaitFor([&] { return model->progress() == 0.7; }, 120000));
         QVERIFY(model->isWorking() && !model->animating() && !model->canControlAnimation());
-        QVERIFY(!model->hasPreviewCanvas() && !model->hasAnimationTimer());
-        QCOMPARE(model->bufferedPlacementCount(), 0u);
+        QVERIFY(!Probe::hasPreviewCanvas(*model) && !Probe::hasAnimationTimer(*model));
+        QCOMPARE(Probe::bufferedPlacementCount(*model), 0u);
         QCOMPARE(model->records().size(), 1u);
         QCOMPARE(model->totalCount(), 1);
         QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
         gate->open();
         QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
-        QVERIFY(model->resultPixels().samePixels(canvas));
+        QVERIFY(model->result().image().samePixels(canvas));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 10 × 10 pixels • 300 DPI"));
     }
 
@@ -477,10 +465,10 @@ class MosaicModelTest : public QObject {
             model->generate();
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::unreadableMainImage)));
-            QVERIFY(model->renderedSettings());
+            QVERIFY(Probe::renderedSettings(*model));
         }
         // Limits too strict for the folder fail part-way, after placements were shown.
         {
@@ -491,7 +479,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(records.count() > 10);
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !model->hasAnimationTimer());
+            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::repetitionTooStrict)));
             QVERIFY(model->canGenerate());
@@ -506,53 +494,53 @@ class MosaicModelTest : public QObject {
         model->setAnimationSpeed(MosaicAnimationSpeed::one);
         const double t0 = clock_;
         model->replay();
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
-        QCOMPARE(model->nextPlacementTime(), t0 + 1);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 1);
 
         clock_ = t0 + 0.2;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         const int alphaAtPause = firstCellAlpha(*model);
         QVERIFY(alphaAtPause > 0 && alphaAtPause < 255);
         model->togglePause();
         QVERIFY(model->isPaused());
 
         clock_ = t0 + 10.2;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), alphaAtPause);
 
         model->togglePause();
         QVERIFY(!model->isPaused());
-        QCOMPARE(model->nextPlacementTime(), t0 + 11);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 11);
         // The fade goes on from 0.2 s: at 0.3 s it is not yet opaque.
         clock_ = t0 + 10.3;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
         clock_ = t0 + 10.99;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
         clock_ = t0 + 11;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 2);
 
         // A late tick starts one step only and continues from now.
         clock_ = t0 + 14;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 3);
-        QCOMPARE(model->nextPlacementTime(), t0 + 15);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 15);
 
         // A new speed reschedules from now; while paused, from the moment of pausing.
         model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
-        QCOMPARE(model->nextPlacementTime(), t0 + 14 + 1.0 / 30);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14 + 1.0 / 30);
         model->togglePause();
         clock_ = t0 + 20;
         model->setAnimationSpeed(MosaicAnimationSpeed::two);
-        QCOMPARE(model->nextPlacementTime(), t0 + 14.5);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14.5);
         model->togglePause();
-        QCOMPARE(model->nextPlacementTime(), t0 + 20.5);
+        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 20.5);
     }
 
     void fastestSpeedStartsAPlacementOnEveryTick() {
@@ -569,11 +557,11 @@ class MosaicModelTest : public QObject {
         const QTimer* timer = timers.front();
         QVERIFY(timer->isActive() && !timer->isSingleShot());
         QVERIFY(timer->interval() <= 40);  // about 30 ticks a second
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         for (int tick = 0; tick < 60; ++tick) {
             clock_ += timer->interval() / 1000.0;
-            model->advancePreview();
+            Probe::advancePreview(*model);
         }
         QCOMPARE(model->placedCount(), 61);
         model->skipAnimation();
@@ -584,33 +572,33 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->setClock([this] { return clock_; });
         model->openProject(builtProject_);
-        const Image finished = model->resultPixels();
+        const Image finished = model->result().image();
         QVERIFY(model->canReplay());
 
         model->replay();
-        QVERIFY(model->isWorking() && model->animating() && model->replaying());
-        QVERIFY(model->result().isNull() && !model->finishedPixels().isNull());
+        QVERIFY(model->isWorking() && model->animating() && Probe::replaying(*model));
+        QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
         QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->placedCount(), 0);
         QCOMPARE(model->progress(), 0.45);
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
-        QCOMPARE(model->inspectionImage().constBits(), finished.data());
+        QCOMPARE(model->inspectionImage().qimage().constBits(), finished.data());
 
         // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
         QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 3);
         clock_ += 1;
-        model->advancePreview();
+        Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 6);
         QCOMPARE(firstCellAlpha(*model), 255);
         QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
 
         model->skipAnimation();
-        QVERIFY(!model->isWorking() && !model->replaying());
-        QVERIFY(model->resultPixels().samePixels(finished));
+        QVERIFY(!model->isWorking() && !Probe::replaying(*model));
+        QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
 
         // A whole replay ends the same way.
@@ -619,7 +607,7 @@ class MosaicModelTest : public QObject {
         runAnimation(*model);
         QVERIFY(!model->isWorking());
         QCOMPARE(model->placedCount(), 900);
-        QVERIFY(model->resultPixels().samePixels(finished));
+        QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
     }
 
@@ -655,21 +643,21 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->mainURL(), std::optional(mainImage_));
         QCOMPARE(model->folderURL(), std::optional(tiles_));
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
-        QCOMPARE(model->mainThumbnail().size(), QSize(300, 300));
+        QCOMPARE(model->mainThumbnail().qimage().size(), QSize(300, 300));
         QVERIFY(!model->mainIsPortrait());
-        QCOMPARE(model->result().size(), QSize(2400, 2400));
+        QCOMPARE(model->result().qimage().size(), QSize(2400, 2400));
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->progress(), 1.0);
         QVERIFY(!model->isWorking() && !model->animating() && model->canInspect());
         // The window's settings rule kept the opened mosaic; the next change clears it.
-        QCOMPARE(model->renderedSettings(), std::optional(model->settings()));
+        QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
 
         // The saved records and pixels are those of the build.
         const MosaicProject::Loaded stored = MosaicProject::load(builtProject_);
         QCOMPARE(model->records(), stored.project.tiles);
-        QVERIFY(model->resultPixels().samePixels(stored.mosaic));
+        QVERIFY(model->result().image().samePixels(stored.mosaic));
 
         // Saving again suggests the last name in its folder; a failed write keeps the old file.
         chooser->saves.push_back(dir_ / "missing" / "Other.qvrz");
@@ -738,7 +726,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->setZoom(QStringLiteral("50%"));
-        const std::uint8_t* pixels = model->resultPixels().data();
+        const std::uint8_t* pixels = model->result().image().data();
         const auto records = model->records();
         const fs::path bad = dir_ / "Damaged.qvrz";
         {
@@ -749,7 +737,7 @@ class MosaicModelTest : public QObject {
         if (!expected.isEmpty()) QCOMPARE(model->message(), expected);
         QVERIFY(!model->message().isEmpty() &&
                 !model->message().startsWith(QStringLiteral("Opened")));
-        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->records(), records);
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
         QCOMPARE(model->zoom(), QStringLiteral("50%"));
@@ -802,11 +790,11 @@ class MosaicModelTest : public QObject {
 
         // One pixel taller than wide is portrait.
         const fs::path tall = dir_ / "tall.png";
-        QVERIFY(photo(300, 301, Qt::black, Qt::white).save(QString::fromStdString(tall.string())));
+        QVERIFY(gradientPhoto(300, 301, Qt::black, Qt::white).save(qtPath(tall)));
         chooser->images.push_back(tall);
         model->chooseMain();
         QVERIFY(model->mainIsPortrait());
-        QCOMPARE(model->mainThumbnail().size(), QSize(300, 301));
+        QCOMPARE(model->mainThumbnail().qimage().size(), QSize(300, 301));
 
         chooser->folders.push_back(dir_);
         model->chooseFolder();
@@ -846,8 +834,8 @@ class MosaicModelTest : public QObject {
         placement.total = 1;
         placement.record =
             MosaicTileRecord{1, tiles_ / "photo0.jpg", placement.rect, Rect{0, 0, 1, 1}, 0.0};
-        model->receive(placement);
-        model->receiveImage(canvas);
+        Probe::receive(*model, placement);
+        Probe::receiveImage(*model, canvas);
         QVERIFY(model->canSave());
         const fs::path target = dir_ / "Unknown size.qvrz";
         chooser->saves.push_back(target);
@@ -865,12 +853,11 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         std::atomic<int> events = 0;
-        model->setBuildOperation([gate, &events](const auto& main, const auto& folder,
-                                                 const auto& settings, const auto& placement,
+        model->setBuildOperation([gate, &events](const auto& request, const auto& placement,
                                                  const auto& progress, const auto& stop) {
             gate->wait();
             return MosaicModel::engineBuild(
-                main, folder, settings,
+                request,
                 [&](const Placement& p) {
                     ++events;
                     placement(p);
@@ -882,19 +869,19 @@ class MosaicModelTest : public QObject {
         QVERIFY(model->isWorking());
         model->openProject(builtProject_);
         QVERIFY(!model->isWorking());
-        const std::uint8_t* pixels = model->resultPixels().data();
+        const std::uint8_t* pixels = model->result().image().data();
         const QString opened = model->message();
-        QCOMPARE(model->runningBuilds(), 1);
+        QCOMPARE(Probe::runningBuilds(*model), 1);
         gate->open();
         // The superseded build was stopped before its first cell; its last event gives back
         // its reference.
-        QVERIFY(QTest::qWaitFor([&] { return model->runningBuilds() == 0; }, 120000));
+        QVERIFY(QTest::qWaitFor([&] { return Probe::runningBuilds(*model) == 0; }, 120000));
         QCoreApplication::processEvents();
         QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
-        QCOMPARE(model->resultPixels().data(), pixels);
+        QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->message(), opened);
-        QVERIFY(!model->isWorking() && !model->animating() && !model->hasAnimationTimer());
+        QVERIFY(!model->isWorking() && !model->animating() && !Probe::hasAnimationTimer(*model));
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
@@ -906,11 +893,10 @@ class MosaicModelTest : public QObject {
         int cellsAtRelease = 0;
         {
             auto model = makeModel();
-            model->setBuildOperation([&cells](const auto& main, const auto& folder,
-                                              const auto& settings, const auto& placement,
+            model->setBuildOperation([&cells](const auto& request, const auto& placement,
                                               const auto& progress, const auto& stop) {
                 return MosaicModel::engineBuild(
-                    main, folder, settings,
+                    request,
                     [&](const Placement& p) {
                         ++cells;
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -1011,7 +997,7 @@ class MosaicModelTest : public QObject {
             if (project) QCOMPARE(model->projectFileURL(), std::optional(folder / name));
         }
         QCOMPARE(before(), expected);
-        if (written != "taken.qvrz") QCOMPARE(readText(folder / "taken.qvrz"), "earlier");
+        if (written != "taken.qvrz") QCOMPARE(readFile(folder / "taken.qvrz"), "earlier");
     }
 
     void quittingDuringABuildReturnsPromptly() {
@@ -1019,9 +1005,7 @@ class MosaicModelTest : public QObject {
         // seconds, and quits once the first cells have arrived. It must end within a second.
         QProcess probe;
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(
-            QStringLiteral(QUORVEL_QUIT_PROBE),
-            {QString::fromStdString(mainImage_.string()), QString::fromStdString(tiles_.string())});
+        probe.start(QStringLiteral(QUORVEL_QUIT_PROBE), {qtPath(mainImage_), qtPath(tiles_)});
         QVERIFY(probe.waitForStarted());
         QByteArray said;
         while (!said.contains("quitting\n") && probe.waitForReadyRead(120000))

@@ -53,16 +53,16 @@ int main(int argc, char** argv) {
     model->setColumns(100);
     model->setLongEdgeInches(8);
     model->setFaceCropping(true);
-    model->setBuildOperation([](const auto& main, const auto& folder, const auto& settings,
-                                const auto& placement, const auto& progress, const auto& stop) {
-        return MosaicModel::engineBuild(
-            main, folder, settings,
-            [&](const Placement& p) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                placement(p);
-            },
-            progress, stop);
-    });
+    model->setBuildOperation(
+        [](const auto& request, const auto& placement, const auto& progress, const auto& stop) {
+            return MosaicModel::engineBuild(
+                request,
+                [&](const Placement& p) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    placement(p);
+                },
+                progress, stop);
+        });
     QObject::connect(model.get(), &MosaicModel::totalCountChanged, &app, [&app, &model] {
         if (model->totalCount() == 0) return;
         std::printf("quitting\n");

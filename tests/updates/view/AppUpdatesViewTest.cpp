@@ -1,6 +1,9 @@
 // The updates view and window against a real controller, a loopback HTTPS release server and
 // injected clocks, preferences, data folder and file-manager reveal.
 
+#include <memory>
+#include <optional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -11,9 +14,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-
-#include <memory>
-#include <optional>
 
 #include "TestSupport.h"
 #include "updates/AppUpdates.h"
@@ -83,7 +83,7 @@ class AppUpdatesViewTest : public QObject {
     }
     qsizetype catalogRequests() const;
 
-    std::unique_ptr<test::TempDir> temp;
+    std::unique_ptr<testing::TempFolder> temp;
     std::unique_ptr<test::SigningKey> key;
     std::unique_ptr<test::HttpsServer> server;
     std::shared_ptr<QSettings> settings;
@@ -95,11 +95,11 @@ class AppUpdatesViewTest : public QObject {
 };
 
 void AppUpdatesViewTest::init() {
-    temp = std::make_unique<test::TempDir>();
+    temp = std::make_unique<testing::TempFolder>();
     key = std::make_unique<test::SigningKey>();
     server = std::make_unique<test::HttpsServer>([this](const Request& r) { return answer(r); });
-    settings = std::make_shared<QSettings>(temp->file(QStringLiteral("settings.ini")),
-                                           QSettings::IniFormat);
+    settings =
+        std::make_shared<QSettings>(testing::qtPath(*temp / "settings.ini"), QSettings::IniFormat);
     // Not due: only the tests that show a view with a due check expect a request.
     settings->setValue(QStringLiteral("updates.checked"), double(nowMs) / 1000);
     revealed.clear();
@@ -122,7 +122,7 @@ AppUpdates::Environment AppUpdatesViewTest::environment() {
     e.monotonic = [] { return 100.0; };
     e.pollInterval = 5;
     e.osVersion = [] { return std::array<qint64, 3>{6, 1, 0}; };
-    e.updatesFolder = [this] { return temp->file(QStringLiteral("Updates")); };
+    e.updatesFolder = [this] { return testing::qtPath(*temp / "Updates"); };
     e.reveal = [this](const QString& path) { revealed.append(path); };
     e.platform = QStringLiteral("linux-x86_64");
     e.currentBuild = 100;

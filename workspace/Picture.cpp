@@ -1,4 +1,4 @@
-#include "workspace/ImageBridge.h"
+#include "workspace/Picture.h"
 
 #include <memory>
 
@@ -12,20 +12,20 @@ void releaseBuffer(void* info) { delete static_cast<Buffer*>(info); }
 
 }  // namespace
 
-QImage ImageBridge::toQImage(const Image& image) {
-    if (image.isNull()) return QImage();
-    const QImage::Format format = image.format() == PixelFormat::RGBA
+Picture::Picture(Image image) : image_(std::move(image)) {
+    if (image_.isNull()) return;
+    const QImage::Format format = image_.format() == PixelFormat::RGBA
                                       ? QImage::Format_RGBA8888_Premultiplied
                                       : QImage::Format_RGBX8888;
     // The cleanup function owns one reference to the engine buffer; the const data pointer makes
     // Qt copy before any write.
-    auto* keep = new Buffer(image.buffer());
-    return QImage(image.data(), image.width(), image.height(),
-                  static_cast<qsizetype>(image.bytesPerRow()), format, &releaseBuffer, keep);
+    auto* keep = new Buffer(image_.buffer());
+    qimage_ = QImage(image_.data(), image_.width(), image_.height(),
+                     static_cast<qsizetype>(image_.bytesPerRow()), format, &releaseBuffer, keep);
 }
 
-Image ImageBridge::fromQImage(const QImage& source) {
-    if (source.isNull()) return Image();
+Picture::Picture(const QImage& source) {
+    if (source.isNull()) return;
     QImage image = source;
     PixelFormat format = PixelFormat::RGBA;
     if (image.format() == QImage::Format_RGBX8888) {
@@ -37,14 +37,15 @@ Image ImageBridge::fromQImage(const QImage& source) {
             image = image.convertToFormat(QImage::Format_RGBX8888);
             format = PixelFormat::RGBX;
         }
-        if (image.isNull()) return Image();
+        if (image.isNull()) return;
     }
     // The buffer's deleter keeps a shallow QImage copy, so the pixels live as long as the
     // engine image; constBits() never detaches.
     auto holder = std::make_shared<QImage>(image);
     Buffer data(holder, holder->constBits());
-    return Image(holder->width(), holder->height(), format, std::move(data),
-                 static_cast<std::size_t>(holder->bytesPerLine()));
+    image_ = Image(holder->width(), holder->height(), format, std::move(data),
+                   static_cast<std::size_t>(holder->bytesPerLine()));
+    if (!image_.isNull()) qimage_ = std::move(image);
 }
 
 }  // namespace quorvel

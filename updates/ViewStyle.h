@@ -47,13 +47,13 @@ class Symbol {
     /// icon among `names`; a null symbol when the theme has none, so that callers leave it out
     /// instead of showing an empty box.
     static Symbol find(const QStringList& names);
-    bool isNull() const { return m_icon.isNull(); }
+    bool isNull() const { return icon_.isNull(); }
     /// Draws the symbol into `rect`, sharp at the painter's device pixel ratio.
     void paint(QPainter& painter, const QRect& rect, const QColor& colour) const;
 
   private:
-    QIcon m_icon;
-    bool m_monochrome = false;
+    QIcon icon_;
+    bool monochrome_ = false;
 };
 
 /// A symbol `size` device-independent pixels square, drawn in the palette's `colour` role.
@@ -62,16 +62,16 @@ class SymbolLabel : public QWidget {
   public:
     SymbolLabel(const Symbol& symbol, int size, QPalette::ColorRole colour,
                 QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {m_size, m_size}; }
+    QSize sizeHint() const override { return {size_, size_}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    Symbol m_symbol;
-    int m_size;
-    QPalette::ColorRole m_colour;
+    Symbol symbol_;
+    int size_;
+    QPalette::ColorRole colour_;
 };
 
 /// A row of an optional symbol and a label in `role`'s font: the symbol is left out when the

@@ -1,17 +1,16 @@
 // The update controller against a loopback HTTPS server, with injected clocks, kernel version,
 // preferences, data folder and file-manager reveal.
 
+#include <memory>
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSettings>
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <optional>
-
 #include "TestSupport.h"
+#include "support/QtTrace.h"
 #include "updates/AppUpdates.h"
 
 namespace quorvel {
@@ -22,7 +21,26 @@ using test::Response;
 
 const QString unaffected = QStringLiteral(" Your mosaic is unaffected.");
 
-TEST(AppUpdatesRules, Compatibility) {
+class AppUpdatesTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void compatibility();
+    void buildNumber();
+    void verifiedFile();
+    void constructionAndPreferences();
+    void everyAssignmentNotifies();
+    void preferencesReadBackFromTheFile();
+    void scheduleAfterSuccessAndFailure();
+    void releaseChoiceAndVersionPattern();
+    void sequenceIsAFloorAndReleaseSurvivesFailures();
+    void downloadVerifyRevealAndKeep();
+    void downloadPreconditions();
+    void failedDownloadsLeaveNoFile();
+    void cancellation();
+};
+
+void AppUpdatesTest::compatibility() {
     const std::array<qint64, 3> running{6, 1, 4};
     const struct {
         std::optional<const char*> minimum;
@@ -37,12 +55,12 @@ TEST(AppUpdatesRules, Compatibility) {
     for (const auto& c : cases) {
         AppRelease release;
         if (c.minimum) release.minimumOS = QString::fromUtf8(*c.minimum);
-        EXPECT_EQ(AppUpdates::compatible(release, running), c.compatible)
-            << c.minimum.value_or("(absent)");
+        const testing::Trace trace(c.minimum.value_or("(absent)"));
+        QCOMPARE(AppUpdates::compatible(release, running), c.compatible);
     }
 }
 
-TEST(AppUpdatesRules, BuildNumber) {
+void AppUpdatesTest::buildNumber() {
     const struct {
         const char* text;
         qint64 value;
@@ -57,35 +75,49 @@ TEST(AppUpdatesRules, BuildNumber) {
                  {"9223372036854775807", 9223372036854775807},
                  {"9223372036854775808", 0},
                  {"-9223372036854775808", std::numeric_limits<qint64>::min()}};
-    for (const auto& c : cases)
-        EXPECT_EQ(AppUpdates::parseBuild(QString::fromUtf8(c.text)), c.value) << c.text;
+    for (const auto& c : cases) {
+        const testing::Trace trace(c.text);
+        QCOMPARE(AppUpdates::parseBuild(QString::fromUtf8(c.text)), c.value);
+    }
 }
 
-TEST(AppUpdatesRules, VerifiedFile) {
-    test::TempDir temp;
+void AppUpdatesTest::verifiedFile() {
+    testing::TempFolder temp;
     const QByteArray content("archive bytes");
-    QFile file(temp.file(QStringLiteral("a.zip")));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QFile file(testing::qtPath(temp / "a.zip"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
     file.close();
     const ReleaseArtifact right{QStringLiteral("https://x/quorvel/a.zip"), test::sha256Hex(content),
                                 content.size()};
-    EXPECT_TRUE(AppUpdates::verifiedFile(file.fileName(), right));
+    QVERIFY(AppUpdates::verifiedFile(file.fileName(), right));
     ReleaseArtifact wrong = right;
     wrong.sha256[0] = wrong.sha256[0] == u'0' ? u'1' : u'0';
-    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
+    QVERIFY(!(AppUpdates::verifiedFile(file.fileName(), wrong)));
     wrong = right;
     wrong.sha256 = wrong.sha256.toUpper();
-    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
+    QVERIFY(!(AppUpdates::verifiedFile(file.fileName(), wrong)));
     wrong = right;
     wrong.size += 1;
-    EXPECT_FALSE(AppUpdates::verifiedFile(file.fileName(), wrong));
-    EXPECT_THROW(AppUpdates::verifiedFile(temp.file(QStringLiteral("missing.zip")), right),
-                 ReleaseError);
+    QVERIFY(!(AppUpdates::verifiedFile(file.fileName(), wrong)));
+    QVERIFY_THROWS_EXCEPTION(
+        ReleaseError, AppUpdates::verifiedFile(testing::qtPath(temp / "missing.zip"), right));
 }
 
-class AppUpdatesController : public ::testing::Test {
-  protected:
+/// Fresh for every test function that uses it.
+class AppUpdatesController {
+  public:
+    void constructionAndPreferences();
+    void everyAssignmentNotifies();
+    void preferencesReadBackFromTheFile();
+    void scheduleAfterSuccessAndFailure();
+    void releaseChoiceAndVersionPattern();
+    void sequenceIsAFloorAndReleaseSurvivesFailures();
+    void downloadVerifyRevealAndKeep();
+    void downloadPreconditions();
+    void failedDownloadsLeaveNoFile();
+    void cancellation();
+
     AppUpdatesController() : server([this](const Request& request) { return answer(request); }) {
         resetSettings();
         setArchive(QByteArray(300000, 'q'));
@@ -114,8 +146,8 @@ class AppUpdatesController : public ::testing::Test {
 
     void resetSettings() {
         settings.reset();
-        QFile::remove(temp.file(QStringLiteral("settings.ini")));
-        settings = std::make_shared<QSettings>(temp.file(QStringLiteral("settings.ini")),
+        QFile::remove(testing::qtPath(temp / "settings.ini"));
+        settings = std::make_shared<QSettings>(testing::qtPath(temp / "settings.ini"),
                                                QSettings::IniFormat);
     }
 
@@ -161,7 +193,7 @@ class AppUpdatesController : public ::testing::Test {
     qsizetype archiveRequests() const { return requestsFor("/quorvel/files/a.zip"); }
 
     static void waitIdle(AppUpdates& updates) {
-        ASSERT_TRUE(test::waitUntil([&] { return !updates.busy(); }));
+        QVERIFY(test::waitUntil([&] { return !updates.busy(); }));
     }
 
     QStringList folderEntries() const {
@@ -169,7 +201,7 @@ class AppUpdatesController : public ::testing::Test {
     }
     double checked() const { return settings->value(QStringLiteral("updates.checked")).toDouble(); }
 
-    test::TempDir temp;
+    testing::TempFolder temp;
     test::SigningKey key;
     test::HttpsServer server;
     std::shared_ptr<QSettings> settings;
@@ -177,7 +209,7 @@ class AppUpdatesController : public ::testing::Test {
     double monotonic = 5000;
     int monotonicReads = 0;
     std::array<qint64, 3> os{6, 1, 0};
-    QString folder = temp.file(QStringLiteral("data/Quorvel/Updates"));
+    QString folder = testing::qtPath(temp / "data/Quorvel/Updates");
     QStringList revealed;
     QByteArray envelope;
     QByteArray archive;
@@ -185,43 +217,43 @@ class AppUpdatesController : public ::testing::Test {
     std::optional<Response> archiveResponse;
 };
 
-TEST_F(AppUpdatesController, ConstructionAndPreferences) {
+void AppUpdatesController::constructionAndPreferences() {
     AppUpdates::Environment unconfigured = environment();
     unconfigured.configuration.base.clear();
     AppUpdates idle(unconfigured);
-    EXPECT_EQ(idle.status(), QStringLiteral("The release server is not configured yet."));
-    EXPECT_FALSE(idle.configured());
+    QCOMPARE(idle.status(), QStringLiteral("The release server is not configured yet."));
+    QVERIFY(!(idle.configured()));
     idle.check();
-    EXPECT_FALSE(idle.busy());
-    EXPECT_EQ(idle.status(), QStringLiteral("The release server is not configured yet."));
-    EXPECT_TRUE(server.requests().isEmpty());
+    QVERIFY(!(idle.busy()));
+    QCOMPARE(idle.status(), QStringLiteral("The release server is not configured yet."));
+    QVERIFY(server.requests().isEmpty());
 
     auto updates = make();
-    EXPECT_EQ(updates->status(), QStringLiteral("Ready to check for updates."));
-    EXPECT_TRUE(updates->automatic());
-    EXPECT_FALSE(updates->autoDownload());
+    QCOMPARE(updates->status(), QStringLiteral("Ready to check for updates."));
+    QVERIFY(updates->automatic());
+    QVERIFY(!(updates->autoDownload()));
     int automaticSignals = 0;
     QObject::connect(updates.get(), &AppUpdates::automaticChanged, [&] { ++automaticSignals; });
     updates->setAutomatic(true);
     updates->setAutomatic(true);  // an unchanged value still notifies
     updates->setAutomatic(false);
     updates->setAutoDownload(true);
-    EXPECT_EQ(automaticSignals, 3);
+    QCOMPARE(automaticSignals, 3);
     updates.reset();
 
     // A new controller reads what was stored; a stored value that is not a Bool counts as absent.
     updates = make();
-    EXPECT_FALSE(updates->automatic());
-    EXPECT_TRUE(updates->autoDownload());
+    QVERIFY(!(updates->automatic()));
+    QVERIFY(updates->autoDownload());
     settings->setValue(QStringLiteral("updates.automatic"), QStringLiteral("maybe"));
     settings->setValue(QStringLiteral("updates.download"), 3);
     updates = make();
-    EXPECT_TRUE(updates->automatic());
-    EXPECT_FALSE(updates->autoDownload());
+    QVERIFY(updates->automatic());
+    QVERIFY(!(updates->autoDownload()));
 }
 
 // Views redraw on every assignment, also one that leaves the value as it was.
-TEST_F(AppUpdatesController, EveryAssignmentNotifies) {
+void AppUpdatesController::everyAssignmentNotifies() {
     publish({});
     auto updates = make();
     QMap<QString, int> notified;
@@ -233,62 +265,63 @@ TEST_F(AppUpdatesController, EveryAssignmentNotifies) {
     for (int round = 0; round < 2; ++round) {
         updates->check();
         waitIdle(*updates);
-        EXPECT_EQ(updates->status(), QStringLiteral("Quorvel is up to date."));
+        QCOMPARE(updates->status(), QStringLiteral("Quorvel is up to date."));
     }
     updates->reveal();  // nothing downloaded: the status and an empty `downloaded` are assigned
-    const QMap<QString, int> expected{{"status", 5}, {"release", 2}, {"busy", 4}, {"downloaded", 1}};
-    EXPECT_EQ(notified, expected);
+    const QMap<QString, int> expected{
+        {"status", 5}, {"release", 2}, {"busy", 4}, {"downloaded", 1}};
+    QCOMPARE(notified, expected);
 }
 
 // After a restart the preferences come back from the settings file, where every value is text.
-TEST_F(AppUpdatesController, PreferencesReadBackFromTheFile) {
+void AppUpdatesController::preferencesReadBackFromTheFile() {
     publish({release(QStringLiteral("1.3.0"), 120)}, 7);
     {
         auto updates = make();
         updates->setAutomatic(false);
         updates->check();
         waitIdle(*updates);
-        ASSERT_TRUE(updates->hasRelease());
+        QVERIFY(updates->hasRelease());
         updates->setAutoDownload(true);
     }
     // Qt keeps a parsed settings file cached per path inside one process, so a copy under a new
     // name is what a restarted program reads.
     settings->sync();
-    ASSERT_TRUE(QFile::copy(temp.file(QStringLiteral("settings.ini")),
-                            temp.file(QStringLiteral("restarted.ini"))));
-    settings = std::make_shared<QSettings>(temp.file(QStringLiteral("restarted.ini")),
-                                           QSettings::IniFormat);
-    ASSERT_EQ(settings->value(QStringLiteral("updates.automatic")).typeId(), QMetaType::QString);
+    QVERIFY(QFile::copy(testing::qtPath(temp / "settings.ini"),
+                        testing::qtPath(temp / "restarted.ini")));
+    settings =
+        std::make_shared<QSettings>(testing::qtPath(temp / "restarted.ini"), QSettings::IniFormat);
+    QCOMPARE(settings->value(QStringLiteral("updates.automatic")).typeId(), QMetaType::QString);
     auto updates = make();
-    EXPECT_FALSE(updates->automatic());
-    EXPECT_TRUE(updates->autoDownload());
+    QVERIFY(!(updates->automatic()));
+    QVERIFY(updates->autoDownload());
 
     // The stored check time: not due yet, so starting the schedule checks nothing.
     updates->setAutoDownload(false);
     updates->setAutomatic(true);
     const qsizetype requests = catalogRequests();
     updates->start();
-    EXPECT_FALSE(updates->busy());
-    EXPECT_EQ(catalogRequests(), requests);
+    QVERIFY(!(updates->busy()));
+    QCOMPARE(catalogRequests(), requests);
 
     // The stored sequence is still the floor.
     publish({}, 6);
     updates->check();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Update check failed: Update catalog expired, outdated or "
-                             "unsupported. Check your device clock.") +
-                  unaffected);
+    QCOMPARE(updates->status(),
+             QStringLiteral("Update check failed: Update catalog expired, outdated or "
+                            "unsupported. Check your device clock.") +
+                 unaffected);
 }
 
-TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
+void AppUpdatesController::scheduleAfterSuccessAndFailure() {
     publish({});
     settings->setValue(QStringLiteral("updates.automatic"), false);
     {
         auto off = make();
         off->start();
-        EXPECT_FALSE(off->busy());
-        EXPECT_EQ(catalogRequests(), 0);
+        QVERIFY(!(off->busy()));
+        QCOMPARE(catalogRequests(), 0);
     }
     settings->remove(QStringLiteral("updates.automatic"));
     auto updates = make();
@@ -299,18 +332,18 @@ TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
     });
     // First launch: nothing stored, so the first automatic check runs at once.
     updates->start();
-    EXPECT_TRUE(updates->busy());
+    QVERIFY(updates->busy());
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(), QStringLiteral("Quorvel is up to date."));
-    EXPECT_EQ(checked(), double(nowMs) / 1000);
+    QCOMPARE(updates->status(), QStringLiteral("Quorvel is up to date."));
+    QCOMPARE(checked(), double(nowMs) / 1000);
     updates->start();  // a second start changes nothing
-    EXPECT_FALSE(updates->busy());
+    QVERIFY(!(updates->busy()));
 
     // Every poll reads the monotonic clock first and finishes its wake-up before returning, so
     // one more read means one whole poll has seen the clock as it is now.
     auto poll = [&] {
         const int reads = monotonicReads;
-        ASSERT_TRUE(test::waitUntil([&] { return monotonicReads > reads; }));
+        QVERIFY(test::waitUntil([&] { return monotonicReads > reads; }));
         waitIdle(*updates);
     };
     auto wake = [&](qint64 advanceSeconds) {
@@ -320,31 +353,31 @@ TEST_F(AppUpdatesController, ScheduleAfterSuccessAndFailure) {
     };
     // Due 86,400 seconds after the successful check, looked at on hourly wake-ups only.
     wake(86399);
-    EXPECT_EQ(checks.size(), 1);
+    QCOMPARE(checks.size(), 1);
     nowMs += 1000;
     poll();  // due now, but no wake-up yet
-    EXPECT_EQ(checks.size(), 1);
+    QCOMPARE(checks.size(), 1);
     monotonic += 3599;
     poll();
-    EXPECT_EQ(checks.size(), 1);
+    QCOMPARE(checks.size(), 1);
     monotonic += 1;
     poll();
-    EXPECT_EQ(checks.size(), 2);
+    QCOMPARE(checks.size(), 2);
 
     // A failed check is due again 3,600 seconds later.
     catalogResponse = Response{500, {}, "down"};
     wake(86400);
-    ASSERT_EQ(checks.size(), 3);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Update check failed: Release server unavailable.") + unaffected);
-    EXPECT_EQ(checked(), double(nowMs) / 1000 - 82800);
+    QCOMPARE(checks.size(), 3);
+    QCOMPARE(updates->status(),
+             QStringLiteral("Update check failed: Release server unavailable.") + unaffected);
+    QCOMPARE(checked(), double(nowMs) / 1000 - 82800);
     wake(3599);
-    EXPECT_EQ(checks.size(), 3);
+    QCOMPARE(checks.size(), 3);
     wake(1);
-    EXPECT_EQ(checks.size(), 4);
+    QCOMPARE(checks.size(), 4);
 }
 
-TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
+void AppUpdatesController::releaseChoiceAndVersionPattern() {
     struct Entry {
         const char* version;
         qint64 build;
@@ -400,7 +433,7 @@ TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
          QStringLiteral("Version 1.2 is available.\nFixes.")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         resetSettings();
         QJsonArray releases;
         for (const Entry& entry : c.releases) {
@@ -414,111 +447,110 @@ TEST_F(AppUpdatesController, ReleaseChoiceAndVersionPattern) {
         auto updates = make();
         updates->check();
         waitIdle(*updates);
-        EXPECT_EQ(updates->status(), c.status);
+        QCOMPARE(updates->status(), c.status);
         const bool failed = c.status.startsWith(QStringLiteral("Update check failed"));
-        EXPECT_EQ(settings->contains(QStringLiteral("updates.sequence")), !failed);
-        EXPECT_EQ(updates->hasRelease(), c.status.startsWith(QStringLiteral("Version")));
+        QCOMPARE(settings->contains(QStringLiteral("updates.sequence")), !failed);
+        QCOMPARE(updates->hasRelease(), c.status.startsWith(QStringLiteral("Version")));
     }
 }
 
-TEST_F(AppUpdatesController, SequenceIsAFloorAndReleaseSurvivesFailures) {
+void AppUpdatesController::sequenceIsAFloorAndReleaseSurvivesFailures() {
     publish({release(QStringLiteral("1.3.0"), 120)}, 7);
     auto updates = make();
     updates->check();
     waitIdle(*updates);
-    ASSERT_TRUE(updates->hasRelease());
-    EXPECT_EQ(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
+    QVERIFY(updates->hasRelease());
+    QCOMPARE(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
 
     publish({}, 6);  // an older catalog that would withdraw the release
     updates->check();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Update check failed: Update catalog expired, outdated or "
-                             "unsupported. Check your device clock.") +
-                  unaffected);
-    EXPECT_EQ(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
-    EXPECT_TRUE(updates->hasRelease());
+    QCOMPARE(updates->status(),
+             QStringLiteral("Update check failed: Update catalog expired, outdated or "
+                            "unsupported. Check your device clock.") +
+                 unaffected);
+    QCOMPARE(settings->value(QStringLiteral("updates.sequence")).toLongLong(), 7);
+    QVERIFY(updates->hasRelease());
 }
 
-TEST_F(AppUpdatesController, DownloadVerifyRevealAndKeep) {
+void AppUpdatesController::downloadVerifyRevealAndKeep() {
     publish({release(QStringLiteral("1.3.0"), 120)});
     auto updates = make();
     updates->check();
     waitIdle(*updates);
-    ASSERT_TRUE(updates->hasRelease());
+    QVERIFY(updates->hasRelease());
 
     updates->download();
-    EXPECT_TRUE(updates->busy());
-    EXPECT_EQ(updates->status(), QStringLiteral("Downloading update…"));
-    EXPECT_EQ(updates->fraction(), 0.0);
+    QVERIFY(updates->busy());
+    QCOMPARE(updates->status(), QStringLiteral("Downloading update…"));
+    QCOMPARE(updates->fraction(), 0.0);
     waitIdle(*updates);
-    EXPECT_EQ(
-        updates->status(),
-        QStringLiteral(
-            "Verified update is ready. Save and close your mosaic before replacing the app."));
+    QCOMPARE(updates->status(),
+             QStringLiteral(
+                 "Verified update is ready. Save and close your mosaic before replacing the app."));
     const QString expected = folder + QStringLiteral("/Quorvel-1.3.0-") +
                              test::sha256Hex(archive).left(16) + QStringLiteral(".zip");
-    EXPECT_EQ(updates->downloaded(), expected);
-    EXPECT_EQ(folderEntries(), QStringList{QFileInfo(expected).fileName()});
+    QCOMPARE(updates->downloaded(), expected);
+    QCOMPARE(folderEntries(), QStringList{QFileInfo(expected).fileName()});
     QFile stored(expected);
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), archive);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), archive);
     stored.close();
     test::waitUntil([&] { return updates->fraction() == 1.0; });
-    EXPECT_EQ(updates->fraction(), 1.0);
+    QCOMPARE(updates->fraction(), 1.0);
 
     // The same release offered again keeps the archive; downloading it again needs no request.
     updates->check();
     waitIdle(*updates);
-    EXPECT_EQ(updates->downloaded(), expected);
+    QCOMPARE(updates->downloaded(), expected);
     const qsizetype requests = archiveRequests();
     updates->download();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Verified update is ready. Save and close before installing."));
-    EXPECT_EQ(archiveRequests(), requests);
+    QCOMPARE(updates->status(),
+             QStringLiteral("Verified update is ready. Save and close before installing."));
+    QCOMPARE(archiveRequests(), requests);
 
     updates->reveal();
-    EXPECT_EQ(revealed, QStringList{expected});
+    QCOMPARE(revealed, QStringList{expected});
 
     // Edited, then removed: reveal verifies again and forgets the archive.
     for (const bool remove : {false, true}) {
-        SCOPED_TRACE(remove ? "removed" : "edited");
+        const testing::Trace trace(remove ? "removed" : "edited");
         updates->download();
         waitIdle(*updates);
-        ASSERT_EQ(updates->downloaded(), expected);
+        QCOMPARE(updates->downloaded(), expected);
         if (remove) {
             QFile::remove(expected);
         } else {
-            ASSERT_TRUE(stored.open(QIODevice::ReadWrite));
+            QVERIFY(stored.open(QIODevice::ReadWrite));
             stored.seek(10);
             stored.write("!");
             stored.close();
         }
         updates->reveal();
-        EXPECT_EQ(updates->status(),
-                  QStringLiteral("Download changed or was removed. Download again."));
-        EXPECT_TRUE(updates->downloaded().isEmpty());
-        EXPECT_EQ(revealed.size(), 1);
+        QCOMPARE(updates->status(),
+                 QStringLiteral("Download changed or was removed. Download again."));
+        QVERIFY(updates->downloaded().isEmpty());
+        QCOMPARE(revealed.size(), 1);
     }
 
     // A different release clears the downloaded archive.
     updates->download();
     waitIdle(*updates);
-    ASSERT_FALSE(updates->downloaded().isEmpty());
+    QVERIFY(!(updates->downloaded().isEmpty()));
     QJsonObject changed = release(QStringLiteral("1.3.0"), 120);
     changed["notes"] = "Fixes and more.";
     publish({changed});
     updates->check();
     waitIdle(*updates);
-    EXPECT_TRUE(updates->downloaded().isEmpty());
+    QVERIFY(updates->downloaded().isEmpty());
 }
 
 QJsonObject zipOf(const QJsonObject& release) {
     return release.value("artifacts").toObject().value("zip").toObject();
 }
 
-TEST_F(AppUpdatesController, DownloadPreconditions) {
+void AppUpdatesController::downloadPreconditions() {
     const QString notPublished = QStringLiteral("A verified Linux download is not published yet.");
     const struct {
         const char* name;
@@ -556,41 +588,39 @@ TEST_F(AppUpdatesController, DownloadPreconditions) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         QJsonObject r = release(QStringLiteral("1.3.0"), 120);
         c.edit(r);
         publish({r});
         auto updates = make();
         updates->check();
         waitIdle(*updates);
-        ASSERT_TRUE(updates->hasRelease());
+        QVERIFY(updates->hasRelease());
         updates->download();
-        EXPECT_FALSE(updates->busy());
-        EXPECT_EQ(updates->status(), notPublished);
+        QVERIFY(!(updates->busy()));
+        QCOMPARE(updates->status(), notPublished);
 
         // The same precondition ends an automatic download after the check.
         updates->setAutoDownload(true);
         updates->check();
         waitIdle(*updates);
-        EXPECT_EQ(updates->status(), notPublished);
+        QCOMPARE(updates->status(), notPublished);
         updates->setAutoDownload(false);
     }
-    EXPECT_EQ(archiveRequests(), 0);
+    QCOMPARE(archiveRequests(), 0);
 
     // With a zip the automatic download runs straight after the check.
     publish({release(QStringLiteral("1.3.0"), 120)});
     auto updates = make();
     updates->setAutoDownload(true);
     updates->check();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return !updates->downloaded().isEmpty() && !updates->busy(); }));
-    EXPECT_EQ(
-        updates->status(),
-        QStringLiteral(
-            "Verified update is ready. Save and close your mosaic before replacing the app."));
+    QVERIFY(test::waitUntil([&] { return !updates->downloaded().isEmpty() && !updates->busy(); }));
+    QCOMPARE(updates->status(),
+             QStringLiteral(
+                 "Verified update is ready. Save and close your mosaic before replacing the app."));
 }
 
-TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
+void AppUpdatesController::failedDownloadsLeaveNoFile() {
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -622,7 +652,7 @@ TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
          QStringLiteral("Download failed: The operation was cancelled.") + unaffected},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         archiveResponse.reset();
         publish({release(QStringLiteral("1.3.0"), 120)});
         auto updates = make();
@@ -632,48 +662,85 @@ TEST_F(AppUpdatesController, FailedDownloadsLeaveNoFile) {
         // A download cut short by an earlier run of the program is cleared away too.
         QDir().mkpath(folder);
         QFile leftover(folder + QStringLiteral("/0f8e3a52-4c1b-4d7e-9a60-3b2f1c5d6e7f.partial"));
-        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
         updates->download();
         waitIdle(*updates);
-        EXPECT_EQ(updates->status(), c.status);
-        EXPECT_TRUE(updates->downloaded().isEmpty());
-        EXPECT_TRUE(folderEntries().isEmpty()) << folderEntries().join(u' ').toStdString();
+        QCOMPARE(updates->status(), c.status);
+        QVERIFY(updates->downloaded().isEmpty());
+        QVERIFY2(folderEntries().isEmpty(), qPrintable(folderEntries().join(u' ')));
     }
 }
 
-TEST_F(AppUpdatesController, Cancellation) {
+void AppUpdatesController::cancellation() {
     publish({release(QStringLiteral("1.3.0"), 120)});
     auto updates = make();
     updates->check();
     waitIdle(*updates);
-    ASSERT_TRUE(updates->hasRelease());
+    QVERIFY(updates->hasRelease());
 
     Response stalled{200, {}, QByteArray(1000, 'x')};
     stalled.stallAfter = 10;
     catalogResponse = stalled;
     updates->check();
     const qsizetype before = catalogRequests();
-    ASSERT_TRUE(test::waitUntil([&] { return catalogRequests() == before + 1; }));
+    QVERIFY(test::waitUntil([&] { return catalogRequests() == before + 1; }));
     updates->cancel();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Update check failed: The operation was cancelled.") + unaffected);
-    EXPECT_EQ(checked(), double(nowMs) / 1000 - 82800);
-    EXPECT_TRUE(updates->hasRelease());
+    QCOMPARE(updates->status(),
+             QStringLiteral("Update check failed: The operation was cancelled.") + unaffected);
+    QCOMPARE(checked(), double(nowMs) / 1000 - 82800);
+    QVERIFY(updates->hasRelease());
 
     stalled.body = archive;
     stalled.stallAfter = 1000;
     archiveResponse = stalled;
     updates->download();
-    ASSERT_TRUE(test::waitUntil([&] { return archiveRequests() == 1; }));
+    QVERIFY(test::waitUntil([&] { return archiveRequests() == 1; }));
     test::spin(30);
     updates->cancel();
     waitIdle(*updates);
-    EXPECT_EQ(updates->status(),
-              QStringLiteral("Download failed: The operation was cancelled.") + unaffected);
-    EXPECT_TRUE(folderEntries().isEmpty());
+    QCOMPARE(updates->status(),
+             QStringLiteral("Download failed: The operation was cancelled.") + unaffected);
+    QVERIFY(folderEntries().isEmpty());
 }
+
+void AppUpdatesTest::constructionAndPreferences() {
+    AppUpdatesController().constructionAndPreferences();
+}
+
+void AppUpdatesTest::everyAssignmentNotifies() { AppUpdatesController().everyAssignmentNotifies(); }
+
+void AppUpdatesTest::preferencesReadBackFromTheFile() {
+    AppUpdatesController().preferencesReadBackFromTheFile();
+}
+
+void AppUpdatesTest::scheduleAfterSuccessAndFailure() {
+    AppUpdatesController().scheduleAfterSuccessAndFailure();
+}
+
+void AppUpdatesTest::releaseChoiceAndVersionPattern() {
+    AppUpdatesController().releaseChoiceAndVersionPattern();
+}
+
+void AppUpdatesTest::sequenceIsAFloorAndReleaseSurvivesFailures() {
+    AppUpdatesController().sequenceIsAFloorAndReleaseSurvivesFailures();
+}
+
+void AppUpdatesTest::downloadVerifyRevealAndKeep() {
+    AppUpdatesController().downloadVerifyRevealAndKeep();
+}
+
+void AppUpdatesTest::downloadPreconditions() { AppUpdatesController().downloadPreconditions(); }
+
+void AppUpdatesTest::failedDownloadsLeaveNoFile() {
+    AppUpdatesController().failedDownloadsLeaveNoFile();
+}
+
+void AppUpdatesTest::cancellation() { AppUpdatesController().cancellation(); }
 
 }  // namespace
 }  // namespace quorvel
+
+QTEST_GUILESS_MAIN(quorvel::AppUpdatesTest)
+#include "AppUpdatesTest.moc"

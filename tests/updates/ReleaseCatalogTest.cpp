@@ -1,16 +1,15 @@
 // Catalog verification: strict Base64, the internet date-time, strict JSON, the key and signature
 // path against the Wycheproof vectors, and the envelope edge cases of `verified`.
 
+#include <functional>
+#include <optional>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
-
 #include "TestSupport.h"
+#include "support/QtTrace.h"
 #include "updates/ReleaseCatalog.h"
 #include "updates/ReleaseCatalog_p.h"
 #include "updates/ReleaseError.h"
@@ -21,7 +20,21 @@ namespace {
 using namespace quorvel::detail;
 using test::fromHex;
 
-TEST(ReleaseCatalogBase64, StrictDecoding) {
+class ReleaseCatalogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void base64IsStrict();
+    void internetDateTime();
+    void badCatalogs();
+    void wholeNumbersAndNullOptionals();
+    void wycheproofSignatures();
+    void wycheproofInvalidPointsRefusedAsKeys();
+    void envelopeEdgeCases();
+    void releasesDecodedInOrderAndCompareFieldByField();
+};
+
+void ReleaseCatalogTest::base64IsStrict() {
     const struct {
         const char* text;
         std::optional<QByteArray> bytes;
@@ -45,12 +58,12 @@ TEST(ReleaseCatalogBase64, StrictDecoding) {
         {"=QQQ", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(strictBase64(QByteArray(c.text)), c.bytes);
+        const testing::Trace trace(c.text);
+        QCOMPARE(strictBase64(QByteArray(c.text)), c.bytes);
     }
 }
 
-TEST(ReleaseCatalogDate, InternetDateTime) {
+void ReleaseCatalogTest::internetDateTime() {
     const struct {
         const char* text;
         std::optional<qint64> seconds;
@@ -82,10 +95,10 @@ TEST(ReleaseCatalogDate, InternetDateTime) {
         {"", std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseInternetDateTime(QString::fromUtf8(c.text)), c.seconds);
+        const testing::Trace trace(c.text);
+        QCOMPARE(parseInternetDateTime(QString::fromUtf8(c.text)), c.seconds);
     }
-    EXPECT_EQ(parseInternetDateTime(QString::fromUtf8("2026-06-01T00:00:0\u0663Z")), std::nullopt);
+    QCOMPARE(parseInternetDateTime(QString::fromUtf8("2026-06-01T00:00:0\u0663Z")), std::nullopt);
 }
 
 QJsonObject artifactJson() {
@@ -115,7 +128,7 @@ QJsonObject catalogJson(qint64 expires, int releases = 1) {
 }
 
 // Each row edits a valid catalog text; decoding must fail with a decoding error.
-TEST(ReleaseCatalogDecoding, BadInputs) {
+void ReleaseCatalogTest::badCatalogs() {
     const QByteArray good = test::json(catalogJson(2000000000));
     const struct {
         const char* name;
@@ -208,18 +221,18 @@ TEST(ReleaseCatalogDecoding, BadInputs) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         try {
             decodeCatalog(c.make());
-            ADD_FAILURE() << "decoded";
+            QFAIL("decoded");
         } catch (const ReleaseError& error) {
-            EXPECT_EQ(error.kind(), ReleaseError::Kind::decoding);
-            EXPECT_FALSE(error.description().isEmpty());
+            QCOMPARE(error.kind(), ReleaseError::Kind::decoding);
+            QVERIFY(!(error.description().isEmpty()));
         }
     }
 }
 
-TEST(ReleaseCatalogDecoding, WholeNumbersAndNullOptionals) {
+void ReleaseCatalogTest::wholeNumbersAndNullOptionals() {
     QJsonObject c = catalogJson(2000000000);
     QJsonObject r = releaseJson();
     r["minimum_os"] = QJsonValue::Null;
@@ -228,12 +241,12 @@ TEST(ReleaseCatalogDecoding, WholeNumbersAndNullOptionals) {
     text.replace("\"schema\":1", "\"schema\":1.0");
     text.replace("\"sequence\":5", "\"sequence\":9223372036854775807");
     const ReleaseCatalog catalog = decodeCatalog(text);
-    EXPECT_EQ(catalog.schema, 1);
-    EXPECT_EQ(catalog.sequence, std::numeric_limits<qint64>::max());
-    ASSERT_EQ(catalog.releases.size(), 1);
-    EXPECT_FALSE(catalog.releases[0].minimumOS.has_value());
+    QCOMPARE(catalog.schema, 1);
+    QCOMPARE(catalog.sequence, std::numeric_limits<qint64>::max());
+    QCOMPARE(catalog.releases.size(), 1);
+    QVERIFY(!(catalog.releases[0].minimumOS.has_value()));
     // Round trip through the records' own JSON.
-    EXPECT_EQ(decodeCatalog(test::json(catalog.toJson())), catalog);
+    QCOMPARE(decodeCatalog(test::json(catalog.toJson())), catalog);
 }
 
 QJsonObject loadJson(const char* name) {
@@ -254,29 +267,30 @@ bool keyAndSignatureVerify(const QByteArray& key, const QByteArray& signature,
     }
 }
 
-TEST(ReleaseCatalogWycheproof, EcdsaP256Sha256) {
+void ReleaseCatalogTest::wycheproofSignatures() {
     const QJsonObject root = loadJson("ecdsa_secp256r1_sha256_test.json");
-    ASSERT_FALSE(root.isEmpty()) << "test data missing";
+    QVERIFY2(!root.isEmpty(), "test data missing");
     int count = 0;
     for (const QJsonValue group : root["testGroups"].toArray()) {
         const QByteArray key = fromHex(group["publicKey"]["uncompressed"].toString());
         for (const QJsonValue vector : group["tests"].toArray()) {
             const QString result = vector["result"].toString();
-            ASSERT_NE(result, QStringLiteral("acceptable"));
+            QVERIFY((result) != (QStringLiteral("acceptable")));
             const bool verifies = keyAndSignatureVerify(key, fromHex(vector["sig"].toString()),
                                                         fromHex(vector["msg"].toString()));
-            EXPECT_EQ(verifies, result == QStringLiteral("valid"))
-                << "tcId " << vector["tcId"].toInt() << ": "
-                << vector["comment"].toString().toStdString();
+            const testing::Trace trace(QStringLiteral("tcId %1: %2")
+                                           .arg(vector["tcId"].toInt())
+                                           .arg(vector["comment"].toString()));
+            QCOMPARE(verifies, result == QStringLiteral("valid"));
             ++count;
         }
     }
-    EXPECT_EQ(count, root["numberOfTests"].toInt());
+    QCOMPARE(count, root["numberOfTests"].toInt());
 }
 
-TEST(ReleaseCatalogWycheproof, InvalidPointsRefusedAsKeys) {
+void ReleaseCatalogTest::wycheproofInvalidPointsRefusedAsKeys() {
     const QJsonObject root = loadJson("ecdh_secp256r1_ecpoint_test.json");
-    ASSERT_FALSE(root.isEmpty()) << "test data missing";
+    QVERIFY2(!root.isEmpty(), "test data missing");
     int refused = 0;
     for (const QJsonValue group : root["testGroups"].toArray()) {
         for (const QJsonValue vector : group["tests"].toArray()) {
@@ -286,21 +300,22 @@ TEST(ReleaseCatalogWycheproof, InvalidPointsRefusedAsKeys) {
             try {
                 p256PublicKey(point);
             } catch (const ReleaseError& error) {
-                EXPECT_EQ(error.kind(), ReleaseError::Kind::crypto);
+                QCOMPARE(error.kind(), ReleaseError::Kind::crypto);
                 accepted = false;
             }
             // Only valid uncompressed points are keys; compressed forms are not X9.63 uncompressed.
             const bool expected =
                 vector["result"].toString() == QStringLiteral("valid") && uncompressed;
-            EXPECT_EQ(accepted, expected) << "tcId " << vector["tcId"].toInt();
+            const testing::Trace trace(QStringLiteral("tcId %1").arg(vector["tcId"].toInt()));
+            QCOMPARE(accepted, expected);
             refused += vector["result"].toString() == QStringLiteral("invalid") ? 1 : 0;
         }
     }
-    EXPECT_GT(refused, 0);
+    QVERIFY((refused) > (0));
 }
 
 // The envelope edge cases, each row a mutation of a valid signed catalog.
-TEST(ReleaseCatalogVerified, EdgeCases) {
+void ReleaseCatalogTest::envelopeEdgeCases() {
     const test::SigningKey key;
     const qint64 now = 1780000000;
     const QDateTime nowTime = QDateTime::fromSecsSinceEpoch(now, Qt::UTC);
@@ -478,61 +493,64 @@ TEST(ReleaseCatalogVerified, EdgeCases) {
          Outcome::accepted},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         ReleaseConfiguration used = configuration;
         if (!c.publicKey.isEmpty()) used.publicKey = c.publicKey;
         const QByteArray data = c.envelope();
         try {
             const ReleaseCatalog catalog = ReleaseCatalog::verified(data, c.highest, nowTime, used);
-            EXPECT_EQ(c.outcome, Outcome::accepted);
-            EXPECT_EQ(catalog.channel, QStringLiteral("preview"));
+            QCOMPARE(c.outcome, Outcome::accepted);
+            QCOMPARE(catalog.channel, QStringLiteral("preview"));
         } catch (const ReleaseError& error) {
             switch (c.outcome) {
                 case Outcome::accepted:
-                    ADD_FAILURE() << error.description().toStdString();
+                    QFAIL(qPrintable(error.description()));
                     break;
                 case Outcome::invalid:
-                    EXPECT_EQ(error.kind(), ReleaseError::Kind::invalid);
-                    EXPECT_EQ(error.description(), c.message);
+                    QCOMPARE(error.kind(), ReleaseError::Kind::invalid);
+                    QCOMPARE(error.description(), c.message);
                     break;
                 case Outcome::decoding:
-                    EXPECT_EQ(error.kind(), ReleaseError::Kind::decoding)
-                        << error.description().toStdString();
+                    QVERIFY2(error.kind() == ReleaseError::Kind::decoding,
+                             qPrintable(error.description()));
                     break;
                 case Outcome::crypto:
-                    EXPECT_EQ(error.kind(), ReleaseError::Kind::crypto)
-                        << error.description().toStdString();
+                    QVERIFY2(error.kind() == ReleaseError::Kind::crypto,
+                             qPrintable(error.description()));
                     break;
             }
         }
     }
 }
 
-TEST(ReleaseCatalogVerified, ReleasesDecodedInOrderAndCompareFieldByField) {
+void ReleaseCatalogTest::releasesDecodedInOrderAndCompareFieldByField() {
     const test::SigningKey key;
     const qint64 now = 1780000000;
     const QByteArray payload = test::json(catalogJson(now + 86400, 3));
     const ReleaseCatalog catalog = ReleaseCatalog::verified(
         test::envelope(payload, key.sign(payload)), 0, QDateTime::fromSecsSinceEpoch(now, Qt::UTC),
         {QStringLiteral("https://example.test"), QStringLiteral("preview"), key.publicKeyBase64()});
-    ASSERT_EQ(catalog.releases.size(), 3);
-    EXPECT_EQ(catalog.releases[2].version, QStringLiteral("1.2.2"));
+    QCOMPARE(catalog.releases.size(), 3);
+    QCOMPARE(catalog.releases[2].version, QStringLiteral("1.2.2"));
     const AppRelease& release = catalog.releases[0];
-    EXPECT_EQ(release.minimumOS, QStringLiteral("5.10"));
-    ASSERT_TRUE(release.artifacts && release.artifacts->contains(QStringLiteral("zip")));
-    EXPECT_EQ(release.artifacts->value(QStringLiteral("zip")).size, 10);
+    QCOMPARE(release.minimumOS, QStringLiteral("5.10"));
+    QVERIFY(release.artifacts && release.artifacts->contains(QStringLiteral("zip")));
+    QCOMPARE(release.artifacts->value(QStringLiteral("zip")).size, 10);
 
     AppRelease other = release;
-    EXPECT_EQ(other, release);
+    QCOMPARE(other, release);
     other.notes.reset();
-    EXPECT_NE(other, release);
+    QVERIFY((other) != (release));
     other = release;
     (*other.artifacts)[QStringLiteral("zip")].sha256[0] = u'b';
-    EXPECT_NE(other, release);
+    QVERIFY((other) != (release));
     other = release;
     other.artifacts->insert(QStringLiteral("deb"), ReleaseArtifact{});
-    EXPECT_NE(other, release);
+    QVERIFY((other) != (release));
 }
 
 }  // namespace
 }  // namespace quorvel
+
+QTEST_GUILESS_MAIN(quorvel::ReleaseCatalogTest)
+#include "ReleaseCatalogTest.moc"

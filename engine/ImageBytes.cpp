@@ -1,29 +1,22 @@
-// The two image operations of the project format: PNG bytes of an image and a picture from
-// bytes, with size limits checked on the header before any pixel is decoded.
-
-#include <glib.h>
-#include <spng.h>
+#include "engine/ImageBytes.h"
 
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include <glib.h>
+#include <spng.h>
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
-#include "project/ImageCodec_p.h"
-#include "project/MosaicProject.h"
 
 namespace quorvel {
 
 namespace {
-
-constexpr int maxSide = 40000;
-constexpr double maxPixels = 100'000'000.0;
 
 bool isPNG(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -36,10 +29,10 @@ bool isPNG(std::span<const std::uint8_t> bytes) {
 // rows it never filled.
 class PNGDecoder {
   public:
-    explicit PNGDecoder(std::span<const std::uint8_t> bytes) : ctx_(spng_ctx_new(0)) {
+    PNGDecoder(std::span<const std::uint8_t> bytes, int maxSide) : ctx_(spng_ctx_new(0)) {
         if (!ctx_ || spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_DISCARD) != 0 ||
             spng_set_png_buffer(ctx_, bytes.data(), bytes.size()) != 0 ||
-            spng_set_image_limits(ctx_, maxSide, maxSide) != 0 ||
+            spng_set_image_limits(ctx_, std::uint32_t(maxSide), std::uint32_t(maxSide)) != 0 ||
             spng_get_ihdr(ctx_, &ihdr_) != 0) {
             ok_ = false;
         }
@@ -72,7 +65,7 @@ class PNGDecoder {
 
 // Raster decoders libvips considers safe for untrusted input. Vector and document formats
 // (SVG, PDF), the catch-all ImageMagick loader and the other loaders libvips itself flags as
-// untrusted are not used for bytes that come from a project file.
+// untrusted are not used for bytes that come from outside.
 bool isPermittedLoader(std::string_view loader) {
     static constexpr std::string_view permitted[] = {
         "VipsForeignLoadJpegBuffer",
@@ -92,13 +85,13 @@ bool isPermittedLoader(std::string_view loader) {
     return false;
 }
 
-bool withinLimits(int width, int height) {
-    return width >= 1 && width <= maxSide && height >= 1 && height <= maxSide &&
-           static_cast<double>(width) * static_cast<double>(height) <= maxPixels;
+bool withinLimits(int width, int height, const ImageBytes::Limits& limits) {
+    return width >= 1 && width <= limits.maxSide && height >= 1 && height <= limits.maxSide &&
+           static_cast<double>(width) * static_cast<double>(height) <= limits.maxPixels;
 }
 
 // The header of the picture (no pixels decoded yet), or a null VImage.
-vips::VImage openHeader(std::span<const std::uint8_t> bytes) {
+vips::VImage openHeader(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits) {
     detail::ensureVips();
     if (bytes.empty()) return vips::VImage();
     const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
@@ -112,7 +105,7 @@ vips::VImage openHeader(std::span<const std::uint8_t> bytes) {
                                                        vips::VImage::option()
                                                            ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                            ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (!withinLimits(image.width(), image.height())) return vips::VImage();
+    if (!withinLimits(image.width(), image.height(), limits)) return vips::VImage();
     return image;
 }
 
@@ -131,9 +124,9 @@ PixelFormat premultiply(std::uint8_t* p, std::size_t count) {
     return opaque ? PixelFormat::RGBX : PixelFormat::RGBA;
 }
 
-Image decodePNG(std::span<const std::uint8_t> bytes) {
-    PNGDecoder png(bytes);
-    if (!png.ok() || !withinLimits(png.width(), png.height())) return Image();
+Image decodePNG(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits) {
+    PNGDecoder png(bytes, limits.maxSide);
+    if (!png.ok() || !withinLimits(png.width(), png.height(), limits)) return Image();
     std::vector<std::uint8_t> pixels = png.decode();
     if (pixels.empty()) return Image();
     const PixelFormat format =
@@ -145,8 +138,8 @@ bool isJPEG(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-Image decode(std::span<const std::uint8_t> bytes) {
-    if (isPNG(bytes)) return decodePNG(bytes);
+Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits) {
+    if (isPNG(bytes)) return decodePNG(bytes, limits);
     // libvips' JPEG loader only warns about damaged data and hands back grey where it ends; the
     // engine's JPEG reader judges the data first (at the smallest scale: only a check). Every
     // other loader runs with fail_on=error and fails the decode itself. Each decode is judged by
@@ -156,7 +149,7 @@ Image decode(std::span<const std::uint8_t> bytes) {
         if (check.status == detail::JpegResult::Status::outOfMemory) throw std::bad_alloc();
         if (check.status != detail::JpegResult::Status::sound) return Image();
     }
-    vips::VImage in = openHeader(bytes);
+    vips::VImage in = openHeader(bytes, limits);
     if (!in.get_image()) return Image();
     const int width = in.width(), height = in.height();
 
@@ -199,7 +192,7 @@ Image decode(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
+std::vector<std::uint8_t> ImageBytes::png(const Image& image) {
     std::vector<std::uint8_t> bytes;
     detail::takeOutOfMemory();
     const bool ok = detail::encodePNG(image, detail::PngOptions{},
@@ -207,48 +200,47 @@ std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
                                           bytes.insert(bytes.end(), data, data + size);
                                           return true;
                                       });
-    if (!ok || bytes.empty()) {
+    if (!ok) {
         detail::throwIfOutOfMemory();
-        throw ProjectError::invalid;
+        return {};
     }
     return bytes;
 }
 
-Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
+ImageBytes::Decoded ImageBytes::decode(std::span<const std::uint8_t> bytes,
+                                       const Limits& limits) noexcept {
+    Decoded decoded;
+    detail::takeOutOfMemory();
     try {
         detail::ensureVips();
-        return decode(bytes);
+        decoded.image = decodePicture(bytes, limits);
     } catch (const vips::VError& e) {
-        if (detail::isOutOfMemory(e)) detail::noteOutOfMemory();
-        return Image();
+        decoded.outOfMemory = detail::isOutOfMemory(e);
     } catch (const std::bad_alloc&) {
-        detail::noteOutOfMemory();
-        return Image();
+        decoded.outOfMemory = true;
     } catch (...) {
-        return Image();
     }
+    if (detail::takeOutOfMemory() && decoded.image.isNull()) decoded.outOfMemory = true;
+    return decoded;
 }
 
-namespace detail {
-
-std::optional<PixelSize> imageHeader(std::span<const std::uint8_t> bytes) noexcept {
+std::optional<Size> ImageBytes::size(std::span<const std::uint8_t> bytes,
+                                     const Limits& limits) noexcept {
     try {
         detail::ensureVips();
         if (isPNG(bytes)) {
-            PNGDecoder png(bytes);
-            if (!png.ok() || !withinLimits(png.width(), png.height())) return std::nullopt;
-            return PixelSize{png.width(), png.height()};
+            PNGDecoder png(bytes, limits.maxSide);
+            if (!png.ok() || !withinLimits(png.width(), png.height(), limits)) return std::nullopt;
+            return Size{double(png.width()), double(png.height())};
         }
-        vips::VImage header = openHeader(bytes);
+        vips::VImage header = openHeader(bytes, limits);
         vips_error_clear();
         if (!header.get_image()) return std::nullopt;
-        return PixelSize{header.width(), header.height()};
+        return Size{double(header.width()), double(header.height())};
     } catch (...) {
         vips_error_clear();
         return std::nullopt;
     }
 }
-
-}  // namespace detail
 
 }  // namespace quorvel

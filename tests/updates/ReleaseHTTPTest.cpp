@@ -1,14 +1,13 @@
 // The HTTPS transport: the trusted-location rule, progress fractions, and fetches against a real
 // HTTPS server on 127.0.0.1 whose certificate only the test's own CA vouches for.
 
+#include <optional>
+
 #include <QFile>
 #include <QFileInfo>
 
-#include <gtest/gtest.h>
-
-#include <optional>
-
 #include "TestSupport.h"
+#include "support/QtTrace.h"
 #include "updates/ReleaseHTTP.h"
 
 namespace quorvel {
@@ -17,7 +16,25 @@ namespace {
 using test::Request;
 using test::Response;
 
-TEST(ReleaseHTTPTrusted, Rule) {
+class ReleaseHTTPTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void trustedLocations();
+    void progressFraction();
+    void catalogFetchedWithHeadersAndNothingStored();
+    void redirectsOnlyToTrustedLocations();
+    void onlyStatus200IsAccepted();
+    void catalogSizeLimit();
+    void archiveStreamedToFileWithProgress();
+    void archiveLongerThanItsSizeIsCancelled();
+    void stalledServerTimesOut();
+    void cancellationMidTransfer();
+    void untrustedCertificateIsRefused();
+    void existingFileIsNeverOverwritten();
+};
+
+void ReleaseHTTPTest::trustedLocations() {
     const struct {
         const char* base;
         const char* location;
@@ -67,32 +84,45 @@ TEST(ReleaseHTTPTrusted, Rule) {
         {"", "https://updates.example.test/quorvel/preview.json", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.base) + " " + c.location);
+        const testing::Trace trace(std::string(c.base) + " " + c.location);
         const ReleaseConfiguration configuration{
             QString::fromUtf8(c.base), QStringLiteral("preview"), {}};
-        EXPECT_EQ(ReleaseHTTP::trusted(QString::fromUtf8(c.location), configuration).has_value(),
-                  c.trusted);
+        QCOMPARE(ReleaseHTTP::trusted(QString::fromUtf8(c.location), configuration).has_value(),
+                 c.trusted);
     }
     const ReleaseConfiguration origin{
         QStringLiteral("https://updates.example.test"), QStringLiteral("preview"), {}};
-    EXPECT_EQ(origin.catalogLocation(),
-              QStringLiteral("https://updates.example.test/quorvel/preview.json"));
-    EXPECT_TRUE(ReleaseHTTP::trusted(origin.catalogLocation(), origin));
+    QCOMPARE(origin.catalogLocation(),
+             QStringLiteral("https://updates.example.test/quorvel/preview.json"));
+    QVERIFY(ReleaseHTTP::trusted(origin.catalogLocation(), origin));
 }
 
-TEST(ReleaseHTTPProgress, Fraction) {
+void ReleaseHTTPTest::progressFraction() {
     const struct {
         qint64 written, limit;
         double fraction;
     } cases[] = {{0, 10, 0.0}, {5, 10, 0.5}, {10, 10, 1.0}, {11, 10, 1.0}, {0, 1, 0.0},
                  {1, 1, 1.0},  {1, 0, 1.0},  {3, 2, 1.0},   {1, 4, 0.25}};
-    for (const auto& c : cases)
-        EXPECT_EQ(ReleaseHTTP::fraction(c.written, c.limit), c.fraction)
-            << c.written << "/" << c.limit;
+    for (const auto& c : cases) {
+        const testing::Trace trace(QStringLiteral("%1/%2").arg(c.written).arg(c.limit));
+        QCOMPARE(ReleaseHTTP::fraction(c.written, c.limit), c.fraction);
+    }
 }
 
-class ReleaseHTTPServer : public ::testing::Test {
-  protected:
+/// Fresh for every test function that uses it.
+class ReleaseHTTPServer {
+  public:
+    void catalogFetchedWithHeadersAndNothingStored();
+    void redirectsOnlyToTrustedLocations();
+    void onlyStatus200IsAccepted();
+    void catalogSizeLimit();
+    void archiveStreamedToFileWithProgress();
+    void archiveLongerThanItsSizeIsCancelled();
+    void stalledServerTimesOut();
+    void cancellationMidTransfer();
+    void untrustedCertificateIsRefused();
+    void existingFileIsNeverOverwritten();
+
     ReleaseHTTPServer() : server([](const Request&) { return Response{}; }) {
         configuration = {server.origin(), QStringLiteral("preview"), {}};
         settings.ssl = test::testTLS().client;
@@ -113,7 +143,8 @@ class ReleaseHTTPServer : public ::testing::Test {
             result = {true, std::move(error), std::move(body)};
         });
         if (during) during(http);
-        EXPECT_TRUE(test::waitUntil([&] { return result.finished; }));
+        if (!test::waitUntil([&] { return result.finished; }))
+            QTest::qFail("the fetch did not end", __FILE__, __LINE__);
         return result;
     }
 
@@ -137,38 +168,39 @@ class ReleaseHTTPServer : public ::testing::Test {
             result.finished = true;
             result.error = std::move(error);
         });
-        EXPECT_TRUE(test::waitUntil([&] { return result.finished; }));
+        if (!test::waitUntil([&] { return result.finished; }))
+            QTest::qFail("the fetch did not end", __FILE__, __LINE__);
         return result;
     }
 
-    test::TempDir temp;
-    QString file = temp.file(QStringLiteral("download.partial"));
+    testing::TempFolder temp;
+    QString file = testing::qtPath(temp / "download.partial");
     test::HttpsServer server;
     ReleaseConfiguration configuration;
     ReleaseHTTP::Settings settings;
 };
 
-TEST_F(ReleaseHTTPServer, CatalogFetchedWithHeadersAndNothingStored) {
+void ReleaseHTTPServer::catalogFetchedWithHeadersAndNothingStored() {
     server.setHandler([](const Request&) {
         return Response{200, {{"Set-Cookie", "session=abc; Path=/"}}, "{\"catalog\":1}"};
     });
     for (int round = 0; round < 2; ++round) {
         const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
-        EXPECT_FALSE(result.error) << result.error->description().toStdString();
-        EXPECT_EQ(result.body, QByteArray("{\"catalog\":1}"));
+        QVERIFY2(!result.error, qPrintable(result.error->description()));
+        QCOMPARE(result.body, QByteArray("{\"catalog\":1}"));
     }
-    ASSERT_EQ(server.requests().size(), 2);
+    QCOMPARE(server.requests().size(), 2);
     for (const Request& request : server.requests()) {
-        EXPECT_EQ(request.method, "GET");
-        EXPECT_EQ(request.path, "/quorvel/preview.json");
-        EXPECT_EQ(request.headers.value("user-agent"), "Quorvel-Updates/1");
-        EXPECT_EQ(request.headers.value("cache-control"), "no-cache");
-        EXPECT_FALSE(request.headers.contains("cookie"));
-        EXPECT_FALSE(request.headers.contains("authorization"));
+        QCOMPARE(request.method, "GET");
+        QCOMPARE(request.path, "/quorvel/preview.json");
+        QCOMPARE(request.headers.value("user-agent"), "Quorvel-Updates/1");
+        QCOMPARE(request.headers.value("cache-control"), "no-cache");
+        QVERIFY(!(request.headers.contains("cookie")));
+        QVERIFY(!(request.headers.contains("authorization")));
     }
 }
 
-TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
+void ReleaseHTTPServer::redirectsOnlyToTrustedLocations() {
     const QByteArray sameServer = "/quorvel/moved/preview.json";
     const QByteArray otherHost =
         "https://localhost:" + QByteArray::number(server.port()) + "/quorvel/preview.json";
@@ -180,7 +212,7 @@ TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
                  {"/elsewhere/preview.json", false},
                  {sameServer + "?v=2", false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target.toStdString());
+        const testing::Trace trace(c.target.toStdString());
         server.setHandler([&](const Request& request) {
             if (request.path == "/quorvel/preview.json" &&
                 request.headers.value("host").startsWith("127.0.0.1"))
@@ -191,71 +223,71 @@ TEST_F(ReleaseHTTPServer, RedirectsOnlyToTrustedLocations) {
         const qsizetype before = server.requests().size();
         const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
         if (c.followed) {
-            ASSERT_FALSE(result.error) << result.error->description().toStdString();
-            EXPECT_EQ(result.body, QByteArray("final"));
-            ASSERT_EQ(server.requests().size(), before + 2);
-            EXPECT_EQ(server.requests().last().path, sameServer);
-            EXPECT_FALSE(server.requests().last().headers.contains("cookie"));
-            EXPECT_EQ(server.requests().last().headers.value("user-agent"), "Quorvel-Updates/1");
+            QVERIFY2(!result.error, qPrintable(result.error->description()));
+            QCOMPARE(result.body, QByteArray("final"));
+            QCOMPARE(server.requests().size(), before + 2);
+            QCOMPARE(server.requests().last().path, sameServer);
+            QVERIFY(!(server.requests().last().headers.contains("cookie")));
+            QCOMPARE(server.requests().last().headers.value("user-agent"), "Quorvel-Updates/1");
         } else {
-            ASSERT_TRUE(result.error);
-            EXPECT_EQ(result.error->description(), QStringLiteral("Release server unavailable."));
-            EXPECT_EQ(server.requests().size(), before + 1);
+            QVERIFY(result.error);
+            QCOMPARE(result.error->description(), QStringLiteral("Release server unavailable."));
+            QCOMPARE(server.requests().size(), before + 1);
         }
     }
 }
 
-TEST_F(ReleaseHTTPServer, OnlyStatus200IsAccepted) {
+void ReleaseHTTPServer::onlyStatus200IsAccepted() {
     for (const int status : {203, 206, 304, 404, 500}) {
-        SCOPED_TRACE(status);
+        const testing::Trace trace(status);
         server.setHandler([status](const Request&) {
             return Response{status, {}, status == 304 ? "" : "body"};
         });
         const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"));
-        ASSERT_TRUE(catalog.error);
-        EXPECT_EQ(catalog.error->description(), QStringLiteral("Release server unavailable."));
+        QVERIFY(catalog.error);
+        QCOMPARE(catalog.error->description(), QStringLiteral("Release server unavailable."));
         const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 4);
-        ASSERT_TRUE(archive.error);
-        EXPECT_EQ(archive.error->description(), QStringLiteral("Download unavailable."));
-        EXPECT_FALSE(QFileInfo::exists(file));
+        QVERIFY(archive.error);
+        QCOMPARE(archive.error->description(), QStringLiteral("Download unavailable."));
+        QVERIFY(!(QFileInfo::exists(file)));
     }
 }
 
-TEST_F(ReleaseHTTPServer, CatalogSizeLimit) {
+void ReleaseHTTPServer::catalogSizeLimit() {
     for (const bool announced : {true, false}) {
         for (const qsizetype size : {256000, 256001}) {
-            SCOPED_TRACE(size);
+            const testing::Trace trace(size);
             server.setHandler([&](const Request&) {
                 return Response{200, {}, QByteArray(size, 'x'), announced ? -2 : -1};
             });
             const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
             if (size == 256000) {
-                EXPECT_FALSE(result.error);
-                EXPECT_EQ(result.body.size(), 256000);
+                QVERIFY(!(result.error));
+                QCOMPARE(result.body.size(), 256000);
             } else {
-                ASSERT_TRUE(result.error);
-                EXPECT_EQ(result.error->description(), QStringLiteral("Update catalog too large."));
+                QVERIFY(result.error);
+                QCOMPARE(result.error->description(), QStringLiteral("Update catalog too large."));
             }
         }
     }
 }
 
-TEST_F(ReleaseHTTPServer, ArchiveStreamedToFileWithProgress) {
+void ReleaseHTTPServer::archiveStreamedToFileWithProgress() {
     QByteArray body(3 * 1048576 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < body.size(); ++i) body[i] = char(i * 31 % 251);
     server.setHandler([&](const Request&) { return Response{200, {}, body}; });
     const ArchiveResult result = fetchArchive(location("/quorvel/files/a.zip"), body.size());
-    ASSERT_FALSE(result.error) << result.error->description().toStdString();
+    QVERIFY2(!result.error, qPrintable(result.error->description()));
     QFile stored(file);
-    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stored.readAll(), body);
-    ASSERT_FALSE(result.progress.isEmpty());
-    EXPECT_EQ(result.progress.last(), 1.0);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), body);
+    QVERIFY(!(result.progress.isEmpty()));
+    QCOMPARE(result.progress.last(), 1.0);
     for (qsizetype i = 1; i < result.progress.size(); ++i)
-        EXPECT_LE(result.progress[i - 1], result.progress[i]);
+        QVERIFY((result.progress[i - 1]) <= (result.progress[i]));
 }
 
-TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
+void ReleaseHTTPServer::archiveLongerThanItsSizeIsCancelled() {
     // The announced length alone must end the download: the server sends only a few bytes of
     // the longer body and then stays silent, so only the length check can cut it off.
     const struct {
@@ -269,7 +301,7 @@ TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
         {"announced length equals the size", 1000, 1000, -1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        const testing::Trace trace(c.name);
         const bool fits = c.bodySize <= 1000;
         server.setHandler([&](const Request&) {
             Response response{200, {}, QByteArray(c.bodySize, 'z'), c.contentLength};
@@ -278,19 +310,19 @@ TEST_F(ReleaseHTTPServer, ArchiveLongerThanItsSizeIsCancelled) {
         });
         const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 1000);
         if (fits) {
-            EXPECT_FALSE(result.error);
+            QVERIFY(!(result.error));
             continue;
         }
-        ASSERT_TRUE(result.error);
-        EXPECT_EQ(result.error->kind(), ReleaseError::Kind::cancelled);
-        EXPECT_FALSE(QFileInfo::exists(file));
+        QVERIFY(result.error);
+        QCOMPARE(result.error->kind(), ReleaseError::Kind::cancelled);
+        QVERIFY(!(QFileInfo::exists(file)));
         // Progress is reported also on the callback that cancels.
-        EXPECT_FALSE(result.progress.isEmpty());
-        for (const double value : result.progress) EXPECT_LE(value, 1.0);
+        QVERIFY(!(result.progress.isEmpty()));
+        for (const double value : result.progress) QVERIFY((value) <= (1.0));
     }
 }
 
-TEST_F(ReleaseHTTPServer, StalledServerTimesOut) {
+void ReleaseHTTPServer::stalledServerTimesOut() {
     using std::chrono::milliseconds;
     const struct {
         milliseconds transfer, whole;
@@ -305,61 +337,96 @@ TEST_F(ReleaseHTTPServer, StalledServerTimesOut) {
         settings.transferTimeout = c.transfer;
         settings.wholeTimeout = c.whole;
         const CatalogResult catalog = fetchCatalog(location("/quorvel/preview.json"));
-        ASSERT_TRUE(catalog.error);
-        EXPECT_EQ(catalog.error->description(), QStringLiteral("The request timed out."));
+        QVERIFY(catalog.error);
+        QCOMPARE(catalog.error->description(), QStringLiteral("The request timed out."));
         const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 100);
-        ASSERT_TRUE(archive.error);
-        EXPECT_EQ(archive.error->description(), QStringLiteral("The request timed out."));
-        EXPECT_FALSE(QFileInfo::exists(file));
+        QVERIFY(archive.error);
+        QCOMPARE(archive.error->description(), QStringLiteral("The request timed out."));
+        QVERIFY(!(QFileInfo::exists(file)));
     }
 }
 
-TEST_F(ReleaseHTTPServer, CancellationMidTransfer) {
+void ReleaseHTTPServer::cancellationMidTransfer() {
     server.setHandler([](const Request&) {
         Response response{200, {}, QByteArray(5000, 'x')};
         response.stallAfter = 1000;
         return response;
     });
     const ArchiveResult archive = fetchArchive(location("/quorvel/a.zip"), 5000, true);
-    ASSERT_TRUE(archive.error);
-    EXPECT_EQ(archive.error->kind(), ReleaseError::Kind::cancelled);
-    EXPECT_FALSE(QFileInfo::exists(file));
+    QVERIFY(archive.error);
+    QCOMPARE(archive.error->kind(), ReleaseError::Kind::cancelled);
+    QVERIFY(!(QFileInfo::exists(file)));
 
     const CatalogResult catalog =
         fetchCatalog(location("/quorvel/preview.json"), [&](ReleaseHTTP& http) {
             const qsizetype before = server.requests().size();
-            ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() > before; }));
+            QVERIFY(test::waitUntil([&] { return server.requests().size() > before; }));
             test::spin(50);
             http.cancel();
         });
-    ASSERT_TRUE(catalog.error);
-    EXPECT_EQ(catalog.error->kind(), ReleaseError::Kind::cancelled);
+    QVERIFY(catalog.error);
+    QCOMPARE(catalog.error->kind(), ReleaseError::Kind::cancelled);
 }
 
-TEST_F(ReleaseHTTPServer, UntrustedCertificateIsRefused) {
+void ReleaseHTTPServer::untrustedCertificateIsRefused() {
     settings.ssl.reset();  // the system's CAs do not know the test CA
     server.setHandler([](const Request&) { return Response{200, {}, "{}"}; });
     const CatalogResult result = fetchCatalog(location("/quorvel/preview.json"));
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind(), ReleaseError::Kind::network);
-    EXPECT_TRUE(server.requests().isEmpty());
+    QVERIFY(result.error);
+    QCOMPARE(result.error->kind(), ReleaseError::Kind::network);
+    QVERIFY(server.requests().isEmpty());
 }
 
-TEST_F(ReleaseHTTPServer, ExistingFileIsNeverOverwritten) {
+void ReleaseHTTPServer::existingFileIsNeverOverwritten() {
     QFile existing(file);
-    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("keep");
     existing.close();
     const ArchiveResult result = fetchArchive(location("/quorvel/a.zip"), 4);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind(), ReleaseError::Kind::file);
+    QVERIFY(result.error);
+    QCOMPARE(result.error->kind(), ReleaseError::Kind::file);
     // The file system's own text, passed through as it stands.
     QFile again(file);
-    EXPECT_FALSE(again.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-    EXPECT_EQ(result.error->description(), again.errorString());
-    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
-    EXPECT_EQ(existing.readAll(), QByteArray("keep"));
+    QVERIFY(!(again.open(QIODevice::WriteOnly | QIODevice::NewOnly)));
+    QCOMPARE(result.error->description(), again.errorString());
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("keep"));
+}
+
+void ReleaseHTTPTest::catalogFetchedWithHeadersAndNothingStored() {
+    ReleaseHTTPServer().catalogFetchedWithHeadersAndNothingStored();
+}
+
+void ReleaseHTTPTest::redirectsOnlyToTrustedLocations() {
+    ReleaseHTTPServer().redirectsOnlyToTrustedLocations();
+}
+
+void ReleaseHTTPTest::onlyStatus200IsAccepted() { ReleaseHTTPServer().onlyStatus200IsAccepted(); }
+
+void ReleaseHTTPTest::catalogSizeLimit() { ReleaseHTTPServer().catalogSizeLimit(); }
+
+void ReleaseHTTPTest::archiveStreamedToFileWithProgress() {
+    ReleaseHTTPServer().archiveStreamedToFileWithProgress();
+}
+
+void ReleaseHTTPTest::archiveLongerThanItsSizeIsCancelled() {
+    ReleaseHTTPServer().archiveLongerThanItsSizeIsCancelled();
+}
+
+void ReleaseHTTPTest::stalledServerTimesOut() { ReleaseHTTPServer().stalledServerTimesOut(); }
+
+void ReleaseHTTPTest::cancellationMidTransfer() { ReleaseHTTPServer().cancellationMidTransfer(); }
+
+void ReleaseHTTPTest::untrustedCertificateIsRefused() {
+    ReleaseHTTPServer().untrustedCertificateIsRefused();
+}
+
+void ReleaseHTTPTest::existingFileIsNeverOverwritten() {
+    ReleaseHTTPServer().existingFileIsNeverOverwritten();
 }
 
 }  // namespace
 }  // namespace quorvel
+
+QTEST_GUILESS_MAIN(quorvel::ReleaseHTTPTest)
+#include "ReleaseHTTPTest.moc"

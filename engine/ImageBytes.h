@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/Geometry.h"
+#include "engine/Image.h"
+
+namespace quorvel {
+
+/// Pictures held as bytes in memory: PNG encoding without metadata, and the decoding of bytes
+/// that come from outside (a project file), with their size checked on the header before any
+/// pixel is decoded. Only the raster decoders libvips considers safe for untrusted input are
+/// used; documents and drawings are refused. Stateless; any thread.
+struct ImageBytes {
+    ImageBytes() = delete;
+
+    /// The largest pictures decode() and size() accept.
+    struct Limits {
+        int maxSide = 0;       ///< pixels on either side
+        double maxPixels = 0;  ///< width × height
+    };
+
+    /// What decode() gives: the picture, or a null image and whether memory ran out.
+    struct Decoded {
+        Image image;
+        bool outOfMemory = false;
+    };
+
+    /// PNG bytes of `image` without metadata: RGBX, and RGBA whose alpha is 255 everywhere,
+    /// become RGB; other RGBA images RGBA with straight alpha. Empty for a null image or when
+    /// encoding fails; throws std::bad_alloc when memory runs out.
+    static std::vector<std::uint8_t> png(const Image& image);
+
+    /// The picture in `bytes` (PNG, JPEG, WebP, TIFF, GIF or HEIF), decoded completely: damaged
+    /// data is refused, not shown in part. Opaque pictures come out RGBX with the fourth byte
+    /// 255, others RGBA premultiplied. A null image when the bytes cannot be decoded or their
+    /// header claims a picture beyond `limits`; `outOfMemory` tells a decode that failed for want
+    /// of memory from a damaged picture. Never throws.
+    static Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) noexcept;
+
+    /// The pixel size from the header of the picture in `bytes`, when a permitted decoder
+    /// recognises it and the size lies within `limits`; none otherwise. Decodes no pixels.
+    /// Never throws.
+    static std::optional<Size> size(std::span<const std::uint8_t> bytes,
+                                    const Limits& limits) noexcept;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+#include "support/Pictures.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <vips/vips8>
+
+#include "engine/MosaicEngine.h"
+
+namespace quorvel::testing {
+
+Image painted(int width, int height, PixelFormat format,
+              const std::function<Bytes(int x, int y)>& bytes) {
+    std::vector<std::uint8_t> pixels(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Bytes b = bytes(x, y);
+            std::uint8_t* p = &pixels[(std::size_t(y) * width + x) * 4];
+            p[0] = b[0];
+            p[1] = b[1];
+            p[2] = b[2];
+            p[3] = b[3];
+        }
+    return Image(width, height, format, std::move(pixels));
+}
+
+Image makeImage(int width, int height,
+                const std::function<std::array<std::uint8_t, 3>(int, int)>& colour) {
+    return painted(width, height, PixelFormat::RGBA, [&](int x, int y) {
+        const auto c = colour(x, y);
+        return Bytes{c[0], c[1], c[2], 255};
+    });
+}
+
+Image solidImage(int width, int height, int r, int g, int b, int a, PixelFormat format) {
+    const Bytes pixel = format == PixelFormat::RGBX
+                            ? Bytes{std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 0}
+                            : Bytes{std::uint8_t(r * a / 255), std::uint8_t(g * a / 255),
+                                    std::uint8_t(b * a / 255), std::uint8_t(a)};
+    return painted(width, height, format, [&](int, int) { return pixel; });
+}
+
+Image patternImage(int width, int height, PixelFormat format) {
+    return painted(width, height, format, [](int x, int y) {
+        return Bytes{std::uint8_t(x * 7), std::uint8_t(y * 5), std::uint8_t(x + y), 255};
+    });
+}
+
+void writePhoto(const std::filesystem::path& path, const Image& image, int dpi) {
+    MosaicEngine::startImageLibraries();
+    std::filesystem::create_directories(path.parent_path());
+    vips::VImage v =
+        vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
+                                      image.width(), image.height(), 4, VIPS_FORMAT_UCHAR)
+            .extract_band(0, vips::VImage::option()->set("n", 3))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    if (dpi > 0) {
+        v = v.copy(vips::VImage::option()->set("xres", dpi / 25.4)->set("yres", dpi / 25.4));
+    }
+    v.write_to_file(path.c_str());
+}
+
+void writeTestPhoto(const std::filesystem::path& path, std::uint8_t r, std::uint8_t g,
+                    std::uint8_t b, int width, int height) {
+    writePhoto(path, makeImage(width, height, [=](int x, int y) {
+                   if (x < width / 2 && y < height / 2)
+                       return std::array<std::uint8_t, 3>{std::uint8_t(r / 2 + 128),
+                                                          std::uint8_t(g / 2 + 128),
+                                                          std::uint8_t(b / 2 + 128)};
+                   return std::array<std::uint8_t, 3>{r, g, b};
+               }));
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace quorvel::testing
