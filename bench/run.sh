@@ -6,8 +6,8 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, megapixels,
-#                 viewport, stop, metapixel
+#   --only NAME   run only the named sections: thumbnail, build, faces, png, pdf, memory,
+#                 megapixels, viewport, stop, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by ../shared/scripts/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png pdf memory megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -143,6 +143,20 @@ fi
 if wanted png; then
   "$bp" "$tiles" 5400 3600
   "$bp" "$tiles" 7200 5400
+fi
+
+if wanted pdf; then
+  # The PDF export of a 24-inch print of the 3:2 main image (7200 × 4800) against the PNG
+  # export of the same print: in the engine, and as quorvel-cli exports a saved project.
+  "$bp" "$tiles" 7200 4800 | grep -E '^(png|pdf) .* to a file|^RATIO pdf-'
+  "$cli" make "$main" "$tiles" --columns 60 --inches 24 --project "$tmp/p24.qvrz" --quiet
+  png_s=$(best_of "$runs" "$cli" export "$tmp/p24.qvrz" --png "$tmp/p24.png")
+  pdf_s=$(best_of "$runs" "$cli" export "$tmp/p24.qvrz" --pdf "$tmp/p24.pdf")
+  png_b=$(stat -c %s "$tmp/p24.png"); pdf_b=$(stat -c %s "$tmp/p24.pdf")
+  echo "quorvel-cli export of a 24 in project: PNG $png_s s $(echo "$png_b / 1000000" | bc -l | xargs printf '%.1f') MB, PDF $pdf_s s $(echo "$pdf_b / 1000000" | bc -l | xargs printf '%.1f') MB"
+  echo "RATIO cli-pdf-export-vs-png-export $(ratio "$pdf_s" "$png_s") (goal <= 1.1)"
+  echo "RATIO cli-pdf-size-vs-png $(ratio "$pdf_b" "$png_b") (goal <= 1.05)"
+  rm -f "$tmp/p24.qvrz" "$tmp/p24.png" "$tmp/p24.pdf"
 fi
 
 # A square main image makes a 24-inch build 7200 × 7200.
