@@ -7,6 +7,7 @@
 
 #include <vips/vips8>
 
+#include "engine/Allocator_p.h"
 #include "engine/Draw_p.h"
 #include "engine/Image.h"
 
@@ -190,6 +191,7 @@ void releaseBuffer(VipsImage*, gpointer holder) {
 void ensureVips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        tuneMalloc();
         if (VIPS_INIT("quorvel") != 0) return;
         // Nothing is kept between builds: every operation is evaluated afresh.
         vips_cache_set_max(0);
