@@ -24,6 +24,7 @@
 // Needs the declarations of vips8 above; kept in a block of its own.
 #include <vips/vector.h>
 
+#include "engine/Draw_p.h"
 #include "engine/Image.h"
 #include "engine/MosaicExport.h"
 #include "engine/PngEncoder_p.h"
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s TILE_FOLDER WIDTH HEIGHT [COLUMNS]\n", argv[0]);
         return 2;
     }
-    if (VIPS_INIT(argv[0])) return 1;
-    vips_cache_set_max(0);
+    // The engine's start-up, as the command-line tool and the application run it.
+    detail::ensureVips();
     // Thumbnails are made on many threads at once; libvips' run-time compiled vector code is
     // not safe to free concurrently here, so it is switched off (it does not affect PNG saving).
     vips_vector_set_enabled(FALSE);

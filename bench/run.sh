@@ -64,6 +64,10 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 cores=$(nproc)
+# The reference for the allocator settings the engine makes at start-up: glibc's own. Any MALLOC_
+# variable makes the engine leave glibc's allocator as the environment configures it, and this
+# one is glibc's own arena limit on 64-bit systems, so it changes nothing else.
+glibc_defaults=(env "MALLOC_ARENA_MAX=$((8 * cores))")
 mapfile -d '' photos < <(find "$tiles" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
 count=${#photos[@]}
 echo "machine: $cores cores; corpus: $count photos in $tiles; best of $runs runs"
@@ -113,6 +117,9 @@ if wanted build; then
   echo "reference djpeg -scale 1/8 of every photo, xargs -P $cores: $dj_s s"
   echo "RATIO build-vs-vipsthumbnail $(ratio "$build_s" "$vt_s") (goal < 1)"
   echo "RATIO build-vs-djpeg $(ratio "$build_s" "$dj_s") (goal <= 2)"
+  default_s=$("${glibc_defaults[@]}" "$bb" "$main" "$tiles" --columns 60 --inches 18 --runs "$runs" | field total_s)
+  echo "same build with glibc's malloc defaults: $default_s s"
+  echo "RATIO build-vs-glibc-malloc-defaults $(ratio "$build_s" "$default_s") (goal <= 1.05)"
 fi
 
 if wanted faces; then
@@ -169,7 +176,16 @@ if wanted memory; then
   square
   mkdir -p "$tmp/first100"
   for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
-  rss() { /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$1" --columns 60 --inches 24 2>&1 >/dev/null | tail -1; }
+  # rss FOLDER [env ...]: the smallest peak RSS in KiB of $runs builds of FOLDER.
+  rss() {
+    local folder=$1 best="" r i
+    shift
+    for ((i = 0; i < runs; i++)); do
+      r=$("$@" /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$folder" --columns 60 --inches 24 2>&1 >/dev/null | tail -1)
+      if [ -z "$best" ] || [ "$r" -lt "$best" ]; then best=$r; fi
+    done
+    echo "$best"
+  }
   rss_all=$(rss "$tiles")
   rss_100=$(rss "$tmp/first100")
   canvas=$((7200 * 7200 * 4))
@@ -186,6 +202,9 @@ if wanted memory; then
   echo "peak RSS 7200x7200 build: $count photos $((rss_all / 1024)) MiB, 100 photos $((rss_100 / 1024)) MiB; limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
   echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
   echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
+  default_all=$(rss "$tiles" "${glibc_defaults[@]}")
+  default_100=$(rss "$tmp/first100" "${glibc_defaults[@]}")
+  echo "with glibc's malloc defaults: $count photos $((default_all / 1024)) MiB, 100 photos $((default_100 / 1024)) MiB, growth $((default_all - default_100)) KiB ($(ratio "$((default_all - default_100))" "$allowed") of the allowance)"
   echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
 fi
 
