@@ -176,18 +176,19 @@ if wanted memory; then
   square
   mkdir -p "$tmp/first100"
   for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
-  # rss FOLDER [env ...]: the smallest peak RSS in KiB of $runs builds of FOLDER.
+  # rss FOLDER [env ...]: the smallest and the largest peak RSS in KiB of $runs builds of FOLDER.
   rss() {
-    local folder=$1 best="" r i
+    local folder=$1 low="" high="" r i
     shift
     for ((i = 0; i < runs; i++)); do
       r=$("$@" /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$folder" --columns 60 --inches 24 2>&1 >/dev/null | tail -1)
-      if [ -z "$best" ] || [ "$r" -lt "$best" ]; then best=$r; fi
+      if [ -z "$low" ] || [ "$r" -lt "$low" ]; then low=$r; fi
+      if [ -z "$high" ] || [ "$r" -gt "$high" ]; then high=$r; fi
     done
-    echo "$best"
+    echo "$low $high"
   }
-  rss_all=$(rss "$tiles")
-  rss_100=$(rss "$tmp/first100")
+  read -r rss_all rss_all_high < <(rss "$tiles")
+  read -r rss_100 rss_100_high < <(rss "$tmp/first100")
   canvas=$((7200 * 7200 * 4))
   cache=$((96 * 1024 * 1024))
   limit=$(( (canvas + cache + 200 * 1024 * 1024) / 1024 ))
@@ -202,9 +203,11 @@ if wanted memory; then
   echo "peak RSS 7200x7200 build: $count photos $((rss_all / 1024)) MiB, 100 photos $((rss_100 / 1024)) MiB; limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
   echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
   echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
-  default_all=$(rss "$tiles" "${glibc_defaults[@]}")
-  default_100=$(rss "$tmp/first100" "${glibc_defaults[@]}")
-  echo "with glibc's malloc defaults: $count photos $((default_all / 1024)) MiB, 100 photos $((default_100 / 1024)) MiB, growth $((default_all - default_100)) KiB ($(ratio "$((default_all - default_100))" "$allowed") of the allowance)"
+  mib() { echo "$(( $1 / 1024 ))"; }
+  echo "spread of the peaks over $runs runs: $count photos $(mib "$rss_all")-$(mib "$rss_all_high") MiB, 100 photos $(mib "$rss_100")-$(mib "$rss_100_high") MiB"
+  read -r d_all d_all_high < <(rss "$tiles" "${glibc_defaults[@]}")
+  read -r d_100 d_100_high < <(rss "$tmp/first100" "${glibc_defaults[@]}")
+  echo "with glibc's malloc defaults: $count photos $(mib "$d_all")-$(mib "$d_all_high") MiB, 100 photos $(mib "$d_100")-$(mib "$d_100_high") MiB; growth of the best runs $((d_all - d_100)) KiB ($(ratio "$((d_all - d_100))" "$allowed") of the allowance)"
   echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
 fi
 
