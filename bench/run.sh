@@ -104,10 +104,22 @@ if wanted thumbnail; then
   "$bt" "$tiles" 360 "$runs"
 fi
 
+min() { if [ -z "$1" ] || (( $(echo "$2 < $1" | bc -l) )); then echo "$2"; else echo "$1"; fi; }
+
 if wanted build || wanted metapixel; then
-  line=$(build_once "$main" "$tiles" --columns 60 --inches 18)
-  build_s=$(echo "$line" | field total_s)
-  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $(echo "$line" | field analysis_s) s)"
+  # With the build section, each build alternates with one under glibc's malloc defaults, so
+  # that both meet the same load.
+  build_s=""; analysis_s=""; default_s=""
+  for ((r = 0; r < runs; r++)); do
+    line=$("$bb" "$main" "$tiles" --columns 60 --inches 18)
+    build_s=$(min "$build_s" "$(echo "$line" | field total_s)")
+    analysis_s=$(min "$analysis_s" "$(echo "$line" | field analysis_s)")
+    if wanted build; then
+      line=$("${glibc_defaults[@]}" "$bb" "$main" "$tiles" --columns 60 --inches 18)
+      default_s=$(min "$default_s" "$(echo "$line" | field total_s)")
+    fi
+  done
+  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $analysis_s s)"
 fi
 
 if wanted build; then
@@ -117,7 +129,6 @@ if wanted build; then
   echo "reference djpeg -scale 1/8 of every photo, xargs -P $cores: $dj_s s"
   echo "RATIO build-vs-vipsthumbnail $(ratio "$build_s" "$vt_s") (goal < 1)"
   echo "RATIO build-vs-djpeg $(ratio "$build_s" "$dj_s") (goal <= 2)"
-  default_s=$("${glibc_defaults[@]}" "$bb" "$main" "$tiles" --columns 60 --inches 18 --runs "$runs" | field total_s)
   echo "same build with glibc's malloc defaults: $default_s s"
   echo "RATIO build-vs-glibc-malloc-defaults $(ratio "$build_s" "$default_s") (goal <= 1.05)"
 fi
@@ -157,8 +168,11 @@ if wanted pdf; then
   # export of the same print: in the engine, and as quorvel-cli exports a saved project.
   "$bp" "$tiles" 7200 4800 | grep -E '^(png|pdf) .* to a file|^RATIO pdf-'
   "$cli" make "$main" "$tiles" --columns 60 --inches 24 --project "$tmp/p24.qvrz" --quiet
-  png_s=$(best_of "$runs" "$cli" export "$tmp/p24.qvrz" --png "$tmp/p24.png")
-  pdf_s=$(best_of "$runs" "$cli" export "$tmp/p24.qvrz" --pdf "$tmp/p24.pdf")
+  png_s=""; pdf_s=""
+  for ((r = 0; r < runs; r++)); do  # in turn, so that both meet the same load
+    png_s=$(min "$png_s" "$(best_of 1 "$cli" export "$tmp/p24.qvrz" --png "$tmp/p24.png")")
+    pdf_s=$(min "$pdf_s" "$(best_of 1 "$cli" export "$tmp/p24.qvrz" --pdf "$tmp/p24.pdf")")
+  done
   png_b=$(stat -c %s "$tmp/p24.png"); pdf_b=$(stat -c %s "$tmp/p24.pdf")
   echo "quorvel-cli export of a 24 in project: PNG $png_s s $(echo "$png_b / 1000000" | bc -l | xargs printf '%.1f') MB, PDF $pdf_s s $(echo "$pdf_b / 1000000" | bc -l | xargs printf '%.1f') MB"
   echo "RATIO cli-pdf-export-vs-png-export $(ratio "$pdf_s" "$png_s") (goal <= 1.1)"
