@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     };
     // The two exports take turns, so that both meet the same load on a shared machine.
     Result exported, pdf;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const Result a = exportOnce("print.png", [](const Image& i, const fs::path& p, int dpi) {
             MosaicExport::savePNG(i, p, dpi);
         });
