@@ -134,8 +134,11 @@ if wanted build; then
 fi
 
 if wanted faces; then
-  off=$(build_once "$main" "$tiles" --columns 60 --inches 18 | field total_s)
-  on=$(build_once "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)
+  off=""; on=""
+  for ((r = 0; r < runs; r++)); do  # in turn, so that both meet the same load
+    off=$(min "$off" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 | field total_s)")
+    on=$(min "$on" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)")
+  done
   echo "build faces off: $off s, faces on: $on s"
   echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.5)"
 fi
