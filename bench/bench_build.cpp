@@ -8,7 +8,8 @@
 // Prints one line "build photos=… cells=… analysis_s=… total_s=…", the best of --runs builds.
 // With --stop-after, another thread asks the build to stop S seconds after it started, and the
 // line is "stop after_s=… latency_s=… cells=…": how long the build took from the request until
-// it returned (the worst of --runs), and the cells it had placed.
+// it returned (the worst of the --runs builds that it stopped; one that ends first does not
+// count), and the cells the last stopped one had placed.
 // analysis_s is the time until the first placement event: folder scan, photo analysis, the
 // main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
 // (the longer-side size every photo is decoded at) and exits; with --decoder-budget it prints the
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
 
     if (stopAfter >= 0) {
         double worst = 0;
-        long long placed = 0;
+        long long placed = 0, cellsAtStop = 0;
+        int stopped = 0;
         for (int run = 0; run < runs; ++run) {
             std::stop_source stop;
             double requested = 0;
@@ -128,16 +130,23 @@ int main(int argc, char** argv) {
                 MosaicEngine::make(
                     request, [&](const Placement&) { ++placed; }, [](double) {}, threads,
                     stop.get_token());
-                std::printf("finished before the stop\n");
-                return 1;
+                // On a busy machine a run can be quicker than the one the stop time was
+                // taken from; it does not count.
+                continue;
             } catch (MosaicEngine::Cancelled) {
                 worst = std::max(worst, now() - requested);
+                cellsAtStop = placed;
+                ++stopped;
             } catch (const MosaicError& e) {
                 std::fprintf(stderr, "build failed: %s\n", description(e));
                 return 1;
             }
         }
-        std::printf("stop after_s=%.3f latency_s=%.3f cells=%lld\n", stopAfter, worst, placed);
+        if (stopped == 0) {
+            std::printf("finished before the stop\n");
+            return 1;
+        }
+        std::printf("stop after_s=%.3f latency_s=%.3f cells=%lld\n", stopAfter, worst, cellsAtStop);
         return 0;
     }
 

@@ -1,5 +1,6 @@
 // PNG export speed and size: the engine's encoder against libvips' PNG save of the same pixels,
-// at its default settings and with adaptive filtering (filter=all), and the export to a file.
+// at its default settings and with adaptive filtering (filter=all), and the export to a file;
+// the PDF export of the same print to a file against that PNG export.
 //
 //   bench_png TILE_FOLDER WIDTH HEIGHT [COLUMNS]
 //
@@ -24,6 +25,7 @@
 // Needs the declarations of vips8 above; kept in a block of its own.
 #include <vips/vector.h>
 
+#include "engine/Draw_p.h"
 #include "engine/Image.h"
 #include "engine/MosaicExport.h"
 #include "engine/PngEncoder_p.h"
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s TILE_FOLDER WIDTH HEIGHT [COLUMNS]\n", argv[0]);
         return 2;
     }
-    if (VIPS_INIT(argv[0])) return 1;
-    vips_cache_set_max(0);
+    // The engine's start-up, as the command-line tool and the application run it.
+    detail::ensureVips();
     // Thumbnails are made on many threads at once; libvips' run-time compiled vector code is
     // not safe to free concurrently here, so it is switched off (it does not affect PNG saving).
     vips_vector_set_enabled(FALSE);
@@ -158,18 +160,34 @@ int main(int argc, char** argv) {
     // temporary folder of our own, removed afterwards).
     std::string folder = (fs::temp_directory_path() / "quorvel-bench-XXXXXX").string();
     if (!::mkdtemp(folder.data())) return 1;
-    const Result exported = best(3, [&] {
-        const fs::path out = fs::path(folder) / "print.png";
+    auto exportOnce = [&](const char* name, auto save) {
+        const fs::path out = fs::path(folder) / name;
+        Result r;
+        const double t0 = now();
         try {
-            MosaicExport::savePNG(image, out);
+            save(image, out, 300);
         } catch (...) {
-            return std::size_t(0);
+            return r;
         }
+        r.seconds = now() - t0;
         std::error_code ec;
         const auto size = fs::file_size(out, ec);
         fs::remove(out, ec);
-        return ec ? std::size_t(0) : std::size_t(size);
-    });
+        if (!ec) r.bytes = size;
+        return r;
+    };
+    // The two exports take turns, so that both meet the same load on a shared machine.
+    Result exported, pdf;
+    for (int i = 0; i < 7; ++i) {
+        const Result a = exportOnce("print.png", [](const Image& i, const fs::path& p, int dpi) {
+            MosaicExport::savePNG(i, p, dpi);
+        });
+        const Result b = exportOnce("print.pdf", [](const Image& i, const fs::path& p, int dpi) {
+            MosaicExport::savePDF(i, p, dpi);
+        });
+        if (a.seconds < exported.seconds) exported = a;
+        if (b.seconds < pdf.seconds) pdf = b;
+    }
     std::error_code ec;
     fs::remove_all(folder, ec);
 
@@ -199,6 +217,8 @@ int main(int argc, char** argv) {
         adaptive.seconds, adaptive.bytes / mb);
     std::printf("png %dx%d MosaicExport::savePNG to a file: %.2f s %.1f MB\n", width, height,
                 exported.seconds, exported.bytes / mb);
+    std::printf("pdf %dx%d MosaicExport::savePDF to a file: %.2f s %.1f MB\n", width, height,
+                pdf.seconds, pdf.bytes / mb);
     std::printf("RATIO png-%dx%d-time-vs-vips-default %.3f (goal < 1)\n", width, height,
                 ours.seconds / plain.seconds);
     std::printf("RATIO png-%dx%d-export-to-file-vs-vips-default %.3f (goal < 1)\n", width, height,
@@ -207,5 +227,9 @@ int main(int argc, char** argv) {
                 ours.seconds / adaptive.seconds);
     std::printf("RATIO png-%dx%d-size-vs-vips-filter-all %.3f (goal <= 1.10)\n", width, height,
                 double(ours.bytes) / adaptive.bytes);
-    return ours.bytes && exported.bytes ? 0 : 1;
+    std::printf("RATIO pdf-%dx%d-export-time-vs-png-export %.3f (goal <= 1.1)\n", width, height,
+                pdf.seconds / exported.seconds);
+    std::printf("RATIO pdf-%dx%d-size-vs-png %.3f (goal <= 1.05)\n", width, height,
+                double(pdf.bytes) / exported.bytes);
+    return ours.bytes && exported.bytes && pdf.bytes ? 0 : 1;
 }

@@ -6,7 +6,7 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: thumbnail, build, faces, png, memory, bombs,
+#   --only NAME   run only the named sections: thumbnail, build, faces, png, pdf, memory, bombs,
 #                 megapixels, viewport, stop, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png memory bombs megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png pdf memory bombs megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -58,6 +58,10 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 cores=$(nproc)
+# The reference for the allocator settings the engine makes at start-up: glibc's own. Any MALLOC_
+# variable makes the engine leave glibc's allocator as the environment configures it, and this
+# one is glibc's own arena limit on 64-bit systems, so it changes nothing else.
+glibc_defaults=(env "MALLOC_ARENA_MAX=$((8 * cores))")
 mapfile -d '' photos < <(find "$tiles" -type f \( -iname '*.jpg' -o -iname '*.jpeg' \) -print0 | sort -z)
 count=${#photos[@]}
 echo "machine: $cores cores; corpus: $count photos in $tiles; best of $runs runs"
@@ -94,10 +98,22 @@ if wanted thumbnail; then
   "$bt" "$tiles" 360 "$runs"
 fi
 
+min() { if [ -z "$1" ] || (( $(echo "$2 < $1" | bc -l) )); then echo "$2"; else echo "$1"; fi; }
+
 if wanted build || wanted metapixel; then
-  line=$(build_once "$main" "$tiles" --columns 60 --inches 18)
-  build_s=$(echo "$line" | field total_s)
-  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $(echo "$line" | field analysis_s) s)"
+  # With the build section, each build alternates with one under glibc's malloc defaults, so
+  # that both meet the same load.
+  build_s=""; analysis_s=""; default_s=""
+  for ((r = 0; r < runs; r++)); do
+    line=$("$bb" "$main" "$tiles" --columns 60 --inches 18)
+    build_s=$(min "$build_s" "$(echo "$line" | field total_s)")
+    analysis_s=$(min "$analysis_s" "$(echo "$line" | field analysis_s)")
+    if wanted build; then
+      line=$("${glibc_defaults[@]}" "$bb" "$main" "$tiles" --columns 60 --inches 18)
+      default_s=$(min "$default_s" "$(echo "$line" | field total_s)")
+    fi
+  done
+  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $analysis_s s)"
 fi
 
 if wanted build; then
@@ -107,11 +123,16 @@ if wanted build; then
   echo "reference djpeg -scale 1/8 of every photo, xargs -P $cores: $dj_s s"
   echo "RATIO build-vs-vipsthumbnail $(ratio "$build_s" "$vt_s") (goal < 1)"
   echo "RATIO build-vs-djpeg $(ratio "$build_s" "$dj_s") (goal <= 2)"
+  echo "same build with glibc's malloc defaults: $default_s s"
+  echo "RATIO build-vs-glibc-malloc-defaults $(ratio "$build_s" "$default_s") (goal <= 1.05)"
 fi
 
 if wanted faces; then
-  off=$(build_once "$main" "$tiles" --columns 60 --inches 18 | field total_s)
-  on=$(build_once "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)
+  off=""; on=""
+  for ((r = 0; r < runs; r++)); do  # in turn, so that both meet the same load
+    off=$(min "$off" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 | field total_s)")
+    on=$(min "$on" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)")
+  done
   echo "build faces off: $off s, faces on: $on s"
   echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.5)"
 fi
@@ -139,6 +160,23 @@ if wanted png; then
   "$bp" "$tiles" 7200 5400
 fi
 
+if wanted pdf; then
+  # The PDF export of a 24-inch print of the 3:2 main image (7200 × 4800) against the PNG
+  # export of the same print: in the engine, and as quorvel-cli exports a saved project.
+  "$bp" "$tiles" 7200 4800 | grep -E '^(png|pdf) .* to a file|^RATIO pdf-'
+  "$cli" make "$main" "$tiles" --columns 60 --inches 24 --project "$tmp/p24.qvrz" --quiet
+  png_s=""; pdf_s=""
+  for ((r = 0; r < runs; r++)); do  # in turn, so that both meet the same load
+    png_s=$(min "$png_s" "$(best_of 1 "$cli" export "$tmp/p24.qvrz" --png "$tmp/p24.png")")
+    pdf_s=$(min "$pdf_s" "$(best_of 1 "$cli" export "$tmp/p24.qvrz" --pdf "$tmp/p24.pdf")")
+  done
+  png_b=$(stat -c %s "$tmp/p24.png"); pdf_b=$(stat -c %s "$tmp/p24.pdf")
+  echo "quorvel-cli export of a 24 in project: PNG $png_s s $(echo "$png_b / 1000000" | bc -l | xargs printf '%.1f') MB, PDF $pdf_s s $(echo "$pdf_b / 1000000" | bc -l | xargs printf '%.1f') MB"
+  echo "RATIO cli-pdf-export-vs-png-export $(ratio "$pdf_s" "$png_s") (goal <= 1.1)"
+  echo "RATIO cli-pdf-size-vs-png $(ratio "$pdf_b" "$png_b") (goal <= 1.05)"
+  rm -f "$tmp/p24.qvrz" "$tmp/p24.png" "$tmp/p24.pdf"
+fi
+
 # A square main image makes a 24-inch build 7200 × 7200.
 square() {
   [ -f "$tmp/square.jpg" ] ||
@@ -149,9 +187,19 @@ if wanted memory; then
   square
   mkdir -p "$tmp/first100"
   for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
-  rss() { /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$1" --columns 60 --inches 24 2>&1 >/dev/null | tail -1; }
-  rss_all=$(rss "$tiles")
-  rss_100=$(rss "$tmp/first100")
+  # rss FOLDER [env ...]: the smallest and the largest peak RSS in KiB of $runs builds of FOLDER.
+  rss() {
+    local folder=$1 low="" high="" r i
+    shift
+    for ((i = 0; i < runs; i++)); do
+      r=$("$@" /usr/bin/time -f '%M' "$bb" "$tmp/square.jpg" "$folder" --columns 60 --inches 24 2>&1 >/dev/null | tail -1)
+      if [ -z "$low" ] || [ "$r" -lt "$low" ]; then low=$r; fi
+      if [ -z "$high" ] || [ "$r" -gt "$high" ]; then high=$r; fi
+    done
+    echo "$low $high"
+  }
+  read -r rss_all rss_all_high < <(rss "$tiles")
+  read -r rss_100 rss_100_high < <(rss "$tmp/first100")
   canvas=$((7200 * 7200 * 4))
   cache=$((96 * 1024 * 1024))
   limit=$(( (canvas + cache + 200 * 1024 * 1024) / 1024 ))
@@ -166,6 +214,11 @@ if wanted memory; then
   echo "peak RSS 7200x7200 build: $count photos $((rss_all / 1024)) MiB, 100 photos $((rss_100 / 1024)) MiB; limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
   echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
   echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
+  mib() { echo "$(( $1 / 1024 ))"; }
+  echo "spread of the peaks over $runs runs: $count photos $(mib "$rss_all")-$(mib "$rss_all_high") MiB, 100 photos $(mib "$rss_100")-$(mib "$rss_100_high") MiB"
+  read -r d_all d_all_high < <(rss "$tiles" "${glibc_defaults[@]}")
+  read -r d_100 d_100_high < <(rss "$tmp/first100" "${glibc_defaults[@]}")
+  echo "with glibc's malloc defaults: $count photos $(mib "$d_all")-$(mib "$d_all_high") MiB, 100 photos $(mib "$d_100")-$(mib "$d_100_high") MiB; growth of the best runs $((d_all - d_100)) KiB ($(ratio "$((d_all - d_100))" "$allowed") of the allowance)"
   echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
 fi
 

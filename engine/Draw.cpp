@@ -12,6 +12,7 @@
 // Needs the declarations of vips.h above; kept in a block of its own.
 #include <vips/vector.h>
 
+#include "engine/Allocator_p.h"
 #include "engine/Image.h"
 #include "engine/OutOfMemory_p.h"
 
@@ -195,6 +196,7 @@ void releaseBuffer(VipsImage*, gpointer holder) {
 void ensureVips() {
     static std::once_flag once;
     std::call_once(once, [] {
+        tuneMalloc();
         if (VIPS_INIT("quorvel") != 0) return;
         // Nothing is kept between builds: every operation is evaluated afresh.
         vips_cache_set_max(0);

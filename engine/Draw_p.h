@@ -16,7 +16,8 @@
 
 namespace quorvel::detail {
 
-/// Initialises libvips once (thread-safe) with its operation cache disabled.
+/// The engine's start-up: once per process (thread-safe), tunes the allocator (tuneMalloc) and
+/// initialises libvips with its operation cache disabled.
 void ensureVips();
 
 /// True for a libvips error that says an allocation of pixel memory failed.

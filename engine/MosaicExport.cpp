@@ -2,11 +2,18 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
 #include <new>
-#include <vector>
+#include <stdexcept>
+#include <string>
 
-#include <cairo-pdf.h>
-#include <cairo.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "engine/AtomicFile.h"
 #include "engine/OutOfMemory_p.h"
@@ -26,54 +33,81 @@ const char* description(MosaicExport::ExportError error) {
 
 namespace {
 
-cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
-    return static_cast<AtomicFile*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS
-                                                                  : CAIRO_STATUS_WRITE_ERROR;
-}
+// The end of qpdf's output: everything goes into the pending file. A failed write throws, which
+// ends QPDFWriter::write.
+class FilePipeline final : public Pipeline {
+  public:
+    explicit FilePipeline(AtomicFile& file) : Pipeline("print file", nullptr), file_(file) {}
+    void write(const unsigned char* data, std::size_t size) override {
+        if (!file_.write(data, size))
+            throw std::runtime_error("the print file could not be written");
+    }
+    void finish() override {}
+
+  private:
+    AtomicFile& file_;
+};
+
+// A number of points as PDF writes it: up to six decimals, without trailing zeros.
+std::string points(double value) { return QUtil::double_to_string(value, 6, true); }
 
 // Writes a one-page PDF of the image to `file`: the page is W × 72 ÷ dpi by H × 72 ÷ dpi points
-// and the raster is embedded once at its full pixel size, without resampling.
+// and holds the raster once, at its full pixel size, as an RGB image XObject drawn over the
+// whole page. The image stream is the PNG encoder's zlib stream of the rows, taken as it is: PDF
+// reads PNG-filtered rows through the predictor parameters.
 bool writePDF(const Image& image, int dpi, AtomicFile& file) {
     const int w = image.width(), h = image.height();
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, w);
-    if (stride <= 0) return false;
-    std::vector<std::uint8_t> pixels;
+    const std::string pageWidth = points(w * 72.0 / dpi), pageHeight = points(h * 72.0 / dpi);
     try {
-        pixels.resize(std::size_t(stride) * h);
+        QPDF pdf;
+        pdf.emptyPDF();
+
+        bool encoded = false;
+        QPDFObjectHandle raster = pdf.newStream();
+        raster.replaceStreamData(
+            [&](Pipeline* out) {
+                encoded = detail::deflateRGB(image, [out](const std::uint8_t* data, std::size_t n) {
+                    out->write(data, n);
+                    return true;
+                });
+                if (!encoded) throw std::runtime_error("the print image could not be encoded");
+            },
+            QPDFObjectHandle::newName("/FlateDecode"),
+            QPDFObjectHandle::parse("<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
+                                    std::to_string(w) + " >>"));
+        QPDFObjectHandle dict = raster.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+
+        // The image space's unit square, scaled to the page.
+        QPDFObjectHandle contents =
+            pdf.newStream("q " + pageWidth + " 0 0 " + pageHeight + " 0 0 cm /Im0 Do Q\n");
+        QPDFObjectHandle page = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Page /MediaBox [ 0 0 " + pageWidth + " " +
+                                    pageHeight + " ] /Resources << /XObject << >> >> >>"));
+        page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", raster);
+        page.replaceKey("/Contents", contents);
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(page), false);
+
+        FilePipeline out(file);
+        QPDFWriter writer(pdf);
+        writer.setOutputPipeline(&out);
+        // Streams are written as they stand: the image is compressed already, and the page's
+        // few bytes of drawing need no compression.
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.write();
+        return encoded;
     } catch (const std::bad_alloc&) {
         detail::noteOutOfMemory();
         return false;
+    } catch (const std::exception&) {
+        return false;
     }
-    // Cairo's RGB24 is a native-endian 32-bit word 0xXXRRGGBB per pixel.
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* in = image.row(y);
-        auto* out = reinterpret_cast<std::uint32_t*>(pixels.data() + std::size_t(stride) * y);
-        for (int x = 0; x < w; ++x, in += 4) {
-            out[x] = 0xff000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) |
-                     std::uint32_t(in[2]);
-        }
-    }
-    cairo_surface_t* raster =
-        cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_RGB24, w, h, stride);
-    const double points = 72.0 / dpi;
-    cairo_surface_t* pdf =
-        cairo_pdf_surface_create_for_stream(writeToFile, &file, w * points, h * points);
-    cairo_t* cr = cairo_create(pdf);
-    cairo_scale(cr, points, points);
-    cairo_set_source_surface(cr, raster, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_fill(cr);
-    cairo_show_page(cr);
-    const bool drawn = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    cairo_surface_finish(pdf);
-    const bool finished = cairo_surface_status(pdf) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(pdf);
-    const cairo_status_t rasterStatus = cairo_surface_status(raster);
-    cairo_surface_destroy(raster);
-    if (rasterStatus == CAIRO_STATUS_NO_MEMORY) detail::noteOutOfMemory();
-    return drawn && finished && rasterStatus == CAIRO_STATUS_SUCCESS;
 }
 
 void checkArguments(const Image& image, int dpi, AtomicFile& file) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -225,44 +226,18 @@ bool allOpaque(const Image& image) {
     return true;
 }
 
-bool encode(const Image& image, const PngOptions& options, const PngSink& sink) {
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0 || !sink) return false;
-    const bool rgb = image.format() == PixelFormat::RGBX || allOpaque(image);
-    Layout l{&image, rgb ? 3 : 4, 0, 0};
-    l.rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(l.channels);
-    l.lineBytes = l.rowBytes + 1;
+// Receives the deflated bands in order: the zlib stream is the header before the first band,
+// every band's bytes and the Adler-32 of all filtered bytes (`adler`, complete at the last band)
+// after the last one.
+using BandSink = std::function<bool(const std::vector<std::uint8_t>& deflated, bool first,
+                                    bool last, std::uint32_t adler)>;
 
-    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (!sink(signature, 8)) return false;
+const std::uint8_t zlibHeader[2] = {0x78, 0x9c};
 
-    std::uint8_t ihdr[13];
-    putU32(ihdr, static_cast<std::uint32_t>(image.width()));
-    putU32(ihdr + 4, static_cast<std::uint32_t>(image.height()));
-    ihdr[8] = 8;                         // bit depth
-    ihdr[9] = rgb ? 2 : 6;               // colour type: RGB or RGBA
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    if (!writeChunk(sink, "IHDR", {{ihdr, 13}})) return false;
-
-    if (options.dpi > 0) {
-        const auto perMetre = static_cast<std::uint32_t>(options.dpi / 0.0254 + 0.5);
-        std::uint8_t phys[9];
-        putU32(phys, perMetre);
-        putU32(phys + 4, perMetre);
-        phys[8] = 1;  // unit: metre
-        if (!writeChunk(sink, "pHYs", {{phys, 9}})) return false;
-    }
-    if (!options.software.empty()) {
-        // Text entries hold no NUL; anything after one would be lost by readers anyway.
-        const std::string text = options.software.substr(0, options.software.find('\0'));
-        static const std::uint8_t keyword[] = {'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0};
-        if (!writeChunk(sink, "tEXt",
-                        {{keyword, sizeof keyword},
-                         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}})) {
-            return false;
-        }
-    }
-
-    const int height = image.height();
+// Filters and deflates the rows of `l` in bands on worker threads and hands the bands to `take`
+// on this thread, in order.
+bool deflateBands(const Layout& l, const BandSink& take) {
+    const int height = l.image->height();
     const int bandRows = static_cast<int>(std::max<std::size_t>(1, bandBytes / l.lineBytes));
     const int bandCount = (height + bandRows - 1) / bandRows;
     std::vector<Band> bands(static_cast<std::size_t>(bandCount));
@@ -315,39 +290,96 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
     WorkerThreads pool(mutex, changed, stop);
     pool.start(static_cast<unsigned>(threads), work);
 
-    bool ok = true;
     std::uint32_t adler = 1;
-    static const std::uint8_t zlibHeader[2] = {0x78, 0x9c};
-    for (int i = 0; i < bandCount && ok; ++i) {
+    for (int i = 0; i < bandCount; ++i) {
         Band band;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || bands[static_cast<std::size_t>(i)].done; });
             if (stop) {
                 if (outOfMemory) noteOutOfMemory();
-                ok = false;
-                break;
+                return false;
             }
             band = std::move(bands[static_cast<std::size_t>(i)]);
             bands[static_cast<std::size_t>(i)] = Band();
             ++written;
             changed.notify_all();
         }
-        if (!band.ok) {
-            ok = false;
-            break;
-        }
+        if (!band.ok) return false;
         adler = static_cast<std::uint32_t>(
             adler32_combine(adler, band.adler, static_cast<z_off_t>(band.rawSize)));
+        if (!take(band.deflated, i == 0, i == bandCount - 1, adler)) return false;
+    }
+    return true;
+}
+
+Layout layoutOf(const Image& image, int channels) {
+    Layout l{&image, channels, 0, 0};
+    l.rowBytes = static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(channels);
+    l.lineBytes = l.rowBytes + 1;
+    return l;
+}
+
+bool usable(const Image& image) {
+    return !image.isNull() && image.width() > 0 && image.height() > 0;
+}
+
+bool encode(const Image& image, const PngOptions& options, const PngSink& sink) {
+    if (!usable(image) || !sink) return false;
+    const bool rgb = image.format() == PixelFormat::RGBX || allOpaque(image);
+    const Layout l = layoutOf(image, rgb ? 3 : 4);
+
+    static const std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!sink(signature, 8)) return false;
+
+    std::uint8_t ihdr[13];
+    putU32(ihdr, static_cast<std::uint32_t>(image.width()));
+    putU32(ihdr + 4, static_cast<std::uint32_t>(image.height()));
+    ihdr[8] = 8;                         // bit depth
+    ihdr[9] = rgb ? 2 : 6;               // colour type: RGB or RGBA
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    if (!writeChunk(sink, "IHDR", {{ihdr, 13}})) return false;
+
+    if (options.dpi > 0) {
+        const auto perMetre = static_cast<std::uint32_t>(options.dpi / 0.0254 + 0.5);
+        std::uint8_t phys[9];
+        putU32(phys, perMetre);
+        putU32(phys + 4, perMetre);
+        phys[8] = 1;  // unit: metre
+        if (!writeChunk(sink, "pHYs", {{phys, 9}})) return false;
+    }
+    if (!options.software.empty()) {
+        // Text entries hold no NUL; anything after one would be lost by readers anyway.
+        const std::string text = options.software.substr(0, options.software.find('\0'));
+        static const std::uint8_t keyword[] = {'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0};
+        if (!writeChunk(sink, "tEXt",
+                        {{keyword, sizeof keyword},
+                         {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}})) {
+            return false;
+        }
+    }
+
+    // One IDAT chunk per band.
+    const bool deflated = deflateBands(l, [&](const std::vector<std::uint8_t>& band, bool first,
+                                              bool last, std::uint32_t adler) {
         std::uint8_t trailer[4];
         putU32(trailer, adler);
-        const bool first = i == 0, last = i == bandCount - 1;
-        ok = writeChunk(sink, "IDAT",
-                        {{zlibHeader, first ? 2u : 0u},
-                         {band.deflated.data(), band.deflated.size()},
-                         {trailer, last ? 4u : 0u}});
-    }
-    return ok && writeChunk(sink, "IEND", {});
+        return writeChunk(
+            sink, "IDAT",
+            {{zlibHeader, first ? 2u : 0u}, {band.data(), band.size()}, {trailer, last ? 4u : 0u}});
+    });
+    return deflated && writeChunk(sink, "IEND", {});
+}
+
+bool writeRGBStream(const Image& image, const PngSink& sink) {
+    if (!usable(image) || !sink) return false;
+    return deflateBands(layoutOf(image, 3), [&](const std::vector<std::uint8_t>& band, bool first,
+                                                bool last, std::uint32_t adler) {
+        std::uint8_t trailer[4];
+        putU32(trailer, adler);
+        return (!first || sink(zlibHeader, 2)) &&
+               (band.empty() || sink(band.data(), band.size())) && (!last || sink(trailer, 4));
+    });
 }
 
 }  // namespace
@@ -355,6 +387,17 @@ bool encode(const Image& image, const PngOptions& options, const PngSink& sink) 
 bool encodePNG(const Image& image, const PngOptions& options, const PngSink& sink) {
     try {
         return encode(image, options, sink);
+    } catch (const std::bad_alloc&) {
+        noteOutOfMemory();
+        return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool deflateRGB(const Image& image, const PngSink& sink) {
+    try {
+        return writeRGBStream(image, sink);
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();
         return false;

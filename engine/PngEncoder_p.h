@@ -24,4 +24,12 @@ using PngSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 /// image is null, encoding fails or the sink refuses data. Any thread.
 bool encodePNG(const Image& image, const PngOptions& options, const PngSink& sink);
 
+/// The image data of a PNG of `image` as 8-bit RGB (the first three bytes of every pixel): one
+/// zlib stream of the rows, each filtered adaptively behind its filter-type byte, deflated in
+/// parallel like encodePNG's. For an RGBX image these are the bytes of encodePNG's IDAT chunks;
+/// they are also what a PDF image stream with /FlateDecode and /DecodeParms << /Predictor 15
+/// /Colors 3 /BitsPerComponent 8 /Columns width >> holds. Hands consecutive pieces to `sink`;
+/// false when the image is null, encoding fails or the sink refuses data. Any thread.
+bool deflateRGB(const Image& image, const PngSink& sink);
+
 }  // namespace quorvel::detail

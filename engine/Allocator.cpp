@@ -1,0 +1,45 @@
+#include "engine/Allocator_p.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <string_view>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace quorvel::detail {
+
+bool mallocConfigured(const char* const* environment) {
+    for (const char* const* entry = environment; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("MALLOC_")) return true;
+        if (variable.starts_with("GLIBC_TUNABLES=") &&
+            variable.find("glibc.malloc.") != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void tuneMalloc() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (mallocConfigured(environ)) return;
+        // glibc raises its mmap threshold to the size of each mapped block that is freed (up to
+        // 32 MiB) and its trim threshold to twice that. Once a build has freed its first large
+        // images, the worker threads' decode buffers come from their per-thread arenas, and
+        // each arena keeps up to 64 MiB of freed memory: a process's footprint then depends on
+        // how the photos happened to fall on the threads. With fixed thresholds, blocks of
+        // 4 MiB and more (whole images) are mapped and handed back when freed, and an arena
+        // returns what lies free at its top beyond 128 KiB (glibc's default). Smaller buffers
+        // are reused as before, so builds are as fast.
+        mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    });
+#endif
+}
+
+}  // namespace quorvel::detail
