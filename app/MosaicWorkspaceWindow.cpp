@@ -447,8 +447,11 @@ void MosaicWorkspaceWindow::makeWidgets() {
                 [this](const QString& choice) { model_->setZoom(choice); });
         connect(w.viewport, &MosaicViewport::tileSelected, this,
                 [this](const MosaicTileRecord& record) {
-                    // The main image's thumbnail has no tiles to inspect.
-                    if (widgets_->showsMosaic) model_->setSelectedTile(record);
+                    // The main image's thumbnail and a mosaic still being made have no tiles to
+                    // inspect.
+                    if (widgets_->showsMosaic && !model_->isWorking()) {
+                        model_->setSelectedTile(record);
+                    }
                 });
         w.pictures->addWidget(w.viewport);
 
