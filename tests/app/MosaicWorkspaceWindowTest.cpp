@@ -3,6 +3,7 @@
 // invalidates, a project value is never written back), drop routing and the tile inspector.
 // Builds are injected through the model's build operation, so a test holds one at a known point.
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QUrl>
@@ -77,6 +79,7 @@ class MosaicWorkspaceWindowTest : public QObject {
     void dropRouting();
     void dropsRefusedWhileWorking();
     void inspectorFollowsSelection();
+    void accessibleNamesAndFocusOrder();
 
   private:
     /// A window on a new model with the test's main image and tile folder.
@@ -373,9 +376,14 @@ void MosaicWorkspaceWindowTest::projectValuesAreNotWrittenBack() {
     QVERIFY(nameShown);
     QVERIFY(find<QPushButton>(*window, "Export")->isEnabled());
 
-    // Refreshing is batched: a model change shows on the next turn, not during the call.
-    model.setColumns(45);  // the same value, as a busy model sends thousands of times
-    QVERIFY(!model.result().isNull());
+    // The widgets follow the model on the next turn of the event loop, not during each change.
+    QLabel* status = find<QLabel>(*window, "Status");
+    const QString opened = status->text();
+    QCOMPARE(opened, model.message());
+    for (int i = 0; i < 100; ++i) model.setMessage(QString::number(i));
+    QCOMPARE(status->text(), opened);
+    settle();
+    QCOMPARE(status->text(), QStringLiteral("99"));
 }
 
 void MosaicWorkspaceWindowTest::dropRouting_data() {
@@ -493,6 +501,49 @@ void MosaicWorkspaceWindowTest::inspectorFollowsSelection() {
     QVERIFY(!model.selectedTile());
     settle();
     QTRY_VERIFY(!window->findChild<MosaicTileInspector*>());
+}
+
+void MosaicWorkspaceWindowTest::accessibleNamesAndFocusOrder() {
+    auto window = makeWindow(landscape_);
+    QVERIFY(finish(*window));
+    for (bool sidebar : {false, true}) {
+        window->model().chooseMain(sidebar ? tall_ : landscape_);
+        settle();
+        QCOMPARE(window->showsSidebar(), sidebar);
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            const bool interactive =
+                qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                qobject_cast<QAbstractSlider*>(control) || qobject_cast<QProgressBar*>(control);
+            if (interactive && !qobject_cast<QScrollBar*>(control)) {
+                QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+            }
+        }
+        // Tab moves through the controls in reading order, in both layouts.
+        const QStringList order{"Choose main image",
+                                "Choose tile photos",
+                                "Detail",
+                                "Portrait clarity",
+                                "Print size",
+                                "Animation speed",
+                                "Create Mosaic",
+                                "Replay",
+                                "Zoom",
+                                "Inspect print"};
+        // The focus chain is a ring: walk it once from the first control.
+        QWidget* first = find<QWidget>(*window, order.front());
+        QVERIFY(first);
+        std::vector<QWidget*> chain{first};
+        for (QWidget* w = first->nextInFocusChain(); w != first; w = w->nextInFocusChain())
+            chain.push_back(w);
+        std::ptrdiff_t previous = 0;
+        for (const QString& name : order.mid(1)) {
+            QWidget* next = find<QWidget>(*window, name);
+            QVERIFY2(next, qPrintable(name));
+            const std::ptrdiff_t at = std::find(chain.begin(), chain.end(), next) - chain.begin();
+            QVERIFY2(at > previous && at < std::ptrdiff_t(chain.size()), qPrintable(name));
+            previous = at;
+        }
+    }
 }
 
 QTEST_MAIN(MosaicWorkspaceWindowTest)
