@@ -741,7 +741,9 @@ void MosaicWorkspaceWindow::refreshInspector() {
         old->close();
         old->deleteLater();
     }
-    if (!selected || w.inspector) return;
+    // Without a finished print there is nothing to compare the tile with (a selection made
+    // before the image exists waits for it).
+    if (!selected || w.inspector || model_->inspectionImage().isNull()) return;
     const std::vector<MosaicTileRecord>& records = model_->records();
     const auto uses = std::count_if(records.begin(), records.end(), [&](const MosaicTileRecord& r) {
         return r.sourceURL == selected->sourceURL;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 
 #include "WindowTestSupport.h"
@@ -80,6 +82,7 @@ class MosaicWorkspaceWindowTest : public QObject {
     void dropsRefusedWhileWorking();
     void inspectorFollowsSelection();
     void accessibleNamesAndFocusOrder();
+    void closeGuardAndRelease();
 
   private:
     /// A window on a new model with the test's main image and tile folder.
@@ -94,6 +97,13 @@ class MosaicWorkspaceWindowTest : public QObject {
 };
 
 void MosaicWorkspaceWindowTest::initTestCase() {
+    // The entries @2x run at device pixel ratio 2 (QT_SCALE_FACTOR); make sure they do.
+    const char* scale = std::getenv("QUORVEL_TEST_SCALE");
+    QWidget probe;
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    QCOMPARE(probe.windowHandle()->devicePixelRatio(), scale ? std::atof(scale) : 1.0);
+
     folder_ = std::make_unique<quorvel::testing::TempFolder>();
     const auto write = [&](const char* name, int width, int height) {
         const fs::path path = *folder_ / name;
@@ -544,6 +554,41 @@ void MosaicWorkspaceWindowTest::accessibleNamesAndFocusOrder() {
             previous = at;
         }
     }
+}
+
+void MosaicWorkspaceWindowTest::closeGuardAndRelease() {
+    auto window = makeWindow(landscape_);
+    int asked = 0;
+    bool allow = false;
+    window->setCloseGuard([&](MosaicWorkspaceWindow& w) {
+        ++asked;
+        return &w == window.get() && allow;
+    });
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    allow = true;
+    QVERIFY(window->close());
+    QCOMPARE(asked, 2);
+
+    // Destroying the window lets go of the model; a held build is abandoned and the model goes
+    // once the build has ended.
+    MosaicModel& model = window->model();
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    model.chooseFolder(tiles_);
+    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
+    model.generate();
+    QVERIFY(model.isWorking());
+    QPointer<MosaicModel> alive(&model);
+    const std::weak_ptr<MosaicModel> shared = window->sharedModel();
+    window.reset();
+    gate->open();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return shared.expired() && !alive;
+        },
+        20000));
 }
 
 QTEST_MAIN(MosaicWorkspaceWindowTest)
