@@ -482,7 +482,8 @@ void MosaicWorkspaceWindow::makeWidgets() {
                     new style::SymbolLabel(symbol, size, QPalette::PlaceholderText, w.placeholder),
                     0, Qt::AlignHCenter);
             }
-            QLabel* title = style::label(QStringLiteral("Preview"), Text::title2, w.placeholder);
+            QLabel* title = style::weighted(
+                style::label(QStringLiteral("Preview"), Text::title2, w.placeholder), QFont::Bold);
             empty->addWidget(title, 0, Qt::AlignHCenter);
             QLabel* description =
                 style::label(QStringLiteral("Choose a main image and tile photos to begin."),
