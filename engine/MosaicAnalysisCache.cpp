@@ -75,6 +75,8 @@ bool AnalysedLibrary::matches(const std::vector<fs::path>& paths,
 
 namespace {
 
+constexpr std::int64_t racyNanoseconds = 2'000'000'000;
+
 std::int64_t secondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -126,8 +128,18 @@ std::shared_ptr<const AnalysedLibrary> tileLibrary(const std::vector<fs::path>& 
     AnalysisCacheState& state = stateOf(*cache);
     // Each photo's identity is taken before it is read, so that a photo changed while it is
     // analysed is not taken for the version that was analysed.
+    // A photo modified in the last moments is not taken by its identity: file times advance in
+    // ticks of the kernel's clock, so a change made within the same tick after this look would
+    // leave the identity as it is. Such a photo is analysed every time until it is older.
+    const std::int64_t recent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                racyNanoseconds;
     std::vector<std::optional<FileIdentity>> ids(candidates.size());
-    for (std::size_t i = 0; i < candidates.size(); ++i) ids[i] = identityOf(candidates[i]);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        ids[i] = identityOf(candidates[i]);
+        if (ids[i] && ids[i]->modifiedNs >= recent) ids[i].reset();
+    }
 
     if (std::shared_ptr<const AnalysedLibrary> kept = state.find(candidates, ids, settings)) {
         // What the analysis would have reported and left in the render cache.

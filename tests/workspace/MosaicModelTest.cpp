@@ -167,6 +167,8 @@ class MosaicModelTest : public QObject {
     void initTestCase() {
         folder_ = std::make_unique<quorvel::testing::TempFolder>();
         dir_ = folder_->path();
+        // The builds' cache of faces, here and in the probes started from here.
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir_ / "cache").string()));
         tiles_ = dir_ / "tiles";
         fs::create_directories(tiles_ / "sub");
         const QColor colors[] = {Qt::red,  Qt::green,   Qt::blue, Qt::yellow,
