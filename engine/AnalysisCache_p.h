@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct AnalysedLibrary {
     struct Candidate {
         std::optional<FileIdentity> identity;
         std::int32_t tile = -1;
-        std::filesystem::path skipped;
+        std::string skipped;
     };
 
     AnalysisSettings settings;
@@ -39,7 +40,7 @@ struct AnalysedLibrary {
     std::vector<std::pair<std::size_t, Image>> renderings;
     std::size_t bytes = 0;
 
-    const std::filesystem::path& pathOf(std::size_t candidate) const;
+    const std::string& pathOf(std::size_t candidate) const;
     /// True when a build of these candidates (with these identities) and settings would analyse
     /// them into this library.
     bool matches(const std::vector<std::filesystem::path>& paths,

@@ -56,7 +56,7 @@ struct AnalysisCacheState {
 
 AnalysisCacheState& stateOf(MosaicAnalysisCache& cache) { return *cache.state_; }
 
-const fs::path& AnalysedLibrary::pathOf(std::size_t candidate) const {
+const std::string& AnalysedLibrary::pathOf(std::size_t candidate) const {
     const Candidate& c = candidates[candidate];
     return c.tile >= 0 ? tiles[std::size_t(c.tile)].url : c.skipped;
 }
@@ -68,7 +68,7 @@ bool AnalysedLibrary::matches(const std::vector<fs::path>& paths,
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // A photo without identity (gone, or not a regular file) may be readable next time.
         if (!identities[i] || identities[i] != candidates[i].identity) return false;
-        if (paths[i] != pathOf(i)) return false;
+        if (paths[i].native() != pathOf(i)) return false;
     }
     return true;
 }
@@ -87,9 +87,8 @@ std::size_t bytesOf(const AnalysedLibrary& library) {
     std::size_t bytes = sizeof(AnalysedLibrary) +
                         library.candidates.capacity() * sizeof(AnalysedLibrary::Candidate) +
                         library.tiles.capacity() * sizeof(Tile);
-    for (const Tile& tile : library.tiles)
-        bytes += tile.url.native().capacity() + tile.fallback.byteCount();
-    for (const auto& c : library.candidates) bytes += c.skipped.native().capacity();
+    for (const Tile& tile : library.tiles) bytes += tile.url.capacity() + tile.fallback.byteCount();
+    for (const auto& c : library.candidates) bytes += c.skipped.capacity();
     for (const auto& [index, picture] : library.renderings) bytes += picture.byteCount();
     return bytes;
 }
@@ -181,7 +180,7 @@ std::shared_ptr<const AnalysedLibrary> tileLibrary(const std::vector<fs::path>& 
         AnalysedLibrary::Candidate& c = library->candidates[i];
         c.identity = ids[i];
         c.tile = notes.tileOf[i];
-        if (c.tile < 0) c.skipped = candidates[i];
+        if (c.tile < 0) c.skipped = candidates[i].native();
     }
     library->renderings = renderCache.entries();
     library->bytes = bytesOf(*library);

@@ -16,7 +16,7 @@ void RenderCache::insert(std::size_t index, const Image& picture) {
     if (index >= index_.size()) {
         // Grows geometrically (the analysis inserts indices in order), so the positions of the
         // entries already stored stay valid: list iterators survive the vector's moves.
-        index_.reserve(std::max(index + 1, 2 * index_.size()));
+        if (index >= index_.capacity()) index_.reserve(std::max(index + 1, 2 * index_.capacity()));
         index_.resize(index + 1, entries_.end());
     }
     if (index_[index] != entries_.end()) {

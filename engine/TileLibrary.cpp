@@ -307,7 +307,7 @@ std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
     if (fallback.isNull()) return std::nullopt;
 
     AnalysedPhoto photo;
-    photo.tile.url = candidate;
+    photo.tile.url = candidate.native();
     photo.tile.color = MosaicEngine::average(samples);
     photo.tile.pattern = MosaicEngine::luminancePattern(std::span<const RGB, 9>(samples.data(), 9));
     photo.tile.fallback = std::move(fallback);
@@ -348,6 +348,9 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const std::stop_token& cancel, AnalysisNotes* notes) {
     std::vector<Tile> tiles;
     const std::size_t count = candidates.size();
+    // At most one tile a candidate: reserved at once, so that no array is left behind as the
+    // list grows.
+    tiles.reserve(count);
     const auto knownFaces = [&](std::size_t i) -> const std::vector<Rect>* {
         if (!notes || i >= notes->knownFaces.size() || !notes->knownFaces[i]) return nullptr;
         return &*notes->knownFaces[i];
@@ -436,9 +439,15 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             // workers' malloc arenas hold only short-lived buffers and can be handed back whole.
             slot.photo->rendering = copied(slot.photo->rendering);
             slot.photo->tile.fallback = copied(slot.photo->tile.fallback);
+            // The path too: a few dozen bytes left in a worker's arena would keep the page
+            // around them from being handed back, one page for each photo.
+            slot.photo->tile.url = std::string(candidates[i].native());
         }
         take(i, slot.photo);
     }
+    // Joined first, so that what the threads keep for themselves (scratch buffers, the face
+    // detector) has been freed too.
+    pool.stopAndJoin();
 #ifdef __GLIBC__
     // The workers' decode buffers were freed in their own malloc arenas, which keep the memory
     // unless asked; hand it back before the build allocates its canvas.

@@ -53,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     bool again = true;
-    if (FaceStore::parse(FaceStore::serialise(entries, bucket), bucket, &again) != entries ||
-        again)
+    if (FaceStore::parse(FaceStore::serialise(entries, bucket), bucket, &again) != entries || again)
         std::abort();
 
     // The same bytes as a file of a store: looked up and merged into without failing.
