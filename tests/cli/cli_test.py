@@ -88,6 +88,7 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "x"], "1, 2, 5, 10, 30 or 0"),
         (["make", fx.main, fx.tiles, *png_out, "--columns"], "needs a value"),
         (["make", fx.main, fx.tiles, *png_out, "--quiet=yes"], "takes no value"),
+        (["make", fx.main, fx.tiles, *png_out, "--no-cache=yes"], "takes no value"),
         (["make", fx.main, fx.tiles, *png_out, "--colour", "5"], "unknown option --colour"),
         (["make", fx.main, fx.tiles, "--png", ""], "needs a file name"),
         (["make", fx.main, fx.tiles, *png_out, "--records", fx.path("out", "x.png")], "is given twice"),
