@@ -236,6 +236,10 @@ bool StepScript::perform(const Step& step) {
     } else if (w == "expect") {
         if (!model.message().startsWith(QString::fromStdString(rest)))
             fail(step, QStringLiteral("the status line is: ") + model.message());
+    } else if (w == "status") {
+        std::ofstream out(needPath());
+        out << model.message().toStdString() << '\n';
+        if (!out) fail(step, QStringLiteral("cannot write the file"));
     } else if (w == "grab") {
         grab(step, needPath());
     } else if (w == "measure") {

@@ -31,6 +31,7 @@ class MosaicWorkspaceWindow;
 ///   export png|pdf | save        the export and save commands (their panels need an answer)
 ///   wait placed N | wait finished | wait inspector | wait painted | sleep MS
 ///   expect TEXT                  fails unless the status line starts with TEXT
+///   status FILE                  writes the status line (UTF-8) to FILE
 ///   grab FILE                    the window with the dialogs over it, as PNG
 ///   measure start | measure stop FILE    GUI-thread responsiveness (JSON, see measure())
 ///   painted FILE                 the wall-clock time the window was first painted, in seconds
