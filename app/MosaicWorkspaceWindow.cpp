@@ -201,7 +201,8 @@ void MosaicWorkspaceWindow::makeWidgets() {
         auto* layout = new QVBoxLayout(w.header);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(2);
-        layout->addWidget(style::label(QStringLiteral("Quorvel"), Text::title2, w.header));
+        layout->addWidget(style::weighted(
+            style::label(QStringLiteral("Quorvel"), Text::title2, w.header), QFont::Bold));
         w.subtitle = new ElidedLabel(w.header);
         w.subtitle->setFont(style::font(Text::caption, w.subtitle->font()));
         w.subtitle->setForegroundRole(QPalette::PlaceholderText);
@@ -322,6 +323,12 @@ void MosaicWorkspaceWindow::makeWidgets() {
                                 MosaicAnimationSpeeds::rawValue(speed));
         }
         w.speed = picker(QStringLiteral("Animation speed"), speeds);
+        // The pickers share one width, so that their edges line up.
+        const std::vector<QComboBox*> pickers{w.printSize, w.maxUses, w.repeatGap, w.speed};
+        int pickerWidth = 0;
+        for (QComboBox* combo : pickers)
+            pickerWidth = std::max(pickerWidth, combo->sizeHint().width());
+        for (QComboBox* combo : pickers) combo->setMinimumWidth(pickerWidth);
         box->addLayout(grid);
         QLabel* dpi =
             wrappedCaption(QStringLiteral("300 DPI · print size sets the longest edge"), w.output);
@@ -362,6 +369,9 @@ void MosaicWorkspaceWindow::makeWidgets() {
                             accent.color(group, QPalette::HighlightedText));
         }
         w.create->setPalette(accent);
+        // Room around the title, as a prominent button has.
+        w.create->setMinimumWidth(w.create->sizeHint().width() +
+                                  w.create->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
         connect(w.create, &QPushButton::clicked, this, [this] { model_->generate(); });
         row->addWidget(w.create);
         w.exportButton = new QPushButton(QStringLiteral("Export"), w.actions);
@@ -731,7 +741,9 @@ void MosaicWorkspaceWindow::refreshInspector() {
         old->close();
         old->deleteLater();
     }
-    if (!selected || w.inspector) return;
+    // Without a finished print there is nothing to compare the tile with (a selection made
+    // before the image exists waits for it).
+    if (!selected || w.inspector || model_->inspectionImage().isNull()) return;
     const std::vector<MosaicTileRecord>& records = model_->records();
     const auto uses = std::count_if(records.begin(), records.end(), [&](const MosaicTileRecord& r) {
         return r.sourceURL == selected->sourceURL;

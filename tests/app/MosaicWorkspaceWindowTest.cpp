@@ -3,7 +3,9 @@
 // invalidates, a project value is never written back), drop routing and the tile inspector.
 // Builds are injected through the model's build operation, so a test holds one at a known point.
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,11 +20,14 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 
+#include "WindowTestSupport.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "engine/MosaicError.h"
 #include "preview/MosaicTileInspector.h"
@@ -35,80 +40,12 @@
 #include "workspace/MosaicModel.h"
 
 using namespace quorvel;
+using namespace quorvel::windowtest;
 using quorvel::testing::gradientPhoto;
 using quorvel::testing::qtPath;
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Lets a build thread wait until the test opens it.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-/// Answers save panels with the locations queued in `saves`; every other panel is cancelled.
-class SavingChooser : public MosaicFileChooser {
-  public:
-    std::vector<fs::path> saves;
-    std::optional<fs::path> chooseImage(const Filter&) override { return std::nullopt; }
-    std::optional<fs::path> chooseFolder() override { return std::nullopt; }
-    std::optional<fs::path> chooseProjectToOpen(const Filter&) override { return std::nullopt; }
-    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
-                                               const Filter&) override {
-        if (saves.empty()) return std::nullopt;
-        fs::path next = saves.front();
-        saves.erase(saves.begin());
-        return next;
-    }
-    bool confirmReplace(const fs::path&) override { return true; }
-    void reveal(const fs::path&) override {}
-};
-
-constexpr int canvasWidth = 400, canvasHeight = 300, cell = 100;
-
-/// A build of a 4 × 3 grid on a 400 × 300 canvas without the engine: tile i comes from
-/// `sources[i % size]` with effective DPI `dpis[i % size]`. Waits for `gate` after the first
-/// placement, so that the build can be held while the animation runs.
-MosaicModel::BuildOperation fakeBuild(std::shared_ptr<Gate> gate, std::vector<double> dpis,
-                                      std::vector<fs::path> sources) {
-    return [gate, dpis, sources](const auto&, const auto& placement, const auto& progress,
-                                 const auto&) {
-        const Image canvas(canvasWidth, canvasHeight, PixelFormat::RGBX,
-                           std::vector<std::uint8_t>(canvasWidth * canvasHeight * 4, 120));
-        const Image tile(64, 64, PixelFormat::RGBX, std::vector<std::uint8_t>(64 * 64 * 4, 60));
-        const int columns = canvasWidth / cell, rows = canvasHeight / cell;
-        progress(0.45);
-        for (int i = 0; i < columns * rows; ++i) {
-            Placement p;
-            p.image = tile;
-            p.rect = Rect{double(i % columns * cell), double((rows - 1 - i / columns) * cell),
-                          double(cell), double(cell)};
-            p.canvasSize = Size{double(canvasWidth), double(canvasHeight)};
-            p.number = i + 1;
-            p.total = columns * rows;
-            p.record = MosaicTileRecord{i + 1, sources[i % sources.size()], p.rect,
-                                        Rect{0, 0, 1, 1}, dpis[i % dpis.size()]};
-            placement(p);
-            if (i == 0) gate->wait();
-        }
-        progress(1);
-        return canvas;
-    };
-}
 
 template <typename T>
 T* find(QWidget& window, const QString& accessibleName) {
@@ -144,6 +81,8 @@ class MosaicWorkspaceWindowTest : public QObject {
     void dropRouting();
     void dropsRefusedWhileWorking();
     void inspectorFollowsSelection();
+    void accessibleNamesAndFocusOrder();
+    void closeGuardAndRelease();
 
   private:
     /// A window on a new model with the test's main image and tile folder.
@@ -158,6 +97,13 @@ class MosaicWorkspaceWindowTest : public QObject {
 };
 
 void MosaicWorkspaceWindowTest::initTestCase() {
+    // The entries @2x run at device pixel ratio 2 (QT_SCALE_FACTOR); make sure they do.
+    const char* scale = std::getenv("QUORVEL_TEST_SCALE");
+    QWidget probe;
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    QCOMPARE(probe.windowHandle()->devicePixelRatio(), scale ? std::atof(scale) : 1.0);
+
     folder_ = std::make_unique<quorvel::testing::TempFolder>();
     const auto write = [&](const char* name, int width, int height) {
         const fs::path path = *folder_ / name;
@@ -440,9 +386,14 @@ void MosaicWorkspaceWindowTest::projectValuesAreNotWrittenBack() {
     QVERIFY(nameShown);
     QVERIFY(find<QPushButton>(*window, "Export")->isEnabled());
 
-    // Refreshing is batched: a model change shows on the next turn, not during the call.
-    model.setColumns(45);  // the same value, as a busy model sends thousands of times
-    QVERIFY(!model.result().isNull());
+    // The widgets follow the model on the next turn of the event loop, not during each change.
+    QLabel* status = find<QLabel>(*window, "Status");
+    const QString opened = status->text();
+    QCOMPARE(opened, model.message());
+    for (int i = 0; i < 100; ++i) model.setMessage(QString::number(i));
+    QCOMPARE(status->text(), opened);
+    settle();
+    QCOMPARE(status->text(), QStringLiteral("99"));
 }
 
 void MosaicWorkspaceWindowTest::dropRouting_data() {
@@ -560,6 +511,84 @@ void MosaicWorkspaceWindowTest::inspectorFollowsSelection() {
     QVERIFY(!model.selectedTile());
     settle();
     QTRY_VERIFY(!window->findChild<MosaicTileInspector*>());
+}
+
+void MosaicWorkspaceWindowTest::accessibleNamesAndFocusOrder() {
+    auto window = makeWindow(landscape_);
+    QVERIFY(finish(*window));
+    for (bool sidebar : {false, true}) {
+        window->model().chooseMain(sidebar ? tall_ : landscape_);
+        settle();
+        QCOMPARE(window->showsSidebar(), sidebar);
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            const bool interactive =
+                qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                qobject_cast<QAbstractSlider*>(control) || qobject_cast<QProgressBar*>(control);
+            if (interactive && !qobject_cast<QScrollBar*>(control)) {
+                QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+            }
+        }
+        // Tab moves through the controls in reading order, in both layouts.
+        const QStringList order{"Choose main image",
+                                "Choose tile photos",
+                                "Detail",
+                                "Portrait clarity",
+                                "Print size",
+                                "Animation speed",
+                                "Create Mosaic",
+                                "Replay",
+                                "Zoom",
+                                "Inspect print"};
+        // The focus chain is a ring: walk it once from the first control.
+        QWidget* first = find<QWidget>(*window, order.front());
+        QVERIFY(first);
+        std::vector<QWidget*> chain{first};
+        for (QWidget* w = first->nextInFocusChain(); w != first; w = w->nextInFocusChain())
+            chain.push_back(w);
+        std::ptrdiff_t previous = 0;
+        for (const QString& name : order.mid(1)) {
+            QWidget* next = find<QWidget>(*window, name);
+            QVERIFY2(next, qPrintable(name));
+            const std::ptrdiff_t at = std::find(chain.begin(), chain.end(), next) - chain.begin();
+            QVERIFY2(at > previous && at < std::ptrdiff_t(chain.size()), qPrintable(name));
+            previous = at;
+        }
+    }
+}
+
+void MosaicWorkspaceWindowTest::closeGuardAndRelease() {
+    auto window = makeWindow(landscape_);
+    int asked = 0;
+    bool allow = false;
+    window->setCloseGuard([&](MosaicWorkspaceWindow& w) {
+        ++asked;
+        return &w == window.get() && allow;
+    });
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    allow = true;
+    QVERIFY(window->close());
+    QCOMPARE(asked, 2);
+
+    // Destroying the window lets go of the model; a held build is abandoned and the model goes
+    // once the build has ended.
+    MosaicModel& model = window->model();
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    model.chooseFolder(tiles_);
+    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
+    model.generate();
+    QVERIFY(model.isWorking());
+    QPointer<MosaicModel> alive(&model);
+    const std::weak_ptr<MosaicModel> shared = window->sharedModel();
+    window.reset();
+    gate->open();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return shared.expired() && !alive;
+        },
+        20000));
 }
 
 QTEST_MAIN(MosaicWorkspaceWindowTest)
