@@ -95,8 +95,11 @@ StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
     probe_.setInterval(5);
     probe_.setTimerType(Qt::PreciseTimer);
     connect(&probe_, &QTimer::timeout, this, [this] {
-        samples_.push_back(
-            {probeClock_.nsecsElapsed() / 1e9, window_ ? window_->model().placedCount() : 0});
+        if (!window_) return;
+        const QString& message = window_->model().message();
+        if (messages_.empty() || messages_.back() != message) messages_.push_back(message);
+        samples_.push_back({probeClock_.nsecsElapsed() / 1e9, window_->model().placedCount(),
+                            messages_.size() - 1});
     });
     qApp->installEventFilter(this);
 }
@@ -245,6 +248,7 @@ bool StepScript::perform(const Step& step) {
     } else if (w == "measure") {
         if (rest == "start") {
             samples_.clear();
+            messages_.clear();
             probeClock_.start();
             probe_.start();
         } else if (rest.rfind("stop ", 0) == 0) {
@@ -328,12 +332,29 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
     const MosaicAnimationSpeed speed = model.animationSpeed();
     const double expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, total)) /
                             MosaicAnimationSpeeds::placementInterval(speed);
+    // The five longest gaps, each with the time it ended, the tiles placed then and the
+    // status line, to tell which part of the build held the thread.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 1; i < samples_.size(); ++i) order.push_back(i);
+    const auto gap = [&](std::size_t i) { return samples_[i].seconds - samples_[i - 1].seconds; };
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return gap(a) > gap(b); });
+    order.resize(std::min<std::size_t>(order.size(), 5));
     std::ofstream out(file);
     out << "{\"seconds\": " << (samples_.empty() ? 0 : samples_.back().seconds)
         << ", \"ticks\": " << samples_.size() << ", \"max_gap_ms\": " << maxGap * 1000
         << ", \"total\": " << total << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(speed)
         << ", \"placed_per_second\": " << rate << ", \"expected_per_second\": " << expected
-        << "}\n";
+        << ", \"longest_gaps\": [";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Sample& at = samples_[order[k]];
+        QString message = messages_[at.message];
+        message.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        message.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        out << (k ? ", " : "") << "{\"ms\": " << gap(order[k]) * 1000 << ", \"at\": " << at.seconds
+            << ", \"placed\": " << at.placed << ", \"status\": \"" << message.toStdString()
+            << "\"}";
+    }
+    out << "]}\n";
     if (!out) fail(step, QStringLiteral("cannot write the file"));
 }
 

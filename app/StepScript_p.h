@@ -59,6 +59,8 @@ class StepScript : public QObject {
     struct Sample {
         double seconds;
         std::int64_t placed;
+        /// Index in messages_ of the status line at the tick.
+        std::size_t message;
     };
 
     StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps);
@@ -87,6 +89,7 @@ class StepScript : public QObject {
     QTimer probe_;
     QElapsedTimer probeClock_;
     std::vector<Sample> samples_;
+    std::vector<QString> messages_;
 };
 
 }  // namespace quorvel
