@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <QApplication>
@@ -30,6 +31,13 @@ QString qtPath(const std::filesystem::path& path) {
 double wallClock() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+/// CPU time the calling thread has used.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 std::optional<std::int64_t> number(const std::string& text) {
@@ -99,7 +107,7 @@ StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
         const QString& message = window_->model().message();
         if (messages_.empty() || messages_.back() != message) messages_.push_back(message);
         samples_.push_back({probeClock_.nsecsElapsed() / 1e9, window_->model().placedCount(),
-                            messages_.size() - 1});
+                            threadSeconds(), messages_.size() - 1});
     });
     qApp->installEventFilter(this);
 }
@@ -332,8 +340,9 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
     const MosaicAnimationSpeed speed = model.animationSpeed();
     const double expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, total)) /
                             MosaicAnimationSpeeds::placementInterval(speed);
-    // The five longest gaps, each with the time it ended, the tiles placed then and the
-    // status line, to tell which part of the build held the thread.
+    // The five longest gaps, each with the time it ended, the GUI thread's own CPU time in it
+    // (the rest it waited for a processor or for a lock), the tiles placed then and the status
+    // line, to tell what held the thread.
     std::vector<std::size_t> order;
     for (std::size_t i = 1; i < samples_.size(); ++i) order.push_back(i);
     const auto gap = [&](std::size_t i) { return samples_[i].seconds - samples_[i - 1].seconds; };
@@ -350,7 +359,9 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
         QString message = messages_[at.message];
         message.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
         message.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-        out << (k ? ", " : "") << "{\"ms\": " << gap(order[k]) * 1000 << ", \"at\": " << at.seconds
+        const double busy = at.busy - samples_[order[k] - 1].busy;
+        out << (k ? ", " : "") << "{\"ms\": " << gap(order[k]) * 1000
+            << ", \"busy_ms\": " << busy * 1000 << ", \"at\": " << at.seconds
             << ", \"placed\": " << at.placed << ", \"status\": \"" << message.toStdString()
             << "\"}";
     }

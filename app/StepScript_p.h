@@ -59,6 +59,8 @@ class StepScript : public QObject {
     struct Sample {
         double seconds;
         std::int64_t placed;
+        /// CPU time of the GUI thread, seconds.
+        double busy;
         /// Index in messages_ of the status line at the tick.
         std::size_t message;
     };

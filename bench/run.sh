@@ -360,6 +360,11 @@ print("window: %d photos, faces on, %d tiles at the automatic speed (%.0f a seco
       % (count, m["total"], m["expected_per_second"],
          " / ".join("%.1f" % x["max_gap_ms"] for x in ms),
          " / ".join("%.1f" % x["placed_per_second"] for x in ms), m["ticks"], m["seconds"]))
+worst = max(ms, key=lambda x: x["max_gap_ms"])
+print("window: longest gaps of the worst run (GUI-thread CPU time in the gap, tiles placed, status): "
+      + "; ".join("%.1f ms (%.1f ms CPU, %d, %s)" % (g["ms"], g["busy_ms"], g["placed"],
+                                                     g["status"].split("•")[0].strip())
+                  for g in worst["longest_gaps"][:3]))
 print("RATIO window-stall-vs-50ms %.3f (goal <= 1; the worst run)" % (gap / 50))
 print("RATIO window-animation-rate-vs-speed %.3f (goal >= 0.95; the slowest run)" % rate)
 program = sorted(float(x) for x in open(tmp + "/start-program"))
