@@ -521,7 +521,7 @@ class MosaicModelTest : public QObject {
         Probe::advancePreview(*model);
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
-        clock_ = t0 + 10.99;
+        clock_ = t0 + 10.98;  // more than half a frame before the step is due
         Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
