@@ -86,7 +86,8 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
         [](MosaicModel& m) { m.save(false); });
     add(exportMenu_, tr("Print PDF…"), keys(Qt::CTRL | Qt::ALT | Qt::Key_E), canSave,
         [](MosaicModel& m) { m.save(true); });
-    add(file, tr("Show Project in File Manager"), {},
+    add(
+        file, tr("Show Project in File Manager"), {},
         [](const MosaicModel& m) { return m.projectFileURL().has_value(); },
         [](MosaicModel& m) { m.showProjectInFinder(); });
     file->addSeparator();
@@ -98,9 +99,9 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
 
     // Mosaic
     QMenu* mosaic = bar->addMenu(tr("&Mosaic"));
-    add(mosaic, tr("Create Mosaic"), keys(Qt::CTRL | Qt::Key_G),
-        [](const MosaicModel& m) { return m.canGenerate(); },
-        [](MosaicModel& m) { m.generate(); });
+    add(
+        mosaic, tr("Create Mosaic"), keys(Qt::CTRL | Qt::Key_G),
+        [](const MosaicModel& m) { return m.canGenerate(); }, [](MosaicModel& m) { m.generate(); });
     mosaic->addSeparator();
     pause_ = add(mosaic, tr("Pause Preview"), keys(Qt::CTRL | Qt::SHIFT | Qt::Key_P), animation,
                  [](MosaicModel& m) { m.togglePause(); });
@@ -112,9 +113,10 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
     speeds_ = new QActionGroup(this);
     speeds_->setExclusive(true);
     for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
-        QAction* item = add(speedMenu_, QString::fromStdString(MosaicAnimationSpeeds::title(speed)),
-                            {}, [](const MosaicModel&) { return true; },
-                            [speed](MosaicModel& m) { m.setAnimationSpeed(speed); });
+        QAction* item = add(
+            speedMenu_, QString::fromStdString(MosaicAnimationSpeeds::title(speed)), {},
+            [](const MosaicModel&) { return true; },
+            [speed](MosaicModel& m) { m.setAnimationSpeed(speed); });
         item->setCheckable(true);
         item->setData(MosaicAnimationSpeeds::rawValue(speed));
         speeds_->addAction(item);
@@ -225,8 +227,8 @@ void MosaicCommands::refresh() {
     zoomMenu_->menuAction()->setEnabled(m && m->hasPreview());
     pause_->setText(m && m->isPaused() ? tr("Resume Preview") : tr("Pause Preview"));
     lowResolution_->setChecked(m && m->showLowResolution());
-    const int speed = MosaicAnimationSpeeds::rawValue(m ? m->animationSpeed()
-                                                        : MosaicAnimationSpeed::five);
+    const int speed =
+        MosaicAnimationSpeeds::rawValue(m ? m->animationSpeed() : MosaicAnimationSpeed::five);
     for (QAction* item : speeds_->actions()) item->setChecked(item->data().toInt() == speed);
     checkForUpdates_->setText(updates_.hasRelease() ? tr("Update Available…")
                                                     : tr("Check for Updates…"));
