@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -36,6 +38,23 @@ std::int64_t truncated(double value) {
     constexpr double limit = 9.2e18;
     return static_cast<std::int64_t>(std::trunc(std::clamp(value, -limit, limit)));
 }
+
+/// The wait cursor over every window of a GUI application while a synchronous command writes
+/// or reads a document on the GUI thread (seconds for a large print); nothing without one.
+class BusyCursor {
+  public:
+    BusyCursor() : shown_(qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        if (shown_) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~BusyCursor() {
+        if (shown_) QGuiApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+  private:
+    bool shown_;
+};
 
 QString fileName(const std::filesystem::path& path) {
     return QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
@@ -605,11 +624,15 @@ void MosaicModel::replay() {
 
 void MosaicModel::chooseMain() {
     if (!chooser_) return;
-    const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter());
-    if (!url) return;
-    setMainURL(*url);
-    setMainThumbnail(Picture(MosaicEngine::thumbnail(*url, MosaicSettings::mainThumbnailSize)));
-    const Size pixels = MosaicCrop::sourcePixels(*url);
+    if (const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter())) {
+        chooseMain(*url);
+    }
+}
+
+void MosaicModel::chooseMain(const Path& location) {
+    setMainURL(location);
+    setMainThumbnail(Picture(MosaicEngine::thumbnail(location, MosaicSettings::mainThumbnailSize)));
+    const Size pixels = MosaicCrop::sourcePixels(location);
     setMainIsPortrait(pixels.width < pixels.height);
     setZoom(QStringLiteral("Fit"));
     invalidate(true);
@@ -617,9 +640,11 @@ void MosaicModel::chooseMain() {
 
 void MosaicModel::chooseFolder() {
     if (!chooser_) return;
-    const std::optional<Path> url = chooser_->chooseFolder();
-    if (!url) return;
-    setFolderURL(*url);
+    if (const std::optional<Path> url = chooser_->chooseFolder()) chooseFolder(*url);
+}
+
+void MosaicModel::chooseFolder(const Path& location) {
+    setFolderURL(location);
     invalidate(true);
 }
 
@@ -644,6 +669,7 @@ void MosaicModel::saveProject() {
     const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
+        const BusyCursor busy;
         MosaicProject::assemble(settings(), schedule_.speed(), *mainURL_, *folderURL_,
                                 mainThumbnail_.image(), result_.image(), records_)
             .save(*url);
@@ -668,6 +694,7 @@ void MosaicModel::openProject() {
 void MosaicModel::openProject(const Path& url) {
     MosaicProject::Loaded loaded;
     try {
+        const BusyCursor busy;
         loaded = MosaicProject::load(url);
     } catch (...) {
         setMessage(projectFailure(std::current_exception()));
@@ -723,6 +750,7 @@ void MosaicModel::save(bool asPDF) {
     const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return;
     try {
+        const BusyCursor busy;
         if (asPDF) {
             MosaicExport::savePDF(result_.image(), *url, MosaicSettings::printDPI);
         } else {

@@ -136,6 +136,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setAnimationSpeed(MosaicAnimationSpeed value);
     /// The status line.
     const QString& message() const { return message_; }
+    /// Shows `value` in the status line: what a window refused to do (a drop it cannot use).
+    void setMessage(const QString& value);
     /// A mosaic built in this window is finished and has been neither saved as a project nor
     /// exported since: closing the window would lose it. Opened projects are saved work.
     bool unsavedResult() const { return unsavedResult_; }
@@ -175,6 +177,10 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void chooseMain();
     /// Asks for a tile folder; choosing one clears the mosaic.
     void chooseFolder();
+    /// Makes `location` the main image, as choosing it in the panel does (a dropped file).
+    void chooseMain(const Path& location);
+    /// Makes `location` the tile folder, as choosing it in the panel does (a dropped folder).
+    void chooseFolder(const Path& location);
     /// Asks for a location and writes the finished mosaic as a project document.
     void saveProject();
     /// Asks `chooser` for a project file to open; none when cancelled.
@@ -268,7 +274,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
     void setAnimating(bool value);
-    void setMessage(const QString& value);
     void setUnsavedResult(bool value);
     void notify(void (MosaicModel::*signal)());
     /// Announces a changed value of settings() unless an open is in progress.

@@ -842,6 +842,41 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
     }
 
+    void choosingGivenLocations() {
+        // A dropped file or folder takes the panel's path without asking the chooser.
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = MosaicModel::create(chooser);
+        released_.push_back(model.get());
+        model->openProject(builtProject_);
+        model->inspectCenterTile();
+        model->setZoom(QStringLiteral("50%"));
+        QVERIFY(!model->result().isNull() && model->selectedTile());
+
+        const fs::path tall = dir_ / "given-tall.png";
+        QVERIFY(gradientPhoto(200, 201, Qt::black, Qt::white).save(qtPath(tall)));
+        model->chooseMain(tall);
+        QCOMPARE(model->mainURL(), std::optional(tall));
+        QCOMPARE(model->mainThumbnail().qimage().size(), QSize(200, 201));
+        QVERIFY(model->mainIsPortrait());
+        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+
+        // A file that does not decode is still the main image, without a thumbnail.
+        const fs::path broken = dir_ / "broken.jpg";
+        quorvel::testing::writeText(broken, "not a picture");
+        model->chooseMain(broken);
+        QCOMPARE(model->mainURL(), std::optional(broken));
+        QVERIFY(model->mainThumbnail().isNull() && !model->mainIsPortrait());
+        QVERIFY(!model->hasPreview());
+
+        model->openProject(builtProject_);
+        model->chooseFolder(dir_);
+        QCOMPARE(model->folderURL(), std::optional(dir_));
+        QVERIFY(model->result().isNull() && model->records().empty());
+        QVERIFY(chooser->filters.empty());  // no panel was asked for
+    }
+
     void panelFilters() {
         const auto& images = MosaicFileChooser::imageFilter();
         QCOMPARE(images.extensions.size(), 19);

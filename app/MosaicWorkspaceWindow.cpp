@@ -1,0 +1,831 @@
+#include "app/MosaicWorkspaceWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/WorkspaceWidgets_p.h"
+#include "desktop/FileManager.h"
+#include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicError.h"
+#include "engine/MosaicSettings.h"
+#include "preview/MosaicTileInspector.h"
+#include "preview/MosaicViewport.h"
+#include "updates/ViewStyle.h"
+#include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicModel.h"
+
+namespace quorvel {
+
+namespace {
+
+using style::Text;
+
+constexpr int outerMargin = 16;
+constexpr int sidebarWidth = 350;
+constexpr int wideProgressWidth = 130;
+constexpr int sidebarProgressWidth = 75;
+constexpr int zoomWidth = 170;
+constexpr QSize wideMinimum(780, 700);
+constexpr QSize sidebarMinimum(880, 700);
+
+const QString noProjectText = QStringLiteral("Build one picture from your own photos.");
+
+/// The last path component of `path`, also for a folder given with a trailing separator.
+QString lastComponent(const std::filesystem::path& path) {
+    std::filesystem::path name = path.filename();
+    if (name.empty()) name = path.parent_path().filename();
+    return QString::fromStdString(name.string());
+}
+
+/// Whole number of a model value, truncated toward zero like the model's settings.
+std::int64_t whole(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<std::int64_t>(std::trunc(std::clamp(value, -9.2e18, 9.2e18)));
+}
+
+QFrame* divider(QFrame::Shape shape, QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+/// Caption text in the secondary colour that wraps onto further lines.
+QLabel* wrappedCaption(const QString& text, QWidget* parent) {
+    QLabel* label = style::label(text, Text::caption, parent, QPalette::PlaceholderText);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+/// A group box whose title row carries a symbol of the icon theme when it has one; the box's
+/// content goes into the returned layout (spacing 10, padded 6).
+QVBoxLayout* groupBox(QGroupBox* box, const QString& title, const QStringList& icons) {
+    box->setAccessibleName(title);
+    auto* layout = new QVBoxLayout(box);
+    layout->setSpacing(10);
+    layout->addWidget(style::symbolTitle(title, icons, Text::headline, box));
+    return layout;
+}
+
+/// Selects the item whose data is `value` without emitting; none (an empty box) when no item
+/// has it, so that a value the choices lack is never replaced by another.
+void showChoice(QComboBox* box, const QVariant& value) {
+    const QSignalBlocker blocker(box);
+    box->setCurrentIndex(box->findData(value));
+}
+
+}  // namespace
+
+/// Every widget of the window. The persistent ones are made once and moved between the two
+/// layouts, so focus, bindings and the viewport's state survive a switch.
+struct MosaicWorkspaceWindow::Widgets {
+    std::optional<bool> sidebar;  // the layout shown; none before the first
+
+    QWidget* header = nullptr;
+    ElidedLabel* subtitle = nullptr;
+
+    QGroupBox* images = nullptr;
+    QWidget* imagesContent = nullptr;
+    QPushButton* chooseMain = nullptr;
+    ElidedLabel* mainName = nullptr;
+    QPushButton* chooseFolder = nullptr;
+    ElidedLabel* folderName = nullptr;
+    SettingSlider* detail = nullptr;
+    SettingSlider* clarity = nullptr;
+
+    QGroupBox* output = nullptr;
+    QComboBox* printSize = nullptr;
+    QComboBox* maxUses = nullptr;
+    QComboBox* repeatGap = nullptr;
+    QCheckBox* faces = nullptr;
+    QComboBox* speed = nullptr;
+
+    QWidget* actions = nullptr;
+    QPushButton* create = nullptr;
+    QPushButton* exportButton = nullptr;
+    QProgressBar* progress = nullptr;
+
+    QLabel* message = nullptr;
+    QPushButton* replay = nullptr;
+    QWidget* animation = nullptr;
+    QLabel* placed = nullptr;
+    QPushButton* pause = nullptr;
+    QPushButton* skip = nullptr;
+
+    QWidget* previewArea = nullptr;
+    QComboBox* zoom = nullptr;
+    QCheckBox* inspect = nullptr;
+    QLabel* lowResolution = nullptr;
+    QStackedWidget* pictures = nullptr;
+    MosaicViewport* viewport = nullptr;
+    QWidget* placeholder = nullptr;
+    QLabel* hint = nullptr;
+
+    /// The viewport shows the result or the preview (clicks select tiles), not the thumbnail.
+    bool showsMosaic = false;
+    QTimer* refreshTimer = nullptr;
+    QPointer<MosaicTileInspector> inspector;
+};
+
+MosaicWorkspaceWindow::MosaicWorkspaceWindow(std::shared_ptr<MosaicModel> model, QWidget* parent)
+    : QMainWindow(parent), model_(std::move(model)), widgets_(std::make_unique<Widgets>()) {
+    Q_ASSERT(model_);
+    openHandler_ = [](MosaicWorkspaceWindow& window, const Path& project) {
+        window.model().openProject(project);
+    };
+    setAcceptDrops(true);
+    setWindowTitle(QStringLiteral("Quorvel"));
+    makeWidgets();
+    arrange();
+    bindModel();
+    refresh();
+}
+
+MosaicWorkspaceWindow::~MosaicWorkspaceWindow() {
+    // The inspector is a child that would otherwise clear the selection of a model that this
+    // window is letting go of.
+    if (widgets_->inspector) {
+        widgets_->inspector->disconnect(this);
+        delete widgets_->inspector;
+    }
+    model_->disconnect(this);
+}
+
+MosaicModel& MosaicWorkspaceWindow::model() const { return *model_; }
+
+const std::shared_ptr<MosaicModel>& MosaicWorkspaceWindow::sharedModel() const { return model_; }
+
+void MosaicWorkspaceWindow::setCloseGuard(CloseGuard guard) { closeGuard_ = std::move(guard); }
+
+void MosaicWorkspaceWindow::setOpenHandler(OpenHandler handler) {
+    openHandler_ = std::move(handler);
+}
+
+bool MosaicWorkspaceWindow::showsSidebar() const { return widgets_->sidebar.value_or(false); }
+
+void MosaicWorkspaceWindow::makeWidgets() {
+    Widgets& w = *widgets_;
+    MosaicModel& m = *model_;
+
+    // Header.
+    w.header = new QWidget(this);
+    {
+        auto* layout = new QVBoxLayout(w.header);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        layout->addWidget(style::weighted(
+            style::label(QStringLiteral("Quorvel"), Text::title2, w.header), QFont::Bold));
+        w.subtitle = new ElidedLabel(w.header);
+        w.subtitle->setFont(style::font(Text::caption, w.subtitle->font()));
+        w.subtitle->setForegroundRole(QPalette::PlaceholderText);
+        layout->addWidget(w.subtitle);
+    }
+
+    // "Images & appearance": disabled as a whole while a build or replay runs.
+    w.images = new QGroupBox(this);
+    {
+        QVBoxLayout* box = groupBox(w.images, QStringLiteral("Images & appearance"),
+                                    {QStringLiteral("image-x-generic")});
+        box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
+        w.imagesContent = new QWidget(w.images);
+        box->addWidget(w.imagesContent);
+        box->addStretch(1);
+        auto* layout = new QVBoxLayout(w.imagesContent);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        const auto picker = [&](const QString& title, QPushButton*& button, ElidedLabel*& name,
+                                auto action) {
+            auto* column = new QVBoxLayout;
+            column->setSpacing(4);
+            column->addWidget(
+                style::label(title, Text::caption, w.imagesContent, QPalette::PlaceholderText));
+            auto* row = new QHBoxLayout;
+            row->setSpacing(8);
+            button = new QPushButton(QStringLiteral("Choose…"), w.imagesContent);
+            button->setAccessibleName(QStringLiteral("Choose ") + title.toLower());
+            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            connect(button, &QPushButton::clicked, this, action);
+            row->addWidget(button, 0, Qt::AlignVCenter);
+            name = new ElidedLabel(w.imagesContent);
+            name->setAccessibleName(title);
+            row->addWidget(name, 1, Qt::AlignVCenter);
+            column->addLayout(row);
+            layout->addLayout(column);
+        };
+        picker(QStringLiteral("Main image"), w.chooseMain, w.mainName,
+               [this] { model_->chooseMain(); });
+        picker(QStringLiteral("Tile photos"), w.chooseFolder, w.folderName,
+               [this] { model_->chooseFolder(); });
+        layout->addWidget(divider(QFrame::HLine, w.imagesContent));
+        const MosaicSettings::Range columns = MosaicSettings::columnsRange;
+        w.detail = new SettingSlider(
+            QStringLiteral("Detail"), columns,
+            [](std::int64_t value) { return QString::number(value) + QStringLiteral(" columns"); },
+            [this](std::int64_t value) { model_->setColumns(double(value)); }, w.imagesContent);
+        layout->addWidget(w.detail);
+        w.clarity = new SettingSlider(
+            QStringLiteral("Portrait clarity"), MosaicSettings::clarityRange,
+            [](std::int64_t value) { return QString::number(value) + QStringLiteral("%"); },
+            [this](std::int64_t value) { model_->setColorStrength(double(value)); },
+            w.imagesContent);
+        w.clarity->setToolTip(QStringLiteral(
+            "Adjusts tile colors and contrast to match the main image. Original photo files are "
+            "never edited."));
+        layout->addWidget(w.clarity);
+    }
+
+    // "Output & placement".
+    w.output = new QGroupBox(this);
+    {
+        QVBoxLayout* box =
+            groupBox(w.output, QStringLiteral("Output & placement"),
+                     {QStringLiteral("preferences-other"), QStringLiteral("preferences-system")});
+        box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(10);
+        grid->setColumnStretch(1, 1);
+        int row = 0;
+        const auto picker = [&](const QString& title,
+                                const std::vector<std::pair<QString, qint64>>& choices) {
+            auto* label = new QLabel(title + QStringLiteral(":"), w.output);
+            auto* combo = new QComboBox(w.output);
+            combo->setAccessibleName(title);
+            combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+            for (const auto& [text, value] : choices) combo->addItem(text, QVariant(value));
+            label->setBuddy(combo);
+            grid->addWidget(label, row, 0);
+            grid->addWidget(combo, row, 1, Qt::AlignLeft);
+            ++row;
+            return combo;
+        };
+        std::vector<std::pair<QString, qint64>> inches;
+        for (const std::int64_t value : MosaicSettings::inchesValues) {
+            inches.emplace_back(QString::number(value) + QStringLiteral(" inches"), value);
+        }
+        w.printSize = picker(QStringLiteral("Print size"), inches);
+        std::vector<std::pair<QString, qint64>> uses;
+        for (const std::int64_t value : MosaicSettings::maxUsesValues) {
+            uses.emplace_back(value == 0 ? QStringLiteral("Unlimited")
+                                         : QString::number(value) + QStringLiteral(" uses"),
+                              value);
+        }
+        w.maxUses = picker(QStringLiteral("Maximum photo uses"), uses);
+        std::vector<std::pair<QString, qint64>> gaps;
+        const MosaicSettings::Range gapRange = MosaicSettings::repeatGapRange;
+        for (std::int64_t value = gapRange.minimum; value <= gapRange.maximum;
+             value += gapRange.step) {
+            gaps.emplace_back(value == 0 ? QStringLiteral("Off")
+                                         : QString::number(value) + QStringLiteral(" tile radius"),
+                              value);
+        }
+        w.repeatGap = picker(QStringLiteral("Repeat spacing"), gaps);
+        w.repeatGap->setToolTip(QStringLiteral(
+            "Keeps repeated photos apart, including diagonal neighbors. Strict limits require "
+            "more source photos."));
+        w.faces = new QCheckBox(QStringLiteral("Crop around detected faces"), w.output);
+        w.faces->setAccessibleName(w.faces->text());
+        w.faces->setToolTip(QStringLiteral(
+            "Uses local face detection. Photos without detected faces use a centered crop."));
+        grid->addWidget(w.faces, row++, 0, 1, 2);
+        grid->addWidget(divider(QFrame::HLine, w.output), row++, 0, 1, 2);
+        std::vector<std::pair<QString, qint64>> speeds;
+        for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
+            speeds.emplace_back(QString::fromStdString(MosaicAnimationSpeeds::title(speed)),
+                                MosaicAnimationSpeeds::rawValue(speed));
+        }
+        w.speed = picker(QStringLiteral("Animation speed"), speeds);
+        // The pickers share one width, so that their edges line up.
+        const std::vector<QComboBox*> pickers{w.printSize, w.maxUses, w.repeatGap, w.speed};
+        int pickerWidth = 0;
+        for (QComboBox* combo : pickers)
+            pickerWidth = std::max(pickerWidth, combo->sizeHint().width());
+        for (QComboBox* combo : pickers) combo->setMinimumWidth(pickerWidth);
+        box->addLayout(grid);
+        QLabel* dpi =
+            wrappedCaption(QStringLiteral("300 DPI · print size sets the longest edge"), w.output);
+        box->addWidget(dpi);
+        box->addStretch(1);
+
+        connect(w.printSize, &QComboBox::activated, this, [this](int index) {
+            model_->setLongEdgeInches(widgets_->printSize->itemData(index).toLongLong());
+        });
+        connect(w.maxUses, &QComboBox::activated, this, [this](int index) {
+            model_->setMaxUses(widgets_->maxUses->itemData(index).toLongLong());
+        });
+        connect(w.repeatGap, &QComboBox::activated, this, [this](int index) {
+            model_->setRepeatGap(widgets_->repeatGap->itemData(index).toLongLong());
+        });
+        connect(w.faces, &QCheckBox::clicked, this,
+                [this](bool on) { model_->setFaceCropping(on); });
+        connect(w.speed, &QComboBox::activated, this, [this](int index) {
+            if (const auto speed =
+                    MosaicAnimationSpeeds::fromRaw(widgets_->speed->itemData(index).toLongLong()))
+                model_->setAnimationSpeed(*speed);
+        });
+    }
+
+    // Action row.
+    w.actions = new QWidget(this);
+    {
+        auto* row = new QHBoxLayout(w.actions);
+        row->setContentsMargins(0, 0, 0, 0);
+        w.create = new QPushButton(QStringLiteral("Create Mosaic"), w.actions);
+        w.create->setAccessibleName(w.create->text());
+        w.create->setDefault(true);
+        // The prominent button: filled with the accent colour while it can be pressed.
+        QPalette accent = w.create->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            accent.setColor(group, QPalette::Button, accent.color(group, QPalette::Highlight));
+            accent.setColor(group, QPalette::ButtonText,
+                            accent.color(group, QPalette::HighlightedText));
+        }
+        w.create->setPalette(accent);
+        // Room around the title, as a prominent button has.
+        w.create->setMinimumWidth(w.create->sizeHint().width() +
+                                  w.create->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
+        connect(w.create, &QPushButton::clicked, this, [this] { model_->generate(); });
+        row->addWidget(w.create);
+        w.exportButton = new QPushButton(QStringLiteral("Export"), w.actions);
+        w.exportButton->setAccessibleName(w.exportButton->text());
+        auto* menu = new QMenu(w.exportButton);
+        menu->setAccessibleName(QStringLiteral("Export"));
+        connect(menu->addAction(QStringLiteral("PNG Image…")), &QAction::triggered, this,
+                [this] { model_->save(false); });
+        connect(menu->addAction(QStringLiteral("Print PDF…")), &QAction::triggered, this,
+                [this] { model_->save(true); });
+        w.exportButton->setMenu(menu);
+        w.exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addWidget(w.exportButton);
+        w.progress = new QProgressBar(w.actions);
+        w.progress->setAccessibleName(QStringLiteral("Progress"));
+        w.progress->setRange(0, 1000);
+        w.progress->setTextVisible(false);
+        row->addWidget(w.progress);
+        row->addStretch(1);
+    }
+
+    // Status area.
+    w.message = wrappedCaption(QString(), this);
+    w.message->setAccessibleName(QStringLiteral("Status"));
+    w.message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    w.replay = new QPushButton(QStringLiteral("Replay"), this);
+    w.replay->setAccessibleName(w.replay->text());
+    w.replay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(w.replay, &QPushButton::clicked, this, [this] { model_->replay(); });
+    w.animation = new QWidget(this);
+    {
+        auto* column = new QVBoxLayout(w.animation);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
+        w.placed = style::label(QString(), Text::caption, w.animation, QPalette::PlaceholderText);
+        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (w.placed->font().pointSizeF() > 0) digits.setPointSizeF(w.placed->font().pointSizeF());
+        w.placed->setFont(digits);
+        column->addWidget(w.placed);
+        auto* row = new QHBoxLayout;
+        w.pause = new QPushButton(QStringLiteral("Pause"), w.animation);
+        connect(w.pause, &QPushButton::clicked, this, [this] { model_->togglePause(); });
+        w.skip = new QPushButton(QStringLiteral("Skip animation"), w.animation);
+        w.skip->setAccessibleName(w.skip->text());
+        connect(w.skip, &QPushButton::clicked, this, [this] { model_->skipAnimation(); });
+        row->addWidget(w.pause);
+        row->addWidget(w.skip);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+
+    // Preview area.
+    w.previewArea = new QWidget(this);
+    w.previewArea->setAccessibleName(QStringLiteral("Mosaic preview"));
+    {
+        auto* column = new QVBoxLayout(w.previewArea);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        auto* row = new QHBoxLayout;
+        auto* zoomLabel = new QLabel(QStringLiteral("Zoom:"), w.previewArea);
+        w.zoom = new QComboBox(w.previewArea);
+        w.zoom->setAccessibleName(QStringLiteral("Zoom"));
+        w.zoom->addItems(MosaicViewport::zoomChoices());
+        w.zoom->setFixedWidth(zoomWidth);
+        zoomLabel->setBuddy(w.zoom);
+        connect(w.zoom, &QComboBox::textActivated, this,
+                [this](const QString& choice) { model_->setZoom(choice); });
+        row->addWidget(zoomLabel);
+        row->addWidget(w.zoom);
+        row->addStretch(1);
+        w.inspect = new QCheckBox(QStringLiteral("Inspect print"), w.previewArea);
+        w.inspect->setAccessibleName(w.inspect->text());
+        connect(w.inspect, &QCheckBox::clicked, this,
+                [this](bool on) { model_->setShowLowResolution(on); });
+        row->addWidget(w.inspect);
+        column->addLayout(row);
+        w.lowResolution = wrappedCaption(QString(), w.previewArea);
+        column->addWidget(w.lowResolution);
+
+        w.pictures = new QStackedWidget(w.previewArea);
+        w.viewport = new MosaicViewport(w.pictures);
+        connect(w.viewport, &MosaicViewport::zoomChanged, this,
+                [this](const QString& choice) { model_->setZoom(choice); });
+        connect(w.viewport, &MosaicViewport::tileSelected, this,
+                [this](const MosaicTileRecord& record) {
+                    // The main image's thumbnail and a mosaic still being made have no tiles to
+                    // inspect.
+                    if (widgets_->showsMosaic && !model_->isWorking()) {
+                        model_->setSelectedTile(record);
+                    }
+                });
+        w.pictures->addWidget(w.viewport);
+
+        w.placeholder = new QWidget(w.pictures);
+        w.placeholder->setAccessibleName(QStringLiteral("Preview"));
+        {
+            auto* empty = new QVBoxLayout(w.placeholder);
+            empty->setSpacing(8);
+            empty->addStretch(1);
+            const style::Symbol symbol =
+                style::Symbol::find({QStringLiteral("view-app-grid"), QStringLiteral("view-grid"),
+                                     QStringLiteral("image-x-generic")});
+            if (!symbol.isNull()) {
+                const int size = QFontMetrics(style::font(Text::largeTitle, font())).height() * 2;
+                empty->addWidget(
+                    new style::SymbolLabel(symbol, size, QPalette::PlaceholderText, w.placeholder),
+                    0, Qt::AlignHCenter);
+            }
+            QLabel* title = style::label(QStringLiteral("Preview"), Text::title2, w.placeholder);
+            empty->addWidget(title, 0, Qt::AlignHCenter);
+            QLabel* description =
+                style::label(QStringLiteral("Choose a main image and tile photos to begin."),
+                             Text::body, w.placeholder, QPalette::PlaceholderText);
+            description->setWordWrap(true);
+            description->setAlignment(Qt::AlignHCenter);
+            empty->addWidget(description);
+            empty->addStretch(1);
+        }
+        w.pictures->addWidget(w.placeholder);
+        w.pictures->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        column->addWidget(w.pictures, 1);
+
+        w.hint = wrappedCaption(
+            QStringLiteral("Pinch to zoom · scroll to pan · click a finished tile to inspect"),
+            w.previewArea);
+        column->addWidget(w.hint);
+    }
+
+    w.refreshTimer = new QTimer(this);
+    w.refreshTimer->setSingleShot(true);
+    w.refreshTimer->setInterval(0);
+    connect(w.refreshTimer, &QTimer::timeout, this, &MosaicWorkspaceWindow::refresh);
+}
+
+void MosaicWorkspaceWindow::bindModel() {
+    MosaicModel* m = model_.get();
+    connect(m, &MosaicModel::changed, this, &MosaicWorkspaceWindow::scheduleRefresh);
+    // The orientation switches the layout at once, not a turn later.
+    connect(m, &MosaicModel::mainIsPortraitChanged, this, &MosaicWorkspaceWindow::arrange);
+    // A finished mosaic built with other settings is discarded as soon as they change.
+    connect(m, &MosaicModel::settingsChanged, this, [this] { model_->invalidate(false); });
+}
+
+void MosaicWorkspaceWindow::scheduleRefresh() {
+    if (!widgets_->refreshTimer->isActive()) widgets_->refreshTimer->start();
+}
+
+void MosaicWorkspaceWindow::arrange() {
+    const bool sidebar = model_->mainIsPortrait();
+    if (widgets_->sidebar == sidebar) return;
+    // The focused control keeps the focus across the move.
+    QPointer<QWidget> focused = focusWidget();
+    if (sidebar) {
+        layOutSidebar();
+    } else {
+        layOutWide();
+    }
+    widgets_->sidebar = sidebar;
+    if (focused) focused->setFocus();
+}
+
+void MosaicWorkspaceWindow::layOutWide() {
+    Widgets& w = *widgets_;
+    auto* page = new QWidget;
+    page->setMinimumSize(wideMinimum);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    column->setSpacing(12);
+    column->addWidget(w.header);
+    auto* settings = new QHBoxLayout;
+    settings->setSpacing(16);
+    settings->addWidget(w.images, 1);
+    settings->addWidget(w.output, 1);
+    column->addLayout(settings);
+    column->addWidget(w.actions);
+    auto* status = new QHBoxLayout;
+    status->addWidget(w.message, 1);
+    status->addWidget(w.replay, 0, Qt::AlignVCenter);
+    status->addWidget(w.animation, 0, Qt::AlignVCenter);
+    column->addLayout(status);
+    column->addWidget(w.previewArea, 1);
+    w.progress->setFixedWidth(wideProgressWidth);
+    // Replaces (and deletes) the previous page, whose controls now live on this one.
+    setCentralWidget(page);
+}
+
+void MosaicWorkspaceWindow::layOutSidebar() {
+    Widgets& w = *widgets_;
+    auto* page = new QWidget;
+    page->setMinimumSize(sidebarMinimum);
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* sidebar = new QWidget(page);
+    sidebar->setFixedWidth(sidebarWidth);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    header->addWidget(w.header);
+    column->addLayout(header);
+    auto* scroller = new QScrollArea(sidebar);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* settings = new QWidget(scroller);
+    auto* groups = new QVBoxLayout(settings);
+    groups->setContentsMargins(outerMargin, 0, outerMargin, outerMargin);
+    groups->setSpacing(12);
+    groups->addWidget(w.images);
+    groups->addWidget(w.output);
+    groups->addStretch(1);
+    scroller->setWidget(settings);
+    column->addWidget(scroller, 1);
+    column->addWidget(divider(QFrame::HLine, sidebar));
+    auto* bottom = new QVBoxLayout;
+    bottom->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    bottom->setSpacing(10);
+    bottom->addWidget(w.actions);
+    auto* status = new QVBoxLayout;
+    status->setSpacing(8);
+    status->addWidget(w.message);
+    status->addWidget(w.replay, 0, Qt::AlignLeft);
+    status->addWidget(w.animation, 0, Qt::AlignLeft);
+    bottom->addLayout(status);
+    column->addLayout(bottom);
+    row->addWidget(sidebar);
+
+    row->addWidget(divider(QFrame::VLine, page));
+    auto* preview = new QVBoxLayout;
+    preview->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
+    preview->addWidget(w.previewArea);
+    row->addLayout(preview, 1);
+    w.progress->setFixedWidth(sidebarProgressWidth);
+    setCentralWidget(page);
+}
+
+void MosaicWorkspaceWindow::refresh() {
+    Widgets& w = *widgets_;
+    const MosaicModel& m = *model_;
+    w.refreshTimer->stop();
+    arrange();
+
+    const bool working = m.isWorking();
+    const bool canSave = m.canSave();
+    const bool inspectable = canSave && !m.records().empty();
+
+    const QString project = m.projectFileURL() ? lastComponent(*m.projectFileURL()) : QString();
+    w.subtitle->setText(project.isEmpty() ? noProjectText : project);
+    setWindowTitle(project.isEmpty() ? QStringLiteral("Quorvel")
+                                     : project + QStringLiteral(" — Quorvel"));
+
+    // Source pickers.
+    const auto showLocation = [](ElidedLabel* label, const std::optional<Path>& location,
+                                 const QString& title) {
+        if (location) {
+            label->setText(lastComponent(*location));
+            label->setToolTip(QString::fromStdString(location->string()));
+        } else {
+            label->setText(QStringLiteral("None selected"));
+            label->setToolTip(QStringLiteral("Choose ") + title.toLower());
+        }
+    };
+    showLocation(w.mainName, m.mainURL(), QStringLiteral("Main image"));
+    showLocation(w.folderName, m.folderURL(), QStringLiteral("Tile photos"));
+    w.imagesContent->setEnabled(!working);
+    w.detail->display(whole(m.columns()));
+    w.clarity->display(whole(m.colorStrength()));
+
+    showChoice(w.printSize, QVariant(qint64(m.longEdgeInches())));
+    showChoice(w.maxUses, QVariant(qint64(m.maxUses())));
+    showChoice(w.repeatGap, QVariant(qint64(m.repeatGap())));
+    showChoice(w.speed, QVariant(qint64(MosaicAnimationSpeeds::rawValue(m.animationSpeed()))));
+    {
+        const QSignalBlocker blocker(w.faces);
+        w.faces->setChecked(m.faceCropping());
+    }
+    for (QWidget* control : {static_cast<QWidget*>(w.printSize), static_cast<QWidget*>(w.maxUses),
+                             static_cast<QWidget*>(w.repeatGap), static_cast<QWidget*>(w.faces)}) {
+        control->setEnabled(!working);
+    }
+
+    w.create->setEnabled(m.canGenerate());
+    w.exportButton->setEnabled(canSave);
+    w.progress->setVisible(working);
+    w.progress->setValue(int(std::lround(std::clamp(m.progress(), 0.0, 1.0) * 1000)));
+
+    w.message->setText(m.message());
+    w.replay->setVisible(inspectable);
+    w.animation->setVisible(m.canControlAnimation());
+    w.placed->setText(QString::number(m.placedCount()) + QStringLiteral(" / ") +
+                      QString::number(m.totalCount()) + QStringLiteral(" photos placed"));
+    w.pause->setText(m.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    w.pause->setAccessibleName(w.pause->text());
+
+    {
+        const QSignalBlocker blocker(w.zoom);
+        // Before the first picture the model has no choice yet; the box shows the default.
+        const int index = w.zoom->findText(m.zoom().isEmpty() ? QStringLiteral("Fit") : m.zoom());
+        w.zoom->setCurrentIndex(index);
+    }
+    w.zoom->setEnabled(m.hasPreview());
+    {
+        const QSignalBlocker blocker(w.inspect);
+        w.inspect->setChecked(m.showLowResolution());
+    }
+    w.inspect->setEnabled(inspectable);
+    const bool caption = m.showLowResolution() && inspectable;
+    if (caption) {
+        const auto low =
+            std::count_if(m.records().begin(), m.records().end(),
+                          [](const MosaicTileRecord& r) { return r.isLowResolution(); });
+        w.lowResolution->setText(
+            QString::number(low) +
+            QStringLiteral(" tiles below 150 effective DPI · orange outlines · print size is "
+                           "approximate"));
+    }
+    w.lowResolution->setVisible(caption);
+
+    refreshPreview();
+    refreshInspector();
+}
+
+void MosaicWorkspaceWindow::refreshPreview() {
+    Widgets& w = *widgets_;
+    const MosaicModel& m = *model_;
+    const Picture& picture = !m.result().isNull() ? m.result() : m.preview();
+    if (!picture.isNull()) {
+        MosaicViewport::Inputs inputs;
+        inputs.image = picture.qimage();
+        inputs.canvasSize = m.canvasSize();
+        // No outlines and no clicks on a mosaic that is still being made.
+        if (!m.isWorking()) inputs.records = m.records();
+        inputs.showLowResolution = m.showLowResolution();
+        inputs.zoom = m.zoom();
+        w.showsMosaic = true;
+        w.viewport->setInputs(std::move(inputs));
+        w.viewport->setRoundedClip(true);
+        w.pictures->setCurrentWidget(w.viewport);
+    } else if (!m.mainThumbnail().isNull()) {
+        MosaicViewport::Inputs inputs;
+        inputs.image = m.mainThumbnail().qimage();
+        inputs.canvasSize = QSizeF(m.mainThumbnail().width(), m.mainThumbnail().height());
+        inputs.zoom = m.zoom();
+        w.showsMosaic = false;
+        w.viewport->setInputs(std::move(inputs));
+        w.viewport->setRoundedClip(false);
+        w.pictures->setCurrentWidget(w.viewport);
+    } else {
+        w.showsMosaic = false;
+        w.viewport->setInputs({});
+        w.pictures->setCurrentWidget(w.placeholder);
+    }
+}
+
+void MosaicWorkspaceWindow::refreshInspector() {
+    Widgets& w = *widgets_;
+    const std::optional<MosaicTileRecord>& selected = model_->selectedTile();
+    if (w.inspector && (!selected || w.inspector->tile() != *selected)) {
+        // The selection was cleared or replaced: this inspector no longer belongs to it.
+        MosaicTileInspector* old = w.inspector;
+        w.inspector = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    if (!selected || w.inspector) return;
+    const std::vector<MosaicTileRecord>& records = model_->records();
+    const auto uses = std::count_if(records.begin(), records.end(), [&](const MosaicTileRecord& r) {
+        return r.sourceURL == selected->sourceURL;
+    });
+    auto* inspector =
+        new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
+    inspector->setReveal([](const std::filesystem::path& path) {
+        FileManager::reveal(QString::fromStdString(path.string()));
+    });
+    connect(inspector, &QDialog::finished, this, [this, inspector] {
+        if (widgets_->inspector == inspector) {
+            widgets_->inspector = nullptr;
+            model_->setSelectedTile(std::nullopt);
+        }
+        inspector->deleteLater();
+    });
+    w.inspector = inspector;
+    inspector->open();
+}
+
+void MosaicWorkspaceWindow::openLocation(const Path& location) {
+    MosaicModel& m = *model_;
+    const QString name = lastComponent(location);
+    if (m.isWorking()) {
+        m.setMessage(
+            QStringLiteral("Quorvel is still working on this mosaic. Try again when it "
+                           "has finished."));
+        return;
+    }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(location, error);
+    if (status.type() == std::filesystem::file_type::directory) {
+        m.chooseFolder(location);
+        return;
+    }
+    if (error || status.type() == std::filesystem::file_type::not_found) {
+        m.setMessage(QStringLiteral("“") + name + QStringLiteral("” could not be found."));
+        return;
+    }
+    if (MosaicFileChooser::projectOpenFilter().accepts(location)) {
+        if (openHandler_) openHandler_(*this, location);
+        return;
+    }
+    if (status.type() == std::filesystem::file_type::regular &&
+        MosaicFileChooser::imageFilter().accepts(location)) {
+        m.chooseMain(location);
+        if (m.mainThumbnail().isNull()) {
+            m.setMessage(QString::fromUtf8(description(MosaicError::unreadableMainImage)));
+        }
+        return;
+    }
+    m.setMessage(QStringLiteral("“") + name +
+                 QStringLiteral("” is not a photo, a folder or a Quorvel project."));
+}
+
+void MosaicWorkspaceWindow::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_(*this)) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MosaicWorkspaceWindow::dragEnterEvent(QDragEnterEvent* event) {
+    // Accepted also while working, so that the drop can say why it is refused.
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+        event->acceptProposedAction();
+    }
+}
+
+void MosaicWorkspaceWindow::dropEvent(QDropEvent* event) {
+    std::vector<Path> locations;
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) locations.emplace_back(url.toLocalFile().toStdString());
+    }
+    if (locations.empty()) return;
+    event->acceptProposedAction();
+    // A main image and a tile folder may arrive together; a project replaces both, so nothing
+    // after it is taken.
+    for (const Path& location : locations) {
+        openLocation(location);
+        if (MosaicFileChooser::projectOpenFilter().accepts(location)) break;
+    }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,56 @@
+#pragma once
+
+// Small widgets of the workspace window: a one-line label that shortens its text in the middle,
+// and the titled slider rows of the settings.
+
+#include <cstdint>
+#include <functional>
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "engine/MosaicSettings.h"
+
+class QSlider;
+
+namespace quorvel {
+
+/// A one-line label that draws its text shortened in the middle ("IMG_…0042.jpg") when it is
+/// narrower than the text; text() and accessibility tools keep the whole text. Plain text only.
+class ElidedLabel : public QLabel {
+  public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// A setting shown as a title, its value text on the right in monospaced digits, and a slider
+/// below that moves in whole steps of `range`. The slider shows the nearest step of the value it
+/// is given but never writes it back: only a move by the user calls `moved` with the new value.
+class SettingSlider : public QWidget {
+  public:
+    using ValueText = std::function<QString(std::int64_t value)>;
+    using Moved = std::function<void(std::int64_t value)>;
+
+    SettingSlider(const QString& title, MosaicSettings::Range range, ValueText text, Moved moved,
+                  QWidget* parent = nullptr);
+
+    /// Shows `value` (any number, also one between the steps or outside the range) without
+    /// calling `moved`.
+    void display(std::int64_t value);
+    /// The slider itself, for tooltips and tests.
+    QSlider* slider() const { return slider_; }
+    /// The value text.
+    QLabel* valueLabel() const { return value_; }
+
+  private:
+    MosaicSettings::Range range_;
+    ValueText text_;
+    QSlider* slider_ = nullptr;
+    QLabel* value_ = nullptr;
+};
+
+}  // namespace quorvel
