@@ -1,0 +1,336 @@
+#include "app/StepScript_p.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+
+#include "app/MosaicWorkspaceWindow.h"
+#include "engine/MosaicAnimationSpeed.h"
+#include "workspace/MosaicModel.h"
+
+namespace quorvel {
+
+namespace {
+
+QString qtPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+double wallClock() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::optional<std::int64_t> number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == nullptr || *end != '\0') return std::nullopt;
+    return value;
+}
+
+std::optional<bool> onOff(const std::string& text) {
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
+}
+
+std::vector<QDialog*> visibleDialogs(QWidget& window) {
+    std::vector<QDialog*> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && dialog->window() != window.window())
+            dialogs.push_back(dialog);
+    }
+    return dialogs;
+}
+
+}  // namespace
+
+void StepScript::startFromEnvironment(MosaicWorkspaceWindow& window) {
+    const QByteArray name = qgetenv("QUORVEL_STEPS");
+    if (name.isEmpty()) return;
+    std::ifstream in(name.toStdString(), std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "quorvel steps: cannot read %s\n", name.constData());
+        std::exit(1);
+    }
+    std::vector<Step> steps;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const auto start = text.find_first_not_of(" \t");
+        if (start == std::string::npos || text[start] == '#') continue;
+        const auto end = text.find_first_of(" \t", start);
+        Step step{line, text.substr(start, end - start), {}};
+        if (end != std::string::npos) {
+            const auto rest = text.find_first_not_of(" \t", end);
+            if (rest != std::string::npos) step.rest = text.substr(rest);
+        }
+        steps.push_back(std::move(step));
+    }
+    // Owned by the window, so it ends with it.
+    auto* script = new StepScript(window, std::move(steps));
+    script->setParent(&window);
+    QTimer::singleShot(0, script, &StepScript::advance);
+}
+
+StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
+    : window_(&window), steps_(std::move(steps)) {
+    poll_.setInterval(10);
+    connect(&poll_, &QTimer::timeout, this, &StepScript::advance);
+    answerPoll_.setInterval(20);
+    connect(&answerPoll_, &QTimer::timeout, this, &StepScript::answerPanels);
+    probe_.setInterval(5);
+    probe_.setTimerType(Qt::PreciseTimer);
+    connect(&probe_, &QTimer::timeout, this, [this] {
+        samples_.push_back(
+            {probeClock_.nsecsElapsed() / 1e9, window_ ? window_->model().placedCount() : 0});
+    });
+    qApp->installEventFilter(this);
+}
+
+bool StepScript::eventFilter(QObject* watched, QEvent* event) {
+    if (!firstPaint_ && event->type() == QEvent::Paint && window_) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget != nullptr && widget->window() == window_.data()) {
+            // Taken once the whole repaint has been flushed to the screen, when control is
+            // back in the event loop.
+            firstPaint_ = 0;
+            QTimer::singleShot(0, this, [this] { firstPaint_ = wallClock(); });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void StepScript::advance() {
+    while (window_ && next_ < steps_.size()) {
+        if (!perform(steps_[next_])) {
+            if (!waiting_.isValid()) waiting_.start();
+            if (waiting_.elapsed() > timeoutSeconds_ * 1000)
+                fail(steps_[next_], QStringLiteral("still waiting after %1 s; status: %2")
+                                        .arg(timeoutSeconds_)
+                                        .arg(window_->model().message()));
+            if (!poll_.isActive()) poll_.start();
+            return;
+        }
+        waiting_.invalidate();
+        ++next_;
+    }
+    poll_.stop();
+}
+
+void StepScript::fail(const Step& step, const QString& why) {
+    std::fprintf(stderr, "quorvel steps: line %d (%s): %s\n", step.line, step.word.c_str(),
+                 why.toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+bool StepScript::perform(const Step& step) {
+    MosaicModel& model = window_->model();
+    const std::string& w = step.word;
+    const std::string& rest = step.rest;
+    const auto needNumber = [&] {
+        const auto value = number(rest);
+        if (!value) fail(step, QStringLiteral("needs a whole number"));
+        return *value;
+    };
+    const auto needSwitch = [&] {
+        const auto value = onOff(rest);
+        if (!value) fail(step, QStringLiteral("needs on or off"));
+        return *value;
+    };
+    const auto needPath = [&] {
+        if (rest.empty()) fail(step, QStringLiteral("needs a path"));
+        return std::filesystem::path(rest);
+    };
+
+    if (w == "main") {
+        model.chooseMain(needPath());
+    } else if (w == "folder") {
+        model.chooseFolder(needPath());
+    } else if (w == "open") {
+        window_->openLocation(needPath());
+    } else if (w == "columns") {
+        model.setColumns(double(needNumber()));
+    } else if (w == "clarity") {
+        model.setColorStrength(double(needNumber()));
+    } else if (w == "inches") {
+        model.setLongEdgeInches(needNumber());
+    } else if (w == "uses") {
+        model.setMaxUses(needNumber());
+    } else if (w == "spacing") {
+        model.setRepeatGap(needNumber());
+    } else if (w == "faces") {
+        model.setFaceCropping(needSwitch());
+    } else if (w == "speed") {
+        const auto speed = MosaicAnimationSpeeds::fromRaw(needNumber());
+        if (!speed) fail(step, QStringLiteral("unknown speed"));
+        model.setAnimationSpeed(*speed);
+    } else if (w == "outlines") {
+        model.setShowLowResolution(needSwitch());
+    } else if (w == "zoom") {
+        model.setZoom(QString::fromStdString(rest));
+    } else if (w == "size") {
+        int width = 0;
+        int height = 0;
+        if (std::sscanf(rest.c_str(), "%d %d", &width, &height) != 2 || width <= 0 || height <= 0)
+            fail(step, QStringLiteral("needs a width and a height"));
+        window_->resize(width, height);
+    } else if (w == "create") {
+        if (!model.canGenerate()) fail(step, QStringLiteral("cannot create now"));
+        model.generate();
+    } else if (w == "pause" || w == "resume") {
+        if (model.isPaused() != (w == "resume")) return true;
+        model.togglePause();
+    } else if (w == "skip") {
+        model.skipAnimation();
+    } else if (w == "replay") {
+        model.replay();
+    } else if (w == "inspect") {
+        model.inspectCenterTile();
+    } else if (w == "close-dialogs") {
+        for (QDialog* dialog : visibleDialogs(*window_)) dialog->reject();
+    } else if (w == "answer") {
+        answer_ = qtPath(needPath());
+        answerPoll_.start();
+    } else if (w == "export" || w == "save") {
+        if (!model.canSave()) fail(step, QStringLiteral("nothing to save"));
+        if (w == "save") {
+            model.saveProject();
+        } else if (rest == "png" || rest == "pdf") {
+            model.save(rest == "pdf");
+        } else {
+            fail(step, QStringLiteral("needs png or pdf"));
+        }
+        answerPoll_.stop();
+        if (answer_) fail(step, QStringLiteral("no file panel was shown"));
+    } else if (w == "wait") {
+        if (rest == "finished") return !model.isWorking() && !model.result().isNull();
+        if (rest == "inspector") return !visibleDialogs(*window_).empty();
+        if (rest == "painted") return firstPaint_.value_or(0) > 0;
+        if (rest.rfind("placed ", 0) == 0) {
+            const auto count = number(rest.substr(7));
+            if (!count) fail(step, QStringLiteral("needs a count"));
+            if (!model.isWorking() && !model.result().isNull())
+                fail(step, QStringLiteral("the mosaic finished first"));
+            return model.placedCount() >= *count;
+        }
+        fail(step, QStringLiteral("waits for finished, inspector, painted or placed N"));
+    } else if (w == "sleep") {
+        const std::int64_t ms = needNumber();
+        if (!waiting_.isValid()) waiting_.start();
+        return waiting_.elapsed() >= ms;
+    } else if (w == "expect") {
+        if (!model.message().startsWith(QString::fromStdString(rest)))
+            fail(step, QStringLiteral("the status line is: ") + model.message());
+    } else if (w == "grab") {
+        grab(step, needPath());
+    } else if (w == "measure") {
+        if (rest == "start") {
+            samples_.clear();
+            probeClock_.start();
+            probe_.start();
+        } else if (rest.rfind("stop ", 0) == 0) {
+            probe_.stop();
+            writeMeasurement(step, rest.substr(5));
+        } else {
+            fail(step, QStringLiteral("needs start or stop FILE"));
+        }
+    } else if (w == "painted") {
+        if (firstPaint_.value_or(0) <= 0) return false;
+        std::ofstream out(needPath());
+        out.precision(17);
+        out << *firstPaint_ << '\n';
+        if (!out) fail(step, QStringLiteral("cannot write the file"));
+    } else if (w == "timeout") {
+        timeoutSeconds_ = double(needNumber());
+    } else if (w == "quit") {
+        QApplication::exit(0);
+        next_ = steps_.size();
+    } else {
+        fail(step, QStringLiteral("unknown step"));
+    }
+    return true;
+}
+
+void StepScript::grab(const Step& step, const std::filesystem::path& file) {
+    // The window and, at their places over it, the dialogs it shows (the inspector, a panel):
+    // rendered by the widgets themselves, so without any window manager's frame.
+    QWidget& window = *window_;
+    QRect area = window.geometry();
+    const std::vector<QDialog*> dialogs = visibleDialogs(window);
+    for (QDialog* dialog : dialogs) area |= dialog->geometry();
+    const qreal ratio = window.devicePixelRatioF();
+    QPixmap picture((area.size() * ratio));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(window.palette().color(QPalette::Window).darker(130));
+    {
+        QPainter painter(&picture);
+        painter.drawPixmap(window.geometry().topLeft() - area.topLeft(), window.grab());
+        for (QDialog* dialog : dialogs)
+            painter.drawPixmap(dialog->geometry().topLeft() - area.topLeft(), dialog->grab());
+    }
+    if (!picture.save(qtPath(file), "PNG")) fail(step, QStringLiteral("cannot write the PNG"));
+}
+
+void StepScript::answerPanels() {
+    if (!answer_ || !window_) return;
+    for (QDialog* dialog : visibleDialogs(*window_)) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        if (panel == nullptr) continue;
+        if (auto* field = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            field->setText(*answer_);
+        else
+            panel->selectFile(*answer_);
+        answer_.reset();
+        answerPoll_.stop();
+        static_cast<QDialog*>(panel)->accept();
+        return;
+    }
+}
+
+void StepScript::writeMeasurement(const Step& step, const std::filesystem::path& file) {
+    // The largest gap between two ticks of the 5 ms timer is the longest time the GUI thread
+    // did not get back to its event loop. The animation's rate is taken between 10 % and 90 %
+    // of the tiles placed, away from the start and the end of the animation.
+    MosaicModel& model = window_->model();
+    double maxGap = samples_.empty() ? 0 : samples_.front().seconds;
+    for (std::size_t i = 1; i < samples_.size(); ++i)
+        maxGap = std::max(maxGap, samples_[i].seconds - samples_[i - 1].seconds);
+    const std::int64_t total = model.totalCount();
+    const auto reaching = [&](double fraction) -> const Sample* {
+        for (const Sample& sample : samples_)
+            if (double(sample.placed) >= fraction * double(total)) return &sample;
+        return nullptr;
+    };
+    const Sample* from = reaching(0.1);
+    const Sample* to = reaching(0.9);
+    double rate = 0;
+    if (from != nullptr && to != nullptr && to->seconds > from->seconds)
+        rate = double(to->placed - from->placed) / (to->seconds - from->seconds);
+    const MosaicAnimationSpeed speed = model.animationSpeed();
+    const double expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, total)) /
+                            MosaicAnimationSpeeds::placementInterval(speed);
+    std::ofstream out(file);
+    out << "{\"seconds\": " << (samples_.empty() ? 0 : samples_.back().seconds)
+        << ", \"ticks\": " << samples_.size() << ", \"max_gap_ms\": " << maxGap * 1000
+        << ", \"total\": " << total << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(speed)
+        << ", \"placed_per_second\": " << rate << ", \"expected_per_second\": " << expected
+        << "}\n";
+    if (!out) fail(step, QStringLiteral("cannot write the file"));
+}
+
+}  // namespace quorvel
