@@ -244,9 +244,9 @@ bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
     if (quitting_) return true;
     const MosaicModel& m = window.model();
     if (m.isBuilding()) {
-        return environment_.confirm(
-            &window, {tr("A mosaic is still being built in this window."),
-                      tr("Closing the window stops the build."), tr("Close")});
+        return environment_.confirm(&window,
+                                    {tr("A mosaic is still being built in this window."),
+                                     tr("Closing the window stops the build."), tr("Close")});
     }
     if (m.unsavedResult()) {
         return environment_.confirm(
