@@ -81,7 +81,8 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
 
 QuorvelApp::~QuorvelApp() {
     quitting_ = true;
-    for (const QPointer<MosaicWorkspaceWindow>& window : windows_) delete window.data();
+    // A deleted window takes itself out of `windows_`, so the list is walked as a copy.
+    for (MosaicWorkspaceWindow* window : workspaceWindows()) delete window;
     for (auto& [identifier, window] : singles_) delete window.data();
 }
 

@@ -28,37 +28,6 @@ Q_DECLARE_METATYPE(quorvel::testing::WorkspaceState)
 
 namespace {
 
-QString plain(QString text) { return text.remove(QLatin1Char('&')); }
-
-QMenu* menu(QMenuBar* bar, const QString& title) {
-    for (QAction* a : bar->actions())
-        if (a->menu() && plain(a->text()) == title) return a->menu();
-    return nullptr;
-}
-
-/// The item at "Menu/Item" or "Menu/Submenu/Item" ("Menu/Submenu" gives the submenu's own
-/// item).
-QAction* item(QMenuBar* bar, const QString& path) {
-    const QStringList parts = path.split(QLatin1Char('/'));
-    QMenu* current = menu(bar, parts.front());
-    QAction* found = nullptr;
-    for (qsizetype i = 1; current && i < parts.size(); ++i) {
-        found = nullptr;
-        for (QAction* a : current->actions())
-            if (!a->isSeparator() && a->text() == parts[i]) found = a;
-        if (!found) return nullptr;
-        current = found->menu();
-    }
-    return found;
-}
-
-/// Titles of a menu's items in order, "-" for a separator.
-QStringList titles(const QMenu* menu) {
-    QStringList result;
-    for (const QAction* a : menu->actions()) result << (a->isSeparator() ? "-" : a->text());
-    return result;
-}
-
 struct Calls {
     std::map<QString, int> count;
     std::vector<std::filesystem::path> recent;

@@ -12,9 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include <QAction>
 #include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
 #include <QSettings>
 #include <QTest>
 
@@ -29,6 +32,39 @@
 namespace quorvel::testing {
 
 namespace fs = std::filesystem;
+
+// Menus are found by their titles, as the user sees them.
+
+inline QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+inline QMenu* menu(QMenuBar* bar, const QString& title) {
+    for (QAction* a : bar->actions())
+        if (a->menu() && plain(a->text()) == title) return a->menu();
+    return nullptr;
+}
+
+/// The item at "Menu/Item" or "Menu/Submenu/Item" ("Menu/Submenu" gives the submenu's own
+/// item).
+inline QAction* item(QMenuBar* bar, const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QMenu* current = menu(bar, parts.front());
+    QAction* found = nullptr;
+    for (qsizetype i = 1; current && i < parts.size(); ++i) {
+        found = nullptr;
+        for (QAction* a : current->actions())
+            if (!a->isSeparator() && a->text() == parts[i]) found = a;
+        if (!found) return nullptr;
+        current = found->menu();
+    }
+    return found;
+}
+
+/// Titles of a menu's items in order, "-" for a separator.
+inline QStringList titles(const QMenu* menu) {
+    QStringList result;
+    for (const QAction* a : menu->actions()) result << (a->isSeparator() ? "-" : a->text());
+    return result;
+}
 
 /// Answers the panels from queues and records what was revealed.
 class ScriptedChooser : public MosaicFileChooser {
