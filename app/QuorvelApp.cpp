@@ -103,11 +103,10 @@ MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
     });
     connect(window, &QObject::destroyed, this, [this, window] {
         pending_.erase(window);
-        std::erase_if(windows_, [window](const QPointer<MosaicWorkspaceWindow>& w) {
-            return !w || w.data() == window;
-        });
+        std::erase(windows_, window);
+        if (lastActive_ == window) lastActive_ = nullptr;
     });
-    windows_.emplace_back(window);
+    windows_.push_back(window);
     return window;
 }
 
@@ -117,12 +116,7 @@ MosaicWorkspaceWindow* QuorvelApp::newWindow() {
     return window;
 }
 
-std::vector<MosaicWorkspaceWindow*> QuorvelApp::workspaceWindows() const {
-    std::vector<MosaicWorkspaceWindow*> result;
-    for (const QPointer<MosaicWorkspaceWindow>& window : windows_)
-        if (window) result.push_back(window);
-    return result;
-}
+std::vector<MosaicWorkspaceWindow*> QuorvelApp::workspaceWindows() const { return windows_; }
 
 MosaicCommands::Application QuorvelApp::commandsFor(QWidget* window) {
     QPointer<QWidget> origin(window);

@@ -114,10 +114,12 @@ class QuorvelApp : public QObject {
     Environment environment_;
     AppUpdates* updates_;
     RecentProjects recent_;
-    std::vector<QPointer<MosaicWorkspaceWindow>> windows_;
+    /// Open workspace windows, oldest first; a window takes itself out when it is destroyed
+    /// (plain pointers: a QPointer would be cast to the window's type during its destruction).
+    std::vector<MosaicWorkspaceWindow*> windows_;
     /// Projects that new windows load once shown.
     std::map<MosaicWorkspaceWindow*, Path> pending_;
-    QPointer<MosaicWorkspaceWindow> lastActive_;
+    MosaicWorkspaceWindow* lastActive_ = nullptr;
     std::map<QString, QPointer<QWidget>> singles_;
     bool quitting_ = false;
 };
