@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -61,7 +62,7 @@ const QString noProjectText = QStringLiteral("Build one picture from your own ph
 QString lastComponent(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
     if (name.empty()) name = path.parent_path().filename();
-    return QString::fromStdString(name.string());
+    return QFile::decodeName(QByteArray::fromStdString(name.string()));
 }
 
 /// Whole number of a model value, truncated toward zero like the model's settings.
@@ -177,6 +178,8 @@ MosaicWorkspaceWindow::~MosaicWorkspaceWindow() {
         delete widgets_->inspector;
     }
     model_->disconnect(this);
+    // The controls go while the state their connections use still exists.
+    delete centralWidget();
 }
 
 MosaicModel& MosaicWorkspaceWindow::model() const { return *model_; }
@@ -193,7 +196,6 @@ bool MosaicWorkspaceWindow::showsSidebar() const { return widgets_->sidebar.valu
 
 void MosaicWorkspaceWindow::makeWidgets() {
     Widgets& w = *widgets_;
-    MosaicModel& m = *model_;
 
     // Header.
     w.header = new QWidget(this);
@@ -480,7 +482,8 @@ void MosaicWorkspaceWindow::makeWidgets() {
                     new style::SymbolLabel(symbol, size, QPalette::PlaceholderText, w.placeholder),
                     0, Qt::AlignHCenter);
             }
-            QLabel* title = style::label(QStringLiteral("Preview"), Text::title2, w.placeholder);
+            QLabel* title = style::weighted(
+                style::label(QStringLiteral("Preview"), Text::title2, w.placeholder), QFont::Bold);
             empty->addWidget(title, 0, Qt::AlignHCenter);
             QLabel* description =
                 style::label(QStringLiteral("Choose a main image and tile photos to begin."),
@@ -632,7 +635,7 @@ void MosaicWorkspaceWindow::refresh() {
                                  const QString& title) {
         if (location) {
             label->setText(lastComponent(*location));
-            label->setToolTip(QString::fromStdString(location->string()));
+            label->setToolTip(QFile::decodeName(QByteArray::fromStdString(location->string())));
         } else {
             label->setText(QStringLiteral("None selected"));
             label->setToolTip(QStringLiteral("Choose ") + title.toLower());
@@ -741,7 +744,9 @@ void MosaicWorkspaceWindow::refreshInspector() {
         old->close();
         old->deleteLater();
     }
-    if (!selected || w.inspector) return;
+    // Without a finished print there is nothing to compare the tile with (a selection made
+    // before the image exists waits for it).
+    if (!selected || w.inspector || model_->inspectionImage().isNull()) return;
     const std::vector<MosaicTileRecord>& records = model_->records();
     const auto uses = std::count_if(records.begin(), records.end(), [&](const MosaicTileRecord& r) {
         return r.sourceURL == selected->sourceURL;
@@ -749,7 +754,7 @@ void MosaicWorkspaceWindow::refreshInspector() {
     auto* inspector =
         new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
     inspector->setReveal([](const std::filesystem::path& path) {
-        FileManager::reveal(QString::fromStdString(path.string()));
+        FileManager::reveal(QFile::decodeName(QByteArray::fromStdString(path.string())));
     });
     connect(inspector, &QDialog::finished, this, [this, inspector] {
         if (widgets_->inspector == inspector) {
@@ -816,7 +821,10 @@ void MosaicWorkspaceWindow::dragEnterEvent(QDragEnterEvent* event) {
 void MosaicWorkspaceWindow::dropEvent(QDropEvent* event) {
     std::vector<Path> locations;
     for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) locations.emplace_back(url.toLocalFile().toStdString());
+        // The file system's own bytes for the name, also where they are not UTF-8.
+        if (url.isLocalFile()) {
+            locations.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+        }
     }
     if (locations.empty()) return;
     event->acceptProposedAction();

@@ -3,7 +3,9 @@
 // invalidates, a project value is never written back), drop routing and the tile inspector.
 // Builds are injected through the model's build operation, so a test holds one at a known point.
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,9 +20,11 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QUrl>
+#include <QWindow>
 #include <QtTest>
 
 #include "WindowTestSupport.h"
@@ -77,6 +81,8 @@ class MosaicWorkspaceWindowTest : public QObject {
     void dropRouting();
     void dropsRefusedWhileWorking();
     void inspectorFollowsSelection();
+    void accessibleNamesAndFocusOrder();
+    void closeGuardAndRelease();
 
   private:
     /// A window on a new model with the test's main image and tile folder.
@@ -91,6 +97,13 @@ class MosaicWorkspaceWindowTest : public QObject {
 };
 
 void MosaicWorkspaceWindowTest::initTestCase() {
+    // The entries @2x run at device pixel ratio 2 (QT_SCALE_FACTOR); make sure they do.
+    const char* scale = std::getenv("QUORVEL_TEST_SCALE");
+    QWidget probe;
+    probe.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&probe));
+    QCOMPARE(probe.windowHandle()->devicePixelRatio(), scale ? std::atof(scale) : 1.0);
+
     folder_ = std::make_unique<quorvel::testing::TempFolder>();
     const auto write = [&](const char* name, int width, int height) {
         const fs::path path = *folder_ / name;
@@ -373,9 +386,14 @@ void MosaicWorkspaceWindowTest::projectValuesAreNotWrittenBack() {
     QVERIFY(nameShown);
     QVERIFY(find<QPushButton>(*window, "Export")->isEnabled());
 
-    // Refreshing is batched: a model change shows on the next turn, not during the call.
-    model.setColumns(45);  // the same value, as a busy model sends thousands of times
-    QVERIFY(!model.result().isNull());
+    // The widgets follow the model on the next turn of the event loop, not during each change.
+    QLabel* status = find<QLabel>(*window, "Status");
+    const QString opened = status->text();
+    QCOMPARE(opened, model.message());
+    for (int i = 0; i < 100; ++i) model.setMessage(QString::number(i));
+    QCOMPARE(status->text(), opened);
+    settle();
+    QCOMPARE(status->text(), QStringLiteral("99"));
 }
 
 void MosaicWorkspaceWindowTest::dropRouting_data() {
@@ -493,6 +511,84 @@ void MosaicWorkspaceWindowTest::inspectorFollowsSelection() {
     QVERIFY(!model.selectedTile());
     settle();
     QTRY_VERIFY(!window->findChild<MosaicTileInspector*>());
+}
+
+void MosaicWorkspaceWindowTest::accessibleNamesAndFocusOrder() {
+    auto window = makeWindow(landscape_);
+    QVERIFY(finish(*window));
+    for (bool sidebar : {false, true}) {
+        window->model().chooseMain(sidebar ? tall_ : landscape_);
+        settle();
+        QCOMPARE(window->showsSidebar(), sidebar);
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            const bool interactive =
+                qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                qobject_cast<QAbstractSlider*>(control) || qobject_cast<QProgressBar*>(control);
+            if (interactive && !qobject_cast<QScrollBar*>(control)) {
+                QVERIFY2(!control->accessibleName().isEmpty(), control->metaObject()->className());
+            }
+        }
+        // Tab moves through the controls in reading order, in both layouts.
+        const QStringList order{"Choose main image",
+                                "Choose tile photos",
+                                "Detail",
+                                "Portrait clarity",
+                                "Print size",
+                                "Animation speed",
+                                "Create Mosaic",
+                                "Replay",
+                                "Zoom",
+                                "Inspect print"};
+        // The focus chain is a ring: walk it once from the first control.
+        QWidget* first = find<QWidget>(*window, order.front());
+        QVERIFY(first);
+        std::vector<QWidget*> chain{first};
+        for (QWidget* w = first->nextInFocusChain(); w != first; w = w->nextInFocusChain())
+            chain.push_back(w);
+        std::ptrdiff_t previous = 0;
+        for (const QString& name : order.mid(1)) {
+            QWidget* next = find<QWidget>(*window, name);
+            QVERIFY2(next, qPrintable(name));
+            const std::ptrdiff_t at = std::find(chain.begin(), chain.end(), next) - chain.begin();
+            QVERIFY2(at > previous && at < std::ptrdiff_t(chain.size()), qPrintable(name));
+            previous = at;
+        }
+    }
+}
+
+void MosaicWorkspaceWindowTest::closeGuardAndRelease() {
+    auto window = makeWindow(landscape_);
+    int asked = 0;
+    bool allow = false;
+    window->setCloseGuard([&](MosaicWorkspaceWindow& w) {
+        ++asked;
+        return &w == window.get() && allow;
+    });
+    QVERIFY(!window->close());
+    QVERIFY(window->isVisible());
+    allow = true;
+    QVERIFY(window->close());
+    QCOMPARE(asked, 2);
+
+    // Destroying the window lets go of the model; a held build is abandoned and the model goes
+    // once the build has ended.
+    MosaicModel& model = window->model();
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    model.chooseFolder(tiles_);
+    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
+    model.generate();
+    QVERIFY(model.isWorking());
+    QPointer<MosaicModel> alive(&model);
+    const std::weak_ptr<MosaicModel> shared = window->sharedModel();
+    window.reset();
+    gate->open();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return shared.expired() && !alive;
+        },
+        20000));
 }
 
 QTEST_MAIN(MosaicWorkspaceWindowTest)

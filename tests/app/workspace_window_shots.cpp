@@ -47,9 +47,9 @@ bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(co
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    // The offscreen platform has no platform theme, which would name the icon theme and where
-    // to find it.
-    if (QIcon::themeName().isEmpty()) {
+    // Offscreen, or under Xvfb without a desktop, no platform theme names an icon theme (nor,
+    // offscreen, where to find one).
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor")) {
         QIcon::setThemeSearchPaths(QIcon::themeSearchPaths() +
                                    QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
                                                              QStringLiteral("icons"),
