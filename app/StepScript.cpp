@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include <QApplication>
@@ -30,6 +31,13 @@ QString qtPath(const std::filesystem::path& path) {
 double wallClock() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+/// CPU time the calling thread has used.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 std::optional<std::int64_t> number(const std::string& text) {
@@ -95,8 +103,11 @@ StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
     probe_.setInterval(5);
     probe_.setTimerType(Qt::PreciseTimer);
     connect(&probe_, &QTimer::timeout, this, [this] {
-        samples_.push_back(
-            {probeClock_.nsecsElapsed() / 1e9, window_ ? window_->model().placedCount() : 0});
+        if (!window_) return;
+        const QString& message = window_->model().message();
+        if (messages_.empty() || messages_.back() != message) messages_.push_back(message);
+        samples_.push_back({probeClock_.nsecsElapsed() / 1e9, window_->model().placedCount(),
+                            threadSeconds(), messages_.size() - 1});
     });
     qApp->installEventFilter(this);
 }
@@ -236,11 +247,16 @@ bool StepScript::perform(const Step& step) {
     } else if (w == "expect") {
         if (!model.message().startsWith(QString::fromStdString(rest)))
             fail(step, QStringLiteral("the status line is: ") + model.message());
+    } else if (w == "status") {
+        std::ofstream out(needPath());
+        out << model.message().toStdString() << '\n';
+        if (!out) fail(step, QStringLiteral("cannot write the file"));
     } else if (w == "grab") {
         grab(step, needPath());
     } else if (w == "measure") {
         if (rest == "start") {
             samples_.clear();
+            messages_.clear();
             probeClock_.start();
             probe_.start();
         } else if (rest.rfind("stop ", 0) == 0) {
@@ -324,12 +340,32 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
     const MosaicAnimationSpeed speed = model.animationSpeed();
     const double expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, total)) /
                             MosaicAnimationSpeeds::placementInterval(speed);
+    // The five longest gaps, each with the time it ended, the GUI thread's own CPU time in it
+    // (the rest it waited for a processor or for a lock), the tiles placed then and the status
+    // line, to tell what held the thread.
+    std::vector<std::size_t> order;
+    for (std::size_t i = 1; i < samples_.size(); ++i) order.push_back(i);
+    const auto gap = [&](std::size_t i) { return samples_[i].seconds - samples_[i - 1].seconds; };
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) { return gap(a) > gap(b); });
+    order.resize(std::min<std::size_t>(order.size(), 5));
     std::ofstream out(file);
     out << "{\"seconds\": " << (samples_.empty() ? 0 : samples_.back().seconds)
         << ", \"ticks\": " << samples_.size() << ", \"max_gap_ms\": " << maxGap * 1000
         << ", \"total\": " << total << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(speed)
         << ", \"placed_per_second\": " << rate << ", \"expected_per_second\": " << expected
-        << "}\n";
+        << ", \"longest_gaps\": [";
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Sample& at = samples_[order[k]];
+        QString message = messages_[at.message];
+        message.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        message.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        const double busy = at.busy - samples_[order[k] - 1].busy;
+        out << (k ? ", " : "") << "{\"ms\": " << gap(order[k]) * 1000
+            << ", \"busy_ms\": " << busy * 1000 << ", \"at\": " << at.seconds
+            << ", \"placed\": " << at.placed << ", \"status\": \"" << message.toStdString()
+            << "\"}";
+    }
+    out << "]}\n";
     if (!out) fail(step, QStringLiteral("cannot write the file"));
 }
 

@@ -31,6 +31,7 @@ class MosaicWorkspaceWindow;
 ///   export png|pdf | save        the export and save commands (their panels need an answer)
 ///   wait placed N | wait finished | wait inspector | wait painted | sleep MS
 ///   expect TEXT                  fails unless the status line starts with TEXT
+///   status FILE                  writes the status line (UTF-8) to FILE
 ///   grab FILE                    the window with the dialogs over it, as PNG
 ///   measure start | measure stop FILE    GUI-thread responsiveness (JSON, see measure())
 ///   painted FILE                 the wall-clock time the window was first painted, in seconds
@@ -58,6 +59,10 @@ class StepScript : public QObject {
     struct Sample {
         double seconds;
         std::int64_t placed;
+        /// CPU time of the GUI thread, seconds.
+        double busy;
+        /// Index in messages_ of the status line at the tick.
+        std::size_t message;
     };
 
     StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps);
@@ -86,6 +91,7 @@ class StepScript : public QObject {
     QTimer probe_;
     QElapsedTimer probeClock_;
     std::vector<Sample> samples_;
+    std::vector<QString> messages_;
 };
 
 }  // namespace quorvel

@@ -7,7 +7,7 @@
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
 #   --only NAME   run only the named sections: thumbnail, build, faces, png, pdf, memory, bombs,
-#                 megapixels, viewport, stop, metapixel
+#                 megapixels, viewport, stop, window, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png pdf memory bombs megapixels viewport stop) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -46,13 +46,14 @@ if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=ON \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
   cmake --build "$build" --target bench_build bench_png bench_thumbnail bench_viewport quorvel-cli \
-    >/dev/null
+    quorvel >/dev/null
 fi
 bb="$build/bench/bench_build"
 bp="$build/bench/bench_png"
 bt="$build/bench/bench_thumbnail"
 bv="$build/bench/bench_viewport"
 cli="$build/cli/quorvel-cli"
+program="$build/app/quorvel"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
@@ -301,4 +302,78 @@ if wanted stop; then
     "$full" "$analysis" "$early" "$a_s" "$late" "$(echo "$b" | field cells)" "$b_s"
   worst=$(echo "if ($a_s > $b_s) $a_s else $b_s" | bc -l)
   echo "RATIO stop-latency-vs-build $(ratio "$worst" "$full") (goal <= 0.1, and below 1 s)"
+fi
+
+if wanted window; then
+  # The desktop program on a virtual X server, driven by a step script (QUORVEL_STEPS). While a
+  # build of the whole corpus with faces on runs and its animation plays at the automatic
+  # speed, a 5 ms timer on the GUI thread measures the longest time the thread was away from
+  # its event loop, and the placed count gives the animation's rate against the one its speed
+  # sets. Then the time from starting quorvel to its first painted window, against the start
+  # of `quorvel-cli --help` (a process of the same libraries that paints nothing), in turn.
+  if ! command -v xvfb-run >/dev/null; then
+    echo "window: skipped, xvfb-run is not installed (scripts/setup)"
+  else
+    mkdir -p "$tmp/home" && mkdir -m 700 "$tmp/runtime"
+    cat > "$tmp/window-inner.sh" <<'INNER'
+set -euo pipefail
+program=$1; cli=$2; main=$3; tiles=$4; tmp=$5; runs=$6
+now() { date +%s.%N; }
+for ((r = 0; r < runs; r++)); do
+  cat > "$tmp/steps-build" <<STEPS
+timeout 600
+size 1100 780
+wait painted
+main $main
+folder $tiles
+faces on
+speed 0
+measure start
+create
+wait finished
+measure stop $tmp/window-$r.json
+quit
+STEPS
+  QUORVEL_STEPS="$tmp/steps-build" "$program"
+done
+printf 'wait painted\npainted %s\nquit\n' "$tmp/painted" > "$tmp/steps-paint"
+for ((r = 0; r < runs * 3; r++)); do
+  t0=$(now); QUORVEL_STEPS="$tmp/steps-paint" "$program"
+  echo "$(echo "$(cat "$tmp/painted") - $t0" | bc -l)" >> "$tmp/start-program"
+  t0=$(now); "$cli" --help >/dev/null; t1=$(now)
+  echo "$(echo "$t1 - $t0" | bc -l)" >> "$tmp/start-cli"
+done
+INNER
+    env -u QT_QPA_PLATFORMTHEME HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" \
+      XDG_RUNTIME_DIR="$tmp/runtime" QT_QPA_PLATFORM=xcb \
+      xvfb-run -a -s "-screen 0 1600x1200x24" \
+      bash "$tmp/window-inner.sh" "$program" "$cli" "$main" "$tiles" "$tmp" "$runs" 2>/dev/null
+    python3 - "$tmp" "$runs" "$count" <<'REPORT'
+import json, sys
+tmp, runs, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+ms = [json.load(open("%s/window-%d.json" % (tmp, r))) for r in range(runs)]
+gap = max(m["max_gap_ms"] for m in ms)
+rate = min(m["placed_per_second"] / m["expected_per_second"] for m in ms)
+m = ms[0]
+print("window: %d photos, faces on, %d tiles at the automatic speed (%.0f a second): "
+      "longest GUI-thread stall %s ms, animation %s tiles a second, %d ticks in %.1f s"
+      % (count, m["total"], m["expected_per_second"],
+         " / ".join("%.1f" % x["max_gap_ms"] for x in ms),
+         " / ".join("%.1f" % x["placed_per_second"] for x in ms), m["ticks"], m["seconds"]))
+worst = max(ms, key=lambda x: x["max_gap_ms"])
+print("window: longest gaps of the worst run (GUI-thread CPU time in the gap, tiles placed, status): "
+      + "; ".join("%.1f ms (%.1f ms CPU, %d, %s)" % (g["ms"], g["busy_ms"], g["placed"],
+                                                     g["status"].split("•")[0].strip())
+                  for g in worst["longest_gaps"][:3]))
+print("RATIO window-stall-vs-50ms %.3f (goal <= 1; the worst run)" % (gap / 50))
+print("RATIO window-animation-rate-vs-speed %.3f (goal >= 0.95; the slowest run)" % rate)
+program = sorted(float(x) for x in open(tmp + "/start-program"))
+cli = sorted(float(x) for x in open(tmp + "/start-cli"))
+print("window: quorvel started to first painted window %.3f s (best; median %.3f s); "
+      "quorvel-cli --help %.3f s (best; median %.3f s)"
+      % (program[0], program[len(program) // 2], cli[0], cli[len(cli) // 2]))
+print("RATIO window-first-paint-vs-cli-start %.2f (best of each; medians %.2f)"
+      % (program[0] / cli[0], program[len(program) // 2] / cli[len(cli) // 2]))
+REPORT
+  fi
 fi

@@ -1,6 +1,8 @@
 #include "workspace/BuildThreads_p.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <list>
 #include <memory>
 #include <thread>
@@ -8,9 +10,13 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <sys/resource.h>
+
 namespace quorvel::detail {
 
 namespace {
+
+constexpr int buildNiceness = 5;
 
 struct Running {
     std::jthread thread;
@@ -39,6 +45,18 @@ void hookApplication() {
     qAddPostRoutine(&BuildThreads::stopAll);
 }
 
+// A build keeps every processor busy with its worker threads, which inherit the build thread's
+// scheduling priority. Running them a few steps nicer than the GUI thread lets the scheduler
+// give the GUI thread its time slice at once whenever it wakes (the animation, input), instead
+// of queueing it behind a processor's worth of workers; the build loses nothing while the GUI
+// thread sleeps. On Linux the nice value belongs to the calling thread only.
+void lowerPriority() {
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, 0);
+    if (current == -1 && errno != 0) return;
+    setpriority(PRIO_PROCESS, 0, std::min(current + buildNiceness, 19));
+}
+
 }  // namespace
 
 std::stop_source BuildThreads::start(std::function<void(std::stop_token)> job) {
@@ -46,6 +64,7 @@ std::stop_source BuildThreads::start(std::function<void(std::stop_token)> job) {
     hookApplication();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread([job = std::move(job), done](std::stop_token stop) {
+        lowerPriority();
         job(stop);
         done->store(true);
     });

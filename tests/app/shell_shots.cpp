@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     QTest::qWaitFor([&] { return !model.isWorking(); }, 120000);
     settle(800);
 
-    const char* names[] = {"07-menu-file", "08-menu-mosaic", "09-menu-view", "10-menu-help"};
+    const char* names[] = {"08-menu-file", "09-menu-mosaic", "10-menu-view", "11-menu-help"};
     for (int i = 0; i < 4; ++i) {
         QMenu* menu = openMenu(window, i);
         std::vector<QMenu*> open{menu};
@@ -154,14 +154,14 @@ int main(int argc, char** argv) {
 
     QWidget* about = app.openWindow(QStringLiteral("mosaic-about"));
     settle(500);
-    save(about->grab(), "11-about");
-    scrolledToEnd(about, "12-about-end");
+    save(about->grab(), "12-about");
+    scrolledToEnd(about, "13-about-end");
     QWidget* help = app.openWindow(QStringLiteral("mosaic-help"));
     settle(500);
-    save(help->grab(), "13-help");
-    scrolledToEnd(help, "14-help-end");
+    save(help->grab(), "14-help");
+    scrolledToEnd(help, "15-help-end");
     QWidget* updatesWindow = app.openWindow(QStringLiteral("mosaic-updates"));
     settle(500);
-    save(updatesWindow->grab(), "15-updates");
+    save(updatesWindow->grab(), "16-updates");
     return 0;
 }
