@@ -216,15 +216,23 @@ void QuorvelApp::openFiles(const QStringList& paths) {
     for (const QString& text : paths) {
         const Path path = QFile::encodeName(text).toStdString();
         std::error_code ec;
-        if (std::filesystem::is_regular_file(path, ec) &&
-            MosaicFileChooser::projectOpenFilter().accepts(path)) {
+        const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+        const bool project = type != std::filesystem::file_type::directory &&
+                             MosaicFileChooser::projectOpenFilter().accepts(path);
+        if (project && type == std::filesystem::file_type::regular) {
             openProject(path, lastActive());
             continue;
         }
-        // An image, a folder, or something the window explains it cannot use.
         MosaicWorkspaceWindow* target = lastActive();
         if (!target) target = makeWindow();
-        target->openLocation(standardized(path));
+        if (project) {
+            // Missing or not a file: the failed open names the reason in the status line and
+            // changes nothing else.
+            target->model().openProject(standardized(path));
+        } else {
+            // An image, a folder, or something the window explains it cannot use.
+            target->openLocation(standardized(path));
+        }
         present(target);
     }
 }

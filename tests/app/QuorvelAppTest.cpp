@@ -318,7 +318,12 @@ void QuorvelAppTest::handedOverFiles() {
     // A missing file and one that is neither a photo nor a project end in the status line.
     app.openFiles({qtPath(fixture->folder.path() / "gone.qvrz")});
     QCOMPARE(app.workspaceWindows().size(), 1u);
-    QCOMPARE(launch->model().message(), QStringLiteral("“gone.qvrz” could not be found."));
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("The project “gone.qvrz” could not be opened: No such file or "
+                            "directory."));
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+    app.openFiles({qtPath(fixture->folder.path() / "gone.jpg")});
+    QCOMPARE(launch->model().message(), QStringLiteral("“gone.jpg” could not be found."));
     writeText(fixture->folder.path() / "notes.txt", "notes");
     app.openFiles({qtPath(fixture->folder.path() / "notes.txt")});
     QCOMPARE(app.workspaceWindows().size(), 1u);
