@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program's single instance between real processes: while one Quorvel runs, `quorvel
 # PROJECT` hands the project over and ends with status 0, and the running one opens it in its
-# empty window; `quorvel --new-instance` runs a window of its own meanwhile.
+# empty window; `quorvel --new-instance` runs a window of its own meanwhile; `--help` needs no
+# display.
 # Usage: program_instance_test.sh QUORVEL PROJECT
 set -euo pipefail
 quorvel=$1
@@ -15,6 +16,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work/home" && mkdir -m 700 "$work/runtime"
+# The usage needs no display.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$quorvel" --help | grep -q -- --new-instance ||
+  fail "--help does not answer without a display"
 cp "$2" "$work/handed.qvrz"
 run() {
   env -u QT_QPA_PLATFORMTHEME HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
