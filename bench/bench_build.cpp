@@ -1,7 +1,7 @@
 // One mosaic build, timed.
 //
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
-//               [--stop-after S]
+//               [--stop-after S] [--cache DIR [--regenerate]]
 //   bench_build MAIN --geometry [--columns N] [--inches N]
 //   bench_build --decoder-budget
 //
@@ -15,16 +15,23 @@
 // (the longer-side size every photo is decoded at) and exits; with --decoder-budget it prints the
 // bytes of decoder memory that the photos decoded at the same time may share. Writes nothing to
 // disk; peak memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
+// With --cache, the builds use an analysis cache that keeps faces in DIR (which the caller makes
+// and removes); its libraries in memory are dropped before each run, so that every run starts as
+// a new process would. With --regenerate, each run is a build followed by one with another
+// clarity in the same process, and the line is "regenerate cold_s=… regenerate_s=…
+// reused=…": the first build, the second, and whether the second took the first's library.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "engine/DecoderMemory_p.h"
+#include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
     int columns = 60, inches = 18, runs = 1;
     double stopAfter = -1;
     unsigned threads = 0;
-    bool faces = false;
+    bool faces = false, regenerate = false;
+    std::string cacheFolder;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -89,6 +97,10 @@ int main(int argc, char** argv) {
             stopAfter = i + 1 < argc ? std::atof(argv[++i]) : 0;
         else if (a == "--faces")
             faces = true;
+        else if (a == "--cache" && i + 1 < argc)
+            cacheFolder = argv[++i];
+        else if (a == "--regenerate")
+            regenerate = true;
         else if (a == "--no-faces")
             faces = false;
         else {
@@ -109,6 +121,41 @@ int main(int argc, char** argv) {
     request.columns = columns;
     request.longEdgeInches = inches;
     request.faceCropping = faces;
+    std::unique_ptr<MosaicAnalysisCache> cache;
+    if (!cacheFolder.empty()) cache = std::make_unique<MosaicAnalysisCache>(cacheFolder);
+
+    if (regenerate) {
+        if (!cache) {
+            std::fprintf(stderr, "--regenerate needs --cache\n");
+            return 2;
+        }
+        double bestCold = 1e30, bestAgain = 1e30;
+        bool reused = true;
+        for (int run = 0; run < runs; ++run) {
+            cache->clear();
+            const auto before = cache->counts().libraryReuses;
+            MosaicEngine::Request again = request;
+            again.colorStrength = 0.5;
+            try {
+                const double t0 = now();
+                MosaicEngine::make(
+                    request, [](const Placement&) {}, [](double) {}, threads, {}, cache.get());
+                const double t1 = now();
+                MosaicEngine::make(
+                    again, [](const Placement&) {}, [](double) {}, threads, {}, cache.get());
+                const double t2 = now();
+                bestCold = std::min(bestCold, t1 - t0);
+                bestAgain = std::min(bestAgain, t2 - t1);
+            } catch (const MosaicError& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e));
+                return 1;
+            }
+            reused = reused && cache->counts().libraryReuses == before + 1;
+        }
+        std::printf("regenerate cold_s=%.3f regenerate_s=%.3f reused=%d\n", bestCold, bestAgain,
+                    reused ? 1 : 0);
+        return 0;
+    }
 
     if (stopAfter >= 0) {
         double worst = 0;
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         double first = 0;
         long long placed = 0;
+        if (cache) cache->clear();
         const double t0 = now();
         try {
             const Image print = MosaicEngine::make(
@@ -162,7 +210,7 @@ int main(int argc, char** argv) {
                 [&](const Placement&) {
                     if (placed++ == 0) first = now();
                 },
-                [](double) {}, threads);
+                [](double) {}, threads, {}, cache.get());
             if (!print) return 1;
         } catch (const MosaicError& e) {
             std::fprintf(stderr, "build failed: %s\n", description(e));
@@ -172,6 +220,13 @@ int main(int argc, char** argv) {
         bestTotal = std::min(bestTotal, total);
         bestAnalysis = std::min(bestAnalysis, first - t0);
         cells = placed;
+    }
+    if (cache) {
+        const MosaicAnalysisCache::Counts c = cache->counts();
+        std::printf(
+            "build cells=%lld analysis_s=%.3f total_s=%.3f faces_read=%lld faces_detected=%lld\n",
+            cells, bestAnalysis, bestTotal, (long long)c.facesRead, (long long)c.facesDetected);
+        return 0;
     }
     std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f\n", cells, bestAnalysis, bestTotal);
     return 0;

@@ -6,8 +6,8 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: thumbnail, build, faces, png, pdf, memory, bombs,
-#                 megapixels, viewport, stop, window, metapixel
+#   --only NAME   run only the named sections: thumbnail, build, faces, reuse, diskfaces, png,
+#                 pdf, memory, bombs, megapixels, viewport, stop, window, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -32,7 +32,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces reuse diskfaces png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -136,6 +136,40 @@ if wanted faces; then
   done
   echo "build faces off: $off s, faces on: $on s"
   echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.5)"
+fi
+
+if wanted reuse; then
+  # A build with faces on, then one with another clarity in the same process, which takes the
+  # first one's tile library instead of analysing again. Each run starts with an empty cache
+  # folder of its own.
+  cold=""; again=""
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$tmp/reuse-cache"
+    line=$("$bb" "$main" "$tiles" --columns 60 --inches 18 --faces --cache "$tmp/reuse-cache" --regenerate)
+    [ "$(echo "$line" | field reused)" = 1 ] || { echo "the second build analysed again: $line" >&2; exit 1; }
+    cold=$(min "$cold" "$(echo "$line" | field cold_s)")
+    again=$(min "$again" "$(echo "$line" | field regenerate_s)")
+  done
+  rm -rf "$tmp/reuse-cache"
+  echo "build faces on: $cold s; the same photos again with another clarity in the same process: $again s"
+  echo "RATIO regenerate-vs-cold-build $(ratio "$again" "$cold") (goal <= 0.25)"
+fi
+
+if wanted diskfaces; then
+  # A new process on a folder whose faces an earlier process kept on disk, faces on, against a
+  # build with faces off and no cache; in turn.
+  rm -rf "$tmp/disk-cache"
+  "$bb" "$main" "$tiles" --columns 60 --inches 18 --faces --cache "$tmp/disk-cache" >/dev/null
+  warm=""; off=""; detected=""
+  for ((r = 0; r < runs; r++)); do
+    line=$("$bb" "$main" "$tiles" --columns 60 --inches 18 --faces --cache "$tmp/disk-cache")
+    warm=$(min "$warm" "$(echo "$line" | field total_s)")
+    detected=$(echo "$line" | field faces_detected)
+    off=$(min "$off" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 | field total_s)")
+  done
+  echo "new process, faces on, faces from the disk cache ($(du -sk "$tmp/disk-cache" | cut -f1) KiB, $detected photos detected again): $warm s; faces off, no cache: $off s"
+  echo "RATIO cached-faces-vs-faces-off $(ratio "$warm" "$off") (goal <= 1.3)"
+  rm -rf "$tmp/disk-cache"
 fi
 
 if wanted metapixel; then

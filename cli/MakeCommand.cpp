@@ -18,6 +18,7 @@
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "cli/StopSignals.h"
+#include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -70,6 +71,9 @@ Settings:
   --no-faces           crop every tile around its centre
 
 Other:
+  --no-cache           neither read nor write the cache of faces found in the photos by
+                       earlier runs ($XDG_CACHE_HOME/Quorvel, by default ~/.cache/Quorvel);
+                       the result is the same, only the face detection runs for every photo
   --quiet              print nothing but errors
   --help               show this text
 
@@ -334,6 +338,9 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
         } else if (word == "--faces" || word == "--no-faces") {
             if (!noValue()) return std::nullopt;
             options.settings.faceCropping = word == "--faces";
+        } else if (word == "--no-cache") {
+            if (!noValue()) return std::nullopt;
+            options.cache = false;
         } else if (word == "--quiet") {
             if (!noValue()) return std::nullopt;
             options.quiet = true;
@@ -415,7 +422,8 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
                 if (event.record) records.push_back(*event.record);
                 display.placed(event.number, event.total);
             },
-            [&](double value) { display.progress(value); }, 0, signals.token());
+            [&](double value) { display.progress(value); }, 0, signals.token(),
+            options.cache ? &MosaicAnalysisCache::shared() : nullptr);
     } catch (MosaicEngine::Cancelled) {
         display.endBar();
         return interrupted(signals);

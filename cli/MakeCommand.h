@@ -31,6 +31,7 @@ struct MakeOptions {
     std::optional<std::filesystem::path> project;
     MosaicAnimationSpeed speed = MosaicAnimationSpeed::five;
     bool quiet = false;
+    bool cache = true;  // the faces known from earlier runs, and kept for later ones
 };
 
 /// Parses the words after "make". On a usage error gives nothing and sets `error` to a

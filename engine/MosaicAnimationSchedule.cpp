@@ -18,7 +18,9 @@ void MosaicAnimationSchedule::rewind() {
 
 MosaicAnimationSchedule::Step MosaicAnimationSchedule::advance(double now, std::size_t available,
                                                                std::int64_t total) {
-    if (paused_ || !(nextTime_ <= now) || next_ >= available) return Step{next_, next_};
+    if (paused_ || !(nextTime_ <= now + earlyTolerance) || next_ >= available) {
+        return Step{next_, next_};
+    }
     const std::int64_t step =
         std::max<std::int64_t>(1, MosaicAnimationSpeeds::placementsPerFrame(speed_, total));
     const Step started{next_, std::min(next_ + static_cast<std::size_t>(step), available)};

@@ -24,6 +24,13 @@ class MosaicAnimationSchedule {
         friend bool operator==(const Step&, const Step&) = default;
     };
 
+    /// How early a tick may start a due step, in seconds: half a frame of the 1/30-second
+    /// clock. A clock tick that comes a little late pushes the next due time past the next
+    /// tick, which the timer still fires on its own grid; without this slack that tick would
+    /// start nothing, and a busy GUI thread would lose about one step in ten. Steps still never
+    /// come faster than one interval apart on average.
+    static constexpr double earlyTolerance = 1.0 / 60;
+
     MosaicAnimationSpeed speed() const { return speed_; }
     /// Takes `speed` for the next items: the next step becomes due one interval of the new speed
     /// after `now`, or after the moment of pausing while paused (resuming adds the pause).
@@ -39,9 +46,9 @@ class MosaicAnimationSchedule {
     /// One tick at `now`, when the first `available` items can be shown and `total` is the
     /// number the animation shows in all. Starts one step when it is due: the speed's placements
     /// per frame for `total`, at least one, never beyond `available`. Starts nothing while
-    /// paused, before the due time or once every available item was started. After a step the
-    /// next one is due one interval later, counted from `now` when the tick came late, so a late
-    /// tick never makes the animation catch up.
+    /// paused, more than `earlyTolerance` before the due time or once every available item was
+    /// started. After a step the next one is due one interval later, counted from `now` when the
+    /// tick came late, so a late tick never makes the animation catch up.
     Step advance(double now, std::size_t available, std::int64_t total);
 
     bool isPaused() const { return paused_; }

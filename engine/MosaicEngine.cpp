@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/AnalysisCache_p.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/Draw_p.h"
 #include "engine/Matcher_p.h"
@@ -177,7 +178,7 @@ class CellPipeline {
 
 Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
             const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads,
-            const std::stop_token& stop) {
+            const std::stop_token& stop, MosaicAnalysisCache* analysisCache) {
     const std::filesystem::path& mainURL = request.mainURL;
     const int columns = request.columns, longEdgeInches = request.longEdgeInches;
     const int maxUses = request.maxUses, repeatGap = request.repeatGap;
@@ -200,15 +201,18 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const detail::BuildGeometry& g = *geometry;
 
     checkStop();
-    const std::optional<std::vector<std::filesystem::path>> candidates =
+    std::optional<std::vector<std::filesystem::path>> candidates =
         detail::scanFolder(request.folderURL, mainURL);
     if (!candidates) throw MosaicError::noUsableTiles;
 
     detail::RenderCache cache(detail::RenderCache::defaultLimit);
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
                                             g.cellAspect, request.faceCropping};
-    const std::vector<Tile> tiles =
-        detail::analyseAll(*candidates, analysis, cache, progress, threads, stop);
+    const std::shared_ptr<const detail::AnalysedLibrary> library =
+        detail::tileLibrary(*candidates, analysis, cache, progress, threads, stop, analysisCache);
+    // Each tile holds its photo's path; the scan's copies are not needed any more.
+    candidates.reset();
+    const std::vector<Tile>& tiles = library->tiles;
 
     if (tiles.empty()) throw MosaicError::noUsableTiles;
     if (maxUses != 0 && std::int64_t(tiles.size()) * maxUses < g.cellCount()) {
@@ -281,7 +285,8 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
                 const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
                 if (!choice) throw MosaicError::repetitionTooStrict;
                 const Tile& tile = tiles[std::size_t(choice->tile)];
-                Image picture = detail::fetchPicture(tile, analysis, cache);
+                Image picture =
+                    detail::fetchPicture(tile, std::size_t(choice->tile), analysis, cache);
                 if (picture.isNull()) throw MosaicError::cannotCreateImage;
                 job.row = r;
                 job.column = c;
@@ -337,10 +342,10 @@ MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& m
 
 Image MosaicEngine::make(const Request& request, const PlacementCallback& placement,
                          const ProgressCallback& progress, unsigned analysisThreads,
-                         std::stop_token stop) {
+                         std::stop_token stop, MosaicAnalysisCache* cache) {
     detail::ensureVips();
     try {
-        return build(request, placement, progress, analysisThreads, stop);
+        return build(request, placement, progress, analysisThreads, stop, cache);
     } catch (const vips::VError& e) {
         if (detail::isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;

@@ -17,6 +17,8 @@
 
 namespace quorvel {
 
+class MosaicAnalysisCache;
+
 /// The stateless mosaic build and the image helpers it shares with the rest of the program.
 /// Every member is a pure function of its inputs and may run on any thread at the same time.
 struct MosaicEngine {
@@ -55,10 +57,13 @@ struct MosaicEngine {
     /// left out for that). `analysisThreads` sizes the worker pool that analyses photos and draws
     /// cells (0: one per processor); the result, the events and the progress never depend on it.
     /// Once `stop` is triggered (from any thread) the build ends at its next photo or cell,
-    /// sends nothing more, releases what it made and throws Cancelled.
+    /// sends nothing more, releases what it made and throws Cancelled. With `cache`, the build
+    /// takes its tile library from it when it holds one for these photos and this geometry, or
+    /// takes the faces it knows, and keeps what it made there; the print, the events and the
+    /// progress values are the same as without it.
     static Image make(const Request& request, const PlacementCallback& placement = {},
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {}, MosaicAnalysisCache* cache = nullptr);
 
     /// Starts the image libraries the engine decodes and encodes with (libvips, once, with its
     /// operation cache off, so that nothing is kept between builds). Every engine and project

@@ -1,26 +1,33 @@
 #include "engine/RenderCache_p.h"
 
+#include <algorithm>
+
 namespace quorvel::detail {
 
-Image RenderCache::find(const std::filesystem::path& url) {
-    const auto it = index_.find(url.native());
-    if (it == index_.end()) return Image();
-    entries_.splice(entries_.begin(), entries_, it->second);
-    return it->second->picture;
+Image RenderCache::find(std::size_t index) {
+    if (index >= index_.size() || index_[index] == entries_.end()) return Image();
+    entries_.splice(entries_.begin(), entries_, index_[index]);
+    return index_[index]->picture;
 }
 
-void RenderCache::insert(const std::filesystem::path& url, const Image& picture) {
+void RenderCache::insert(std::size_t index, const Image& picture) {
     if (picture.isNull()) return;
     const std::size_t cost = picture.byteCount();
-    const auto it = index_.find(url.native());
-    if (it != index_.end()) {
-        total_ -= it->second->cost;
-        it->second->picture = picture;
-        it->second->cost = cost;
-        entries_.splice(entries_.begin(), entries_, it->second);
+    if (index >= index_.size()) {
+        // Grows geometrically (the analysis inserts indices in order), so the positions of the
+        // entries already stored stay valid: list iterators survive the vector's moves.
+        if (index >= index_.capacity()) index_.reserve(std::max(index + 1, 2 * index_.capacity()));
+        index_.resize(index + 1, entries_.end());
+    }
+    if (index_[index] != entries_.end()) {
+        const auto it = index_[index];
+        total_ -= it->cost;
+        it->picture = picture;
+        it->cost = cost;
+        entries_.splice(entries_.begin(), entries_, it);
     } else {
-        entries_.push_front(Entry{url.native(), picture, cost});
-        index_.emplace(url.native(), entries_.begin());
+        entries_.push_front(Entry{index, picture, cost});
+        index_[index] = entries_.begin();
     }
     total_ += cost;
     evict();
@@ -32,11 +39,19 @@ void RenderCache::clear() {
     total_ = 0;
 }
 
+std::vector<std::pair<std::size_t, Image>> RenderCache::entries() const {
+    std::vector<std::pair<std::size_t, Image>> out;
+    out.reserve(entries_.size());
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        out.emplace_back(it->index, it->picture);
+    return out;
+}
+
 void RenderCache::evict() {
     while (total_ > limit_ && !entries_.empty()) {
         const Entry& last = entries_.back();
         total_ -= last.cost;
-        index_.erase(last.key);
+        index_[last.index] = entries_.end();
         entries_.pop_back();
     }
 }

@@ -284,13 +284,17 @@ namespace quorvel::detail {
 namespace {
 
 std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
-                                          const AnalysisSettings& settings) {
+                                          const AnalysisSettings& settings,
+                                          const std::vector<Rect>* knownFaces) {
     if (MosaicEngine::isGeneratedMosaic(candidate)) return std::nullopt;
     std::optional<Size> pixels;  // the fast JPEG path reads the full size on the way
     const Image thumbnail = decodeThumbnail(candidate, settings.thumbnailSize, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
-    const std::vector<Rect> faces =
-        settings.faceCropping ? MosaicCrop::faces(thumbnail) : std::vector<Rect>{};
+    std::optional<std::vector<Rect>> detected;
+    if (settings.faceCropping && !knownFaces) detected = MosaicCrop::faces(thumbnail);
+    const std::vector<Rect> faces = !settings.faceCropping ? std::vector<Rect>{}
+                                    : knownFaces           ? *knownFaces
+                                                           : *detected;
     const Rect crop = MosaicCrop::region(
         Size{double(thumbnail.width()), double(thumbnail.height())}, settings.cellAspect, faces);
     const Image cut = MosaicCrop::apply(thumbnail, crop);
@@ -303,23 +307,25 @@ std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
     if (fallback.isNull()) return std::nullopt;
 
     AnalysedPhoto photo;
-    photo.tile.url = candidate;
+    photo.tile.url = candidate.native();
     photo.tile.color = MosaicEngine::average(samples);
     photo.tile.pattern = MosaicEngine::luminancePattern(std::span<const RGB, 9>(samples.data(), 9));
     photo.tile.fallback = std::move(fallback);
     photo.tile.crop = crop;
     photo.tile.pixels = pixels ? *pixels : MosaicCrop::sourcePixels(candidate);
     photo.rendering = std::move(rendering);
+    photo.detectedFaces = std::move(detected);
     return photo;
 }
 
 }  // namespace
 
-std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings) {
+std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSettings& settings,
+                                     const std::vector<Rect>* knownFaces) {
     // A helper that ran out of memory gives nothing, like one that met a damaged photo; the
     // photo is not skipped for that, the build fails.
     takeOutOfMemory();
-    std::optional<AnalysedPhoto> photo = analysePhoto(candidate, settings);
+    std::optional<AnalysedPhoto> photo = analysePhoto(candidate, settings, knownFaces);
     throwIfOutOfMemory();
     return photo;
 }
@@ -339,16 +345,28 @@ Image copied(const Image& image) {
 std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
                              const std::function<void(double)>& progress, unsigned threads,
-                             const std::stop_token& cancel) {
+                             const std::stop_token& cancel, AnalysisNotes* notes) {
     std::vector<Tile> tiles;
     const std::size_t count = candidates.size();
+    // At most one tile a candidate: reserved at once, so that no array is left behind as the
+    // list grows.
+    tiles.reserve(count);
+    const auto knownFaces = [&](std::size_t i) -> const std::vector<Rect>* {
+        if (!notes || i >= notes->knownFaces.size() || !notes->knownFaces[i]) return nullptr;
+        return &*notes->knownFaces[i];
+    };
     const double denominator = double(std::max<std::size_t>(count, 1));
     // Results are taken in candidate order on this thread, whatever thread made them, so the
     // tile list, the cache's insertion order and the progress points are the sequential ones.
     auto take = [&](std::size_t i, std::optional<AnalysedPhoto>& photo) {
         if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
+        if (notes) {
+            notes->tileOf.push_back(photo ? std::int32_t(tiles.size()) : -1);
+            if (photo && photo->detectedFaces)
+                notes->detectedFaces.emplace_back(i, std::move(*photo->detectedFaces));
+        }
         if (photo) {
-            cache.insert(photo->tile.url, photo->rendering);
+            cache.insert(tiles.size(), photo->rendering);
             tiles.push_back(std::move(photo->tile));
         }
         photo.reset();
@@ -360,7 +378,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     if (threads <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
-            std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings);
+            std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings, knownFaces(i));
             take(i, photo);
         }
         return tiles;
@@ -391,7 +409,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             }
             Slot result;
             try {
-                result.photo = analyse(candidates[i], settings);
+                result.photo = analyse(candidates[i], settings, knownFaces(i));
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -421,9 +439,15 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             // workers' malloc arenas hold only short-lived buffers and can be handed back whole.
             slot.photo->rendering = copied(slot.photo->rendering);
             slot.photo->tile.fallback = copied(slot.photo->tile.fallback);
+            // The path too: a few dozen bytes left in a worker's arena would keep the page
+            // around them from being handed back, one page for each photo.
+            slot.photo->tile.url = std::string(candidates[i].native());
         }
         take(i, slot.photo);
     }
+    // Joined first, so that what the threads keep for themselves (scratch buffers, the face
+    // detector) has been freed too.
+    pool.stopAndJoin();
 #ifdef __GLIBC__
     // The workers' decode buffers were freed in their own malloc arenas, which keep the memory
     // unless asked; hand it back before the build allocates its canvas.
@@ -432,8 +456,9 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     return tiles;
 }
 
-Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache) {
-    if (Image cached = cache.find(tile.url)) return cached;
+Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
+                   RenderCache& cache) {
+    if (Image cached = cache.find(index)) return cached;
     takeOutOfMemory();
     Image picture;
     const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize);
@@ -443,7 +468,7 @@ Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCac
     }
     throwIfOutOfMemory();  // the fallback stands in for a photo gone, not for memory
     if (picture.isNull()) picture = tile.fallback;
-    cache.insert(tile.url, picture);
+    cache.insert(index, picture);
     return picture;
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/Geometry.h"
 #include "engine/Image.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Tile.h"
@@ -46,19 +48,36 @@ struct AnalysisSettings {
     int thumbnailSize = 0;
     double cellAspect = 1;
     bool faceCropping = false;
+
+    friend bool operator==(const AnalysisSettings&, const AnalysisSettings&) = default;
 };
 
 /// One analysed photo: its tile and its rendering at tile size.
 struct AnalysedPhoto {
     Tile tile;
     Image rendering;
+    /// The faces the detector found in this analysis (nothing when they were known or face
+    /// cropping is off).
+    std::optional<std::vector<Rect>> detectedFaces;
 };
 
 /// Analyses one candidate: decode at thumbnail size, crop, render at tile size, sample.
-/// Nothing when the photo is a generated mosaic or any step fails; throws std::bad_alloc when
-/// a step failed for want of memory.
+/// With face cropping on, `knownFaces` (when given) stands for the detector's answer on this
+/// photo's thumbnail. Nothing when the photo is a generated mosaic or any step fails; throws
+/// std::bad_alloc when a step failed for want of memory.
 std::optional<AnalysedPhoto> analyse(const std::filesystem::path& candidate,
-                                     const AnalysisSettings& settings);
+                                     const AnalysisSettings& settings,
+                                     const std::vector<Rect>* knownFaces = nullptr);
+
+/// What an analysis of a whole candidate list may be given and gives besides the tiles.
+struct AnalysisNotes {
+    /// In: empty, or one element per candidate: its faces when they are known.
+    std::vector<std::optional<std::vector<Rect>>> knownFaces;
+    /// Out: the candidates whose faces the detector found now, by index, in candidate order.
+    std::vector<std::pair<std::size_t, std::vector<Rect>>> detectedFaces;
+    /// Out: one element per candidate taken so far: its index in the tile list, or −1.
+    std::vector<std::int32_t> tileOf;
+};
 
 /// Analyses every candidate into the tile list, stores each rendering in `cache` and reports
 /// progress after candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. The photos are analysed
@@ -66,13 +85,17 @@ std::optional<AnalysedPhoto> analyse(const std::filesystem::path& candidate,
 /// 2 × threads at a time; the list, the cache's contents and order, the progress calls (made
 /// on the calling thread) and any exception are exactly those of the sequential order.
 /// Throws MosaicEngine::Cancelled before the next photo is taken once `cancel` is triggered.
+/// The render cache is keyed by tile index. `notes`, when given, supplies known faces and
+/// receives the detected ones and the tile of each candidate (also when an exception leaves).
 std::vector<Tile> analyseAll(const std::vector<std::filesystem::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
                              const std::function<void(double)>& progress, unsigned threads = 1,
-                             const std::stop_token& cancel = {});
+                             const std::stop_token& cancel = {}, AnalysisNotes* notes = nullptr);
 
-/// The picture of `tile` at tile size: the cached one, else a new rendering from the photo
-/// with the stored crop, else the 48-pixel fallback. What was fetched anew is stored back.
-Image fetchPicture(const Tile& tile, const AnalysisSettings& settings, RenderCache& cache);
+/// The picture of tile `index` of the library at tile size: the cached one, else a new
+/// rendering from the photo with the stored crop, else the 48-pixel fallback. What was fetched
+/// anew is stored back.
+Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
+                   RenderCache& cache);
 
 }  // namespace quorvel::detail

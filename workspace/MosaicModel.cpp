@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -130,7 +131,8 @@ Image MosaicModel::engineBuild(const MosaicEngine::Request& request,
                                const MosaicEngine::PlacementCallback& placement,
                                const MosaicEngine::ProgressCallback& progress,
                                std::stop_token stop) {
-    return MosaicEngine::make(request, placement, progress, 0, std::move(stop));
+    return MosaicEngine::make(request, placement, progress, 0, std::move(stop),
+                              &MosaicAnalysisCache::shared());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -68,7 +68,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Replaces the build (default: `engineBuild`). Lets tests hold a real build at a known
     /// point.
     void setBuildOperation(BuildOperation operation);
-    /// MosaicEngine::make on a pool of one worker per processor.
+    /// MosaicEngine::make on a pool of one worker per processor, with the process's analysis
+    /// cache (MosaicAnalysisCache::shared), so that a build of the same photos and geometry as
+    /// a recent one analyses nothing again.
     static Image engineBuild(const MosaicEngine::Request& request,
                              const MosaicEngine::PlacementCallback& placement,
                              const MosaicEngine::ProgressCallback& progress, std::stop_token stop);

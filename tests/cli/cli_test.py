@@ -59,7 +59,7 @@ def case_help(fx):
     rc, out, err = run("--help")
     expect((rc, out, err), 0)
     for option in ["make MAIN FOLDER", "--png", "--pdf", "--columns", "--clarity", "--inches", "--max-uses",
-                   "--repeat-gap", "--faces", "--no-faces", "--records", "--project", "--speed", "--quiet",
+                   "--repeat-gap", "--faces", "--no-faces", "--records", "--project", "--speed", "--no-cache", "--quiet",
                    "export PROJECT", "info PROJECT", "30 to 100", "8, 12, 18 or 24", "Exit status"]:
         check(option in out, "help lacks " + option)
     expect(run("make", "--help"), 0, "Usage:", stream=1)
@@ -88,6 +88,7 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "x"], "1, 2, 5, 10, 30 or 0"),
         (["make", fx.main, fx.tiles, *png_out, "--columns"], "needs a value"),
         (["make", fx.main, fx.tiles, *png_out, "--quiet=yes"], "takes no value"),
+        (["make", fx.main, fx.tiles, *png_out, "--no-cache=yes"], "takes no value"),
         (["make", fx.main, fx.tiles, *png_out, "--colour", "5"], "unknown option --colour"),
         (["make", fx.main, fx.tiles, "--png", ""], "needs a file name"),
         (["make", fx.main, fx.tiles, *png_out, "--records", fx.path("out", "x.png")], "is given twice"),
@@ -192,6 +193,39 @@ def case_quiet_and_deterministic(fx):
     check(err == "" and out == "", "output with --quiet: %r %r" % (out, err))
     expect(make(fx, "--png=" + b, "--quiet", "--faces"), 0)
     check(open(a, "rb").read() == open(b, "rb").read(), "two runs differ")
+
+
+def case_face_cache(fx):
+    """The faces found by one run are kept in $XDG_CACHE_HOME/Quorvel/faces and used by the next;
+    damaged files are rewritten; --no-cache reads and writes nothing. The outputs never differ."""
+    faces = os.path.join(os.environ["XDG_CACHE_HOME"], "Quorvel", "faces")
+    # Photos modified in the last moments are not cached (their times may still change within
+    # the same clock tick); those of a real folder are older.
+    hour_ago = time.time() - 3600
+    for name in os.listdir(fx.tiles):
+        os.utime(os.path.join(fx.tiles, name), (hour_ago, hour_ago))
+
+    def build(name, *extra):
+        png_path, json_path = os.path.join(fx.out, name + ".png"), os.path.join(fx.out, name + ".json")
+        expect(make(fx, "--faces", "--png", png_path, "--records", json_path, "--quiet", *extra), 0)
+        with open(png_path, "rb") as p, open(json_path, "rb") as j:
+            return p.read(), j.read()
+
+    uncached = build("uncached", "--no-cache")
+    check(not os.path.exists(faces), "--no-cache wrote the cache")
+    cold = build("cold")
+    files = sorted(n for n in os.listdir(faces) if n.startswith("faces-"))
+    check(files and all(".." not in n and "." not in n for n in files), "cache files %s" % files)
+    check(cold == uncached, "a run that fills the cache differs from one without it")
+    check(build("warm") == cold, "a run from the cache differs")
+    for n in files:
+        with open(os.path.join(faces, n), "wb") as f:
+            f.write(b"QVFACES\n" + b"\xff" * 40)
+    check(build("damaged") == cold, "a run over damaged cache files differs")
+    for n in files:
+        with open(os.path.join(faces, n), "rb") as f:
+            check(f.read(8) == b"QVFACES\n" and os.path.getsize(os.path.join(faces, n)) > 16,
+                  "%s was not rewritten" % n)
 
 
 def case_terminal_progress_bar(fx):

@@ -121,6 +121,8 @@ def main(doc, cases, fixture):
         return 0
     for name in list(cases) if sys.argv[2] == "all" else [sys.argv[2]]:
         with tempfile.TemporaryDirectory(prefix="quorvel-cli-test-") as root:
+            # The tool's cache of faces goes into the case's own folder, never the user's.
+            os.environ["XDG_CACHE_HOME"] = os.path.join(root, "cache")
             try:
                 cases[name](fixture(root))
             except Failed as e:

@@ -41,6 +41,11 @@ TEST(MosaicAnimationSchedule, StepsOfEachTick) {
          {100}, {{0, 1}}, 100 + 1.0 / 30},
         {"a late tick starts one step and goes on from now", MosaicAnimationSpeed::two, 100, 100,
          {100, 102}, {{0, 1}, {1, 2}}, 102.5},
+        {"a tick half a frame early after a late one still starts a step",
+         MosaicAnimationSpeed::thirty, 100, 100,
+         {100, 100.04, 100.07}, {{0, 1}, {1, 2}, {2, 3}}, 100.04 + 2.0 / 30},
+        {"but not one more than half a frame early", MosaicAnimationSpeed::thirty, 100, 100,
+         {100, 100.04, 100.055}, {{0, 1}, {1, 2}, {2, 2}}, 100.04 + 1.0 / 30},
         {"never beyond what has arrived", MosaicAnimationSpeed::automatic, 3000, 4,
          {100, 101, 102}, {{0, 4}, {4, 4}, {4, 4}}, 100 + 1.0 / 30},
         {"nothing to show", MosaicAnimationSpeed::five, 10, 0,
@@ -71,6 +76,31 @@ TEST(MosaicAnimationSchedule, ThreeThousandCellsAutomaticallyInAbout334Steps) {
     EXPECT_EQ(steps, 334);
 }
 
+TEST(MosaicAnimationSchedule, KeepsItsRateOnAClockThatJitters) {
+    // Ticks 34 ms apart on their own grid, each up to 10 ms late: every tick starts a step.
+    MosaicAnimationSchedule schedule;
+    schedule.setSpeed(MosaicAnimationSpeed::thirty, 0);
+    schedule.start(0);
+    const int ticks = 600;
+    int steps = 0;
+    for (int i = 0; i < ticks; ++i) {
+        const double lateness = (i * 7 % 11) / 1000.0;
+        if (!schedule.advance(i * 0.034 + lateness, 10000, 10000).empty()) ++steps;
+    }
+    EXPECT_EQ(steps, ticks);
+
+    // Ticks every 10 ms for 10 s: the slack never makes the steps come faster than 30 a second.
+    MosaicAnimationSchedule fast;
+    fast.setSpeed(MosaicAnimationSpeed::thirty, 0);
+    fast.start(0);
+    int fastSteps = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        if (!fast.advance(i * 0.010, 10000, 10000).empty()) ++fastSteps;
+    }
+    EXPECT_LE(fastSteps, 301);
+    EXPECT_GE(fastSteps, 295);
+}
+
 TEST(MosaicAnimationSchedule, PauseResumeAndSpeedChanges) {
     // One script on one schedule; each row acts at a time and states what follows.
     enum class Act { tick, pause, resume, speed, rewind };
@@ -90,7 +120,7 @@ TEST(MosaicAnimationSchedule, PauseResumeAndSpeedChanges) {
         {Act::pause, 0.2, S::one, 1, 1, true},
         {Act::tick, 10.2, S::one, 1, 1, true},  // nothing starts during the pause
         {Act::resume, 10.2, S::one, 1, 11, false, 10},
-        {Act::tick, 10.99, S::one, 1, 11, false},
+        {Act::tick, 10.98, S::one, 1, 11, false},  // more than half a frame early
         {Act::tick, 11, S::one, 2, 12, false},
         {Act::tick, 14, S::one, 3, 15, false},  // late: one step, then from now
         // A new speed counts from now, and while paused from the moment of pausing.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/Image.h"
+#include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/Placement.h"
@@ -33,6 +34,7 @@ struct BuildOptions {
     bool faces = false;
     bool withPlacement = true;
     unsigned threads = 0;
+    MosaicAnalysisCache* cache = nullptr;
 };
 
 /// The engine's request for these options.
@@ -60,7 +62,7 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
     try {
         run.image = MosaicEngine::make(
             request(main, folder, o), placement, [&](double v) { run.progress.push_back(v); },
-            o.threads);
+            o.threads, {}, o.cache);
     } catch (MosaicError e) {
         run.error = e;
     }

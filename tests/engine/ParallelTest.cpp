@@ -146,7 +146,7 @@ TEST_F(ParallelBuild, TileLibraryKeepsCandidateOrder) {
         EXPECT_EQ(one[i].color, many[i].color);
         EXPECT_EQ(one[i].pattern, many[i].pattern);
         EXPECT_TRUE(one[i].fallback.samePixels(many[i].fallback));
-        EXPECT_TRUE(cacheOne.find(one[i].url).samePixels(cacheMany.find(many[i].url)));
+        EXPECT_TRUE(cacheOne.find(i).samePixels(cacheMany.find(i)));
     }
     EXPECT_EQ(progressOne, progressMany);
     EXPECT_EQ(cacheOne.count(), cacheMany.count());

@@ -98,18 +98,24 @@ TEST(EffectiveDPI, Examples) {
 TEST(RenderCache, EvictsLeastRecentlyUsedBeyondItsCost) {
     const Image tile = quorvel::testing::solidImage(10, 10, 1, 2, 3);  // cost 400
     detail::RenderCache cache(1000);
-    cache.insert("/a", tile);
-    cache.insert("/b", tile);
-    EXPECT_FALSE(cache.find("/a").isNull());  // /a is now the most recent
-    cache.insert("/c", tile);                 // 1200 > 1000: /b goes
-    EXPECT_TRUE(cache.find("/b").isNull());
-    EXPECT_FALSE(cache.find("/a").isNull());
-    EXPECT_FALSE(cache.find("/c").isNull());
+    cache.insert(0, tile);
+    cache.insert(1, tile);
+    EXPECT_FALSE(cache.find(0).isNull());  // 0 is now the most recent
+    cache.insert(2, tile);                 // 1200 > 1000: 1 goes
+    EXPECT_TRUE(cache.find(1).isNull());
+    EXPECT_FALSE(cache.find(0).isNull());
+    EXPECT_FALSE(cache.find(2).isNull());
+    EXPECT_TRUE(cache.find(7).isNull());  // never stored
     EXPECT_EQ(cache.totalCost(), 800u);
-    cache.insert("/c", quorvel::testing::solidImage(5, 5, 1, 2, 3));  // replaced, cost 100
+    cache.insert(2, quorvel::testing::solidImage(5, 5, 1, 2, 3));  // replaced, cost 100
     EXPECT_EQ(cache.totalCost(), 500u);
-    cache.insert("/d", Image());
+    cache.insert(3, Image());
     EXPECT_EQ(cache.count(), 2u);
+    // Least recently used first: refilling an empty cache in this order gives the same cache.
+    const auto entries = cache.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].first, 0u);
+    EXPECT_EQ(entries[1].first, 2u);
     EXPECT_EQ(detail::RenderCache::defaultLimit, 100663296u);
 }
 
@@ -126,14 +132,14 @@ TEST(RenderCache, MissRendersAgainOrFallsBackAndStoresTheResult) {
     EXPECT_LE(std::max(tile.fallback.width(), tile.fallback.height()), 48);
 
     detail::RenderCache cache;
-    const Image again = detail::fetchPicture(tile, settings, cache);
+    const Image again = detail::fetchPicture(tile, 0, settings, cache);
     EXPECT_TRUE(again.samePixels(analysed->rendering));  // a new rendering equals the first
     EXPECT_EQ(cache.count(), 1u);
 
     fs::remove(dir / "photo.png");
-    EXPECT_TRUE(detail::fetchPicture(tile, settings, cache).samePixels(again));  // still cached
+    EXPECT_TRUE(detail::fetchPicture(tile, 0, settings, cache).samePixels(again));  // still cached
     cache.clear();
-    const Image fallback = detail::fetchPicture(tile, settings, cache);
+    const Image fallback = detail::fetchPicture(tile, 0, settings, cache);
     EXPECT_TRUE(fallback.samePixels(tile.fallback));
-    EXPECT_TRUE(cache.find(tile.url).samePixels(tile.fallback));
+    EXPECT_TRUE(cache.find(0).samePixels(tile.fallback));
 }

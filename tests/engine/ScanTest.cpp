@@ -265,6 +265,6 @@ TEST(Scan, AnalysisSkipsWhatItCannotUse) {
         detail::analyseAll(candidates, settings, cache, [&](double v) { progress.push_back(v); });
     ASSERT_EQ(tiles.size(), 2u);
     EXPECT_EQ(tiles[0].url, dir / "good.png");
-    EXPECT_EQ(cache.count(), 1u);
+    EXPECT_EQ(cache.count(), 2u);  // one rendering per tile
     EXPECT_EQ(progress, std::vector<double>{0.45 / 4});
 }

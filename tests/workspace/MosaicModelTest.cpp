@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include "MosaicModelProbe.h"
+#include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
@@ -167,6 +168,8 @@ class MosaicModelTest : public QObject {
     void initTestCase() {
         folder_ = std::make_unique<quorvel::testing::TempFolder>();
         dir_ = folder_->path();
+        // The builds' cache of faces, here and in the probes started from here.
+        qputenv("XDG_CACHE_HOME", QByteArray::fromStdString((dir_ / "cache").string()));
         tiles_ = dir_ / "tiles";
         fs::create_directories(tiles_ / "sub");
         const QColor colors[] = {Qt::red,  Qt::green,   Qt::blue, Qt::yellow,
@@ -518,7 +521,7 @@ class MosaicModelTest : public QObject {
         Probe::advancePreview(*model);
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
-        clock_ = t0 + 10.99;
+        clock_ = t0 + 10.98;  // more than half a frame before the step is due
         Probe::advancePreview(*model);
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
@@ -1073,6 +1076,41 @@ class MosaicModelTest : public QObject {
         }
         QCOMPARE(before(), expected);
         if (written != "taken.qvrz") QCOMPARE(readFile(folder / "taken.qvrz"), "earlier");
+    }
+
+    void clarityChangeBuildsAgainWithoutAnalysing() {
+        // Photos written moments ago are analysed every time; these are dated back as a real
+        // folder's would be.
+        for (const auto& entry : fs::recursive_directory_iterator(tiles_)) {
+            if (entry.is_regular_file())
+                fs::last_write_time(entry.path(),
+                                    fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        auto model = makeModel();
+        model->setFaceCropping(true);
+        model->setAnimationSpeed(MosaicAnimationSpeed::automatic);
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull());
+        const std::vector<MosaicTileRecord> first = model->records();
+        const std::int64_t reuses = MosaicAnalysisCache::shared().counts().libraryReuses;
+
+        model->setColorStrength(30);
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QCOMPARE(MosaicAnalysisCache::shared().counts().libraryReuses, reuses + 1);
+        QVERIFY(model->records() == first);  // the crops do not depend on the clarity
+
+        // The same print as a build that analyses everything.
+        MosaicSettings settings;
+        settings.columns = 30;
+        settings.inches = 8;
+        settings.clarity = 30;
+        const Image cold =
+            MosaicEngine::make(MosaicEngine::Request::from(mainImage_, tiles_, settings));
+        QVERIFY(model->result().image().samePixels(cold));
     }
 
     void quittingDuringABuildReturnsPromptly() {
