@@ -1,4 +1,6 @@
-// quorvel: the desktop program. One workspace window; `quorvel PROJECT` opens that project in it.
+// quorvel: the desktop program. One running instance per user session: `quorvel FILE…` opens
+// the files in the running instance when there is one (and ends), and otherwise starts it with
+// one workspace window that the files open in.
 
 #include <cstdio>
 #include <cstring>
@@ -9,14 +11,15 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 
-#include "app/DialogFileChooser.h"
 #include "app/MosaicWorkspaceWindow.h"
+#include "app/QuorvelApp.h"
+#include "app/SingleInstance.h"
 #include "app/StepScript_p.h"
-#include "workspace/MosaicModel.h"
 
 namespace {
 
@@ -46,15 +49,27 @@ void chooseIconTheme() {
 
 void printUsage(std::FILE* to) {
     std::fputs(
-        "Usage: quorvel [PROJECT]\n"
-        "Opens a workspace window; with PROJECT (.qvrz, .mos or .quorvel) opens that "
-        "project in it.\n",
+        "Usage: quorvel [--new-instance] [FILE...]\n"
+        "Opens a workspace window. A project (.qvrz, .mos or .quorvel) opens in it, or in a\n"
+        "window of its own when one is in use; a photo becomes the main image, a folder the\n"
+        "tile folder. When Quorvel is running already, the files open there and this command\n"
+        "ends.\n"
+        "\n"
+        "  --new-instance  start a separate Quorvel that neither hands files over nor takes any\n"
+        "                  from later launches\n",
         to);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answered before Qt starts, which needs a display.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
@@ -66,6 +81,7 @@ int main(int argc, char** argv) {
     // QApplication has taken its own options out of argv; what is left is ours. The path is
     // kept as the bytes it was given, whatever their encoding.
     std::vector<const char*> given;
+    bool newInstance = false;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -75,6 +91,8 @@ int main(int argc, char** argv) {
                    (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)) {
             printUsage(stdout);
             return 0;
+        } else if (options && std::strcmp(argument, "--new-instance") == 0) {
+            newInstance = true;
         } else if (options && argument[0] == '-' && argument[1] != '\0') {
             std::fprintf(stderr, "quorvel: unknown option %s\n", argument);
             printUsage(stderr);
@@ -83,29 +101,34 @@ int main(int argc, char** argv) {
             given.push_back(argument);
         }
     }
-    if (given.size() > 1) {
-        printUsage(stderr);
-        return 2;
-    }
-    std::optional<std::filesystem::path> project;
-    if (!given.empty()) {
+    QStringList files;
+    for (const char* argument : given) {
         std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(given.front(), error);
-        project = error ? std::filesystem::path(given.front()) : absolute;
+        std::filesystem::path absolute = std::filesystem::absolute(argument, error);
+        if (error) absolute = argument;
+        files << QFile::decodeName(QByteArray::fromStdString(absolute.string()));
     }
 
-    auto model = quorvel::MosaicModel::create();
-    quorvel::MosaicWorkspaceWindow window(model);
-    model->setFileChooser(std::make_shared<quorvel::DialogFileChooser>(&window));
-    // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
-    quorvel::StepScript::startFromEnvironment(window);
-    window.show();
+    // A running instance takes the files and this launch ends; one that does not answer in
+    // time is left alone, and this launch runs on its own.
+    std::optional<quorvel::SingleInstance> instance;
+    if (!newInstance) {
+        instance.emplace();
+        if (instance->start(files) == quorvel::SingleInstance::Outcome::handedOver) return 0;
+    }
 
-    if (project) {
+    quorvel::QuorvelApp app;
+    quorvel::MosaicWorkspaceWindow* first = app.newWindow();
+    // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
+    quorvel::StepScript::startFromEnvironment(*first);
+    if (instance && instance->isListening()) {
+        QObject::connect(&*instance, &quorvel::SingleInstance::received, &app,
+                         [&app](const QStringList& paths) { app.openFiles(paths); });
+    }
+    if (!files.isEmpty()) {
         // Opened once the window is on screen, so that it shows the empty workspace first
         // and a failure ends in its status line.
-        QTimer::singleShot(0, &window,
-                           [&window, path = *project] { window.model().openProject(path); });
+        QTimer::singleShot(0, &app, [&app, files] { app.openFiles(files); });
     }
     return QApplication::exec();
 }

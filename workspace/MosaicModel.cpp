@@ -277,6 +277,11 @@ void MosaicModel::setAnimationSpeed(MosaicAnimationSpeed value) {
     notify(&MosaicModel::animationSpeedChanged);
 }
 
+void MosaicModel::setUnsavedResult(bool value) {
+    unsavedResult_ = value;
+    notify(&MosaicModel::unsavedResultChanged);
+}
+
 void MosaicModel::setMessage(const QString& value) {
     message_ = value;
     notify(&MosaicModel::messageChanged);
@@ -338,6 +343,7 @@ void MosaicModel::invalidate(bool force) {
     setRecords({});
     setSelectedTile(std::nullopt);
     renderedSettings_.reset();
+    setUnsavedResult(false);
     setMessage(QStringLiteral("Settings changed. Create the mosaic again."));
 }
 
@@ -370,6 +376,7 @@ void MosaicModel::generate() {
     setIsWorking(true);
     setProgress(0);
     setResult(Picture());
+    setUnsavedResult(false);
     setZoom(QStringLiteral("Fit"));
     const MosaicSettings current = settings();
     renderedSettings_ = current;
@@ -479,6 +486,8 @@ void MosaicModel::receiveProgress(double fraction) {
 
 void MosaicModel::receiveImage(const Image& image) {
     finishedImage_ = Picture(image);
+    // New work exists from here on, also while the animation is still catching up with it.
+    setUnsavedResult(true);
     finishIfReady();
 }
 
@@ -671,6 +680,7 @@ void MosaicModel::saveProject() {
         return;
     }
     setProjectFileURL(*url);
+    setUnsavedResult(false);
     setMessage(QStringLiteral("Project saved: ") + fileName(*url));
 }
 
@@ -724,6 +734,7 @@ void MosaicModel::openProject(const Path& url) {
     setAnimating(false);
     setProgress(1);
     setZoom(QStringLiteral("Fit"));
+    setUnsavedResult(false);
     setMessage(QStringLiteral("Opened ") + fileName(url) +
                QStringLiteral(". Ready to inspect, replay, or export."));
     opening_ = false;
@@ -757,6 +768,7 @@ void MosaicModel::save(bool asPDF) {
         setMessage(QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
         return;
     }
+    setUnsavedResult(false);
     setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
                QString::number(MosaicSettings::printDPI) + QStringLiteral(" DPI"));
 }

@@ -140,6 +140,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     const QString& message() const { return message_; }
     /// Shows `value` in the status line: what a window refused to do (a drop it cannot use).
     void setMessage(const QString& value);
+    /// A mosaic built in this window is finished and has been neither saved as a project nor
+    /// exported since: closing the window would lose it. Opened projects are saved work.
+    bool unsavedResult() const { return unsavedResult_; }
 
     // Derived members.
 
@@ -151,6 +154,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     bool canReplay() const;
     bool canControlAnimation() const;
     bool hasPreview() const;
+    /// A build runs (a replay of a finished mosaic does not count).
+    bool isBuilding() const { return isWorking_ && !replaying_; }
     /// The coordinate space of the records' rectangles (print pixels): the size of the result,
     /// else of the finished image, else the canvas of the first buffered placement, else the
     /// preview's pixel size, each side 1 without a preview.
@@ -219,6 +224,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void isPausedChanged();
     void animationSpeedChanged();
     void messageChanged();
+    void unsavedResultChanged();
     /// After every assignment to any observable property, following its own signal.
     void changed();
     /// The value of `settings()` differs from the one last announced. Not sent in the middle of
@@ -270,6 +276,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
     void setAnimating(bool value);
+    void setUnsavedResult(bool value);
     void notify(void (MosaicModel::*signal)());
     /// Announces a changed value of settings() unless an open is in progress.
     void checkSettings();
@@ -313,6 +320,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     std::int64_t totalCount_ = 0;
     bool animating_ = false;
     QString message_;
+    bool unsavedResult_ = false;
 
     std::unique_ptr<MosaicPreview> previewCanvas_;
     std::vector<Placement> placements_;

@@ -16,6 +16,10 @@ for file in bin/quorvel-cli share/applications/$id.desktop share/mime/packages/$
     share/metainfo/$id.metainfo.xml share/icons/hicolor/scalable/apps/$id.svg; do
   [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
+# The desktop program, whenever this build has it.
+if [ -e "$build/app/quorvel" ]; then
+  [ -x "$prefix/bin/quorvel" ] || fail "bin/quorvel is not installed"
+fi
 for size in 16 24 32 48 64 128 256 512; do
   png=$share/icons/hicolor/${size}x${size}/apps/$id.png
   [ -e "$png" ] || fail "the ${size}px icon is not installed"

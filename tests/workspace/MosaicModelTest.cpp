@@ -614,6 +614,46 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
     }
 
+    void unsavedResultUntilSavedOrExported() {
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = makeModel(chooser);
+        model->setAnimationSpeed(MosaicAnimationSpeed::automatic);
+        QVERIFY(!model->unsavedResult() && !model->isBuilding());
+        model->generate();
+        QVERIFY(model->isBuilding() && !model->unsavedResult());
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->isBuilding() && model->unsavedResult());
+
+        // A replay is no build and keeps the mosaic unsaved; a cancelled export changes nothing.
+        model->replay();
+        QVERIFY(model->isWorking() && !model->isBuilding() && model->unsavedResult());
+        model->skipAnimation();
+        model->save(false);
+        QVERIFY(model->unsavedResult());
+        chooser->saves.push_back(dir_ / "missing" / "print.png");
+        model->save(false);
+        QVERIFY(model->unsavedResult());
+        chooser->saves.push_back(dir_ / "unsaved.png");
+        model->save(false);
+        QVERIFY(!model->unsavedResult());
+
+        // An opened project is saved work; a replay of it does not make it unsaved.
+        model->openProject(builtProject_);
+        QVERIFY(!model->unsavedResult());
+        model->replay();
+        model->skipAnimation();
+        QVERIFY(!model->unsavedResult());
+
+        // A discarded mosaic has nothing left to lose.
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(model->unsavedResult());
+        model->invalidate(true);
+        QVERIFY(!model->unsavedResult());
+    }
+
     void saveThenOpenRestoresEverything() {
         auto chooser = std::make_shared<ScriptedChooser>();
         auto model = MosaicModel::create(chooser);

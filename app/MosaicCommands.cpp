@@ -1,0 +1,237 @@
+#include "app/MosaicCommands.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDir>
+#include <QFile>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QWidget>
+
+#include "app/RecentProjects.h"
+#include "engine/MosaicAnimationSpeed.h"
+#include "updates/AppUpdates.h"
+#include "workspace/MosaicModel.h"
+
+namespace quorvel {
+namespace {
+
+using Rule = std::function<bool(const MosaicModel&)>;
+
+QKeySequence keys(QKeyCombination combination) { return QKeySequence(combination); }
+
+// The items that work in every window, with or without a workspace.
+QString newWindowTitle() { return MosaicCommands::tr("New Quorvel Window"); }
+QString openProjectTitle() { return MosaicCommands::tr("Open Project…"); }
+QString quitTitle() { return MosaicCommands::tr("Quit"); }
+const QKeySequence newWindowKeys = keys(Qt::CTRL | Qt::Key_N);
+const QKeySequence openProjectKeys = keys(Qt::CTRL | Qt::Key_O);
+const QKeySequence quitKeys = keys(Qt::CTRL | Qt::Key_Q);
+
+// A finished mosaic with tiles: what replay and the inspection items need.
+bool hasRecords(const MosaicModel& m) { return m.canSave() && !m.records().empty(); }
+
+// A menu entry's text: "&" is the mnemonic marker, so a file name keeps its own as "&&".
+QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// "name.qvrz — ~/folder": the name first, the folder to tell equal names apart.
+QString recentTitle(const std::filesystem::path& project) {
+    const QString name = QFile::decodeName(QByteArray::fromStdString(project.filename().string()));
+    QString folder = QFile::decodeName(QByteArray::fromStdString(project.parent_path().string()));
+    const QString home = QDir::homePath();
+    if (folder == home || folder.startsWith(home + QLatin1Char('/')))
+        folder = QStringLiteral("~") + folder.mid(home.size());
+    return menuText(name + QStringLiteral(" — ") + folder);
+}
+
+void call(const std::function<void()>& f) {
+    if (f) f();
+}
+
+}  // namespace
+
+MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProjects& recent,
+                               Application application, MosaicModel* model)
+    : QObject(bar),
+      updates_(updates),
+      recent_(recent),
+      application_(std::move(application)),
+      model_(model) {
+    const Rule idle = [](const MosaicModel& m) { return !m.isWorking(); };
+    const Rule canSave = [](const MosaicModel& m) { return m.canSave(); };
+    const Rule animation = [](const MosaicModel& m) { return m.canControlAnimation(); };
+    const Rule preview = [](const MosaicModel& m) { return m.hasPreview(); };
+    const Rule inspectable = hasRecords;
+
+    // File
+    QMenu* file = bar->addMenu(tr("&File"));
+    addApplicationItem(file->addAction(newWindowTitle()), application_.newWindow);
+    file->actions().back()->setShortcut(newWindowKeys);
+    addApplicationItem(file->addAction(openProjectTitle()), application_.openProject);
+    file->actions().back()->setShortcut(openProjectKeys);
+    recentMenu_ = file->addMenu(tr("Open Recent"));
+    // Built when it opens: the list is shared by every window and drops files that are gone.
+    // (Rebuilding it on every change could delete the item whose choice caused the change.)
+    connect(recentMenu_, &QMenu::aboutToShow, this, &MosaicCommands::fillRecent);
+    fillRecent();
+    file->addSeparator();
+    add(file, tr("Choose Main Image…"), keys(Qt::CTRL | Qt::SHIFT | Qt::Key_I), idle,
+        [](MosaicModel& m) { m.chooseMain(); });
+    add(file, tr("Choose Tile Folder…"), {}, idle, [](MosaicModel& m) { m.chooseFolder(); });
+    add(file, tr("Save Project…"), keys(Qt::CTRL | Qt::Key_S), canSave,
+        [](MosaicModel& m) { m.saveProject(); });
+    exportMenu_ = file->addMenu(tr("Export"));
+    add(exportMenu_, tr("PNG Image…"), keys(Qt::CTRL | Qt::SHIFT | Qt::Key_E), canSave,
+        [](MosaicModel& m) { m.save(false); });
+    add(exportMenu_, tr("Print PDF…"), keys(Qt::CTRL | Qt::ALT | Qt::Key_E), canSave,
+        [](MosaicModel& m) { m.save(true); });
+    add(
+        file, tr("Show Project in File Manager"), {},
+        [](const MosaicModel& m) { return m.projectFileURL().has_value(); },
+        [](MosaicModel& m) { m.showProjectInFinder(); });
+    file->addSeparator();
+    addApplicationItem(file->addAction(tr("Close Window")), application_.closeWindow);
+    file->actions().back()->setShortcut(keys(Qt::CTRL | Qt::Key_W));
+    addApplicationItem(file->addAction(quitTitle()), application_.quit);
+    file->actions().back()->setShortcut(quitKeys);
+    file->actions().back()->setMenuRole(QAction::QuitRole);
+
+    // Mosaic
+    QMenu* mosaic = bar->addMenu(tr("&Mosaic"));
+    add(
+        mosaic, tr("Create Mosaic"), keys(Qt::CTRL | Qt::Key_G),
+        [](const MosaicModel& m) { return m.canGenerate(); }, [](MosaicModel& m) { m.generate(); });
+    mosaic->addSeparator();
+    pause_ = add(mosaic, tr("Pause Preview"), keys(Qt::CTRL | Qt::SHIFT | Qt::Key_P), animation,
+                 [](MosaicModel& m) { m.togglePause(); });
+    add(mosaic, tr("Skip Animation"), keys(Qt::CTRL | Qt::Key_Period), animation,
+        [](MosaicModel& m) { m.skipAnimation(); });
+    add(mosaic, tr("Replay Animation"), keys(Qt::CTRL | Qt::Key_R), inspectable,
+        [](MosaicModel& m) { m.replay(); });
+    speedMenu_ = mosaic->addMenu(tr("Animation Speed"));
+    speeds_ = new QActionGroup(this);
+    speeds_->setExclusive(true);
+    for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
+        QAction* item = add(
+            speedMenu_, QString::fromStdString(MosaicAnimationSpeeds::title(speed)), {},
+            [](const MosaicModel&) { return true; },
+            [speed](MosaicModel& m) { m.setAnimationSpeed(speed); });
+        item->setCheckable(true);
+        item->setData(MosaicAnimationSpeeds::rawValue(speed));
+        speeds_->addAction(item);
+    }
+
+    // View
+    QMenu* view = bar->addMenu(tr("&View"));
+    const auto zoomTo = [](const QString& zoom) {
+        return [zoom](MosaicModel& m) { m.setZoom(zoom); };
+    };
+    add(view, tr("Fit Preview"), keys(Qt::CTRL | Qt::Key_0), preview,
+        zoomTo(QStringLiteral("Fit")));
+    add(view, tr("Actual Pixels (100%)"), keys(Qt::CTRL | Qt::Key_1), preview,
+        zoomTo(QStringLiteral("100%")));
+    add(view, tr("Approximate Print Size"), {}, preview, zoomTo(QStringLiteral("Print size")));
+    zoomMenu_ = view->addMenu(tr("Preview Zoom"));
+    for (const char* zoom : {"25%", "50%", "200%"})
+        add(zoomMenu_, QString::fromLatin1(zoom), {}, preview, zoomTo(QString::fromLatin1(zoom)));
+    view->addSeparator();
+    lowResolution_ = add(view, tr("Inspect Print Resolution"), {}, inspectable,
+                         [](MosaicModel& m) { m.setShowLowResolution(!m.showLowResolution()); });
+    lowResolution_->setCheckable(true);
+    add(view, tr("Inspect Center Tile…"), keys(Qt::CTRL | Qt::Key_I), inspectable,
+        [](MosaicModel& m) { m.inspectCenterTile(); });
+
+    // Help: the items another desktop keeps in an application menu come last here.
+    QMenu* help = bar->addMenu(tr("&Help"));
+    const auto open = [this](const QString& identifier) {
+        return [this, identifier] {
+            if (application_.openWindow) application_.openWindow(identifier);
+        };
+    };
+    addApplicationItem(help->addAction(tr("Quorvel Help")), open(QStringLiteral("mosaic-help")));
+    addApplicationItem(help->addAction(tr("Show Application Folder")),
+                       application_.showApplicationFolder);
+    help->addSeparator();
+    checkForUpdates_ = help->addAction(QString());
+    addApplicationItem(checkForUpdates_, [this, showUpdates = open("mosaic-updates")] {
+        showUpdates();
+        updates_.check();
+    });
+    QAction* about = help->addAction(tr("About Quorvel"));
+    about->setMenuRole(QAction::AboutRole);
+    addApplicationItem(about, open(QStringLiteral("mosaic-about")));
+
+    if (model_) connect(model_, &MosaicModel::changed, this, &MosaicCommands::refresh);
+    connect(&updates_, &AppUpdates::releaseChanged, this, &MosaicCommands::refresh);
+    refresh();
+}
+
+QAction* MosaicCommands::add(QMenu* menu, const QString& title, const QKeySequence& shortcut,
+                             Rule enabled, std::function<void(MosaicModel&)> command) {
+    QAction* action = menu->addAction(title);
+    action->setShortcut(shortcut);
+    connect(action, &QAction::triggered, this, [this, enabled, command] {
+        // The state may have changed since the menu was drawn, or a shortcut fired.
+        if (model_ && enabled(*model_)) command(*model_);
+        refresh();
+    });
+    items_.push_back({action, std::move(enabled)});
+    return action;
+}
+
+void MosaicCommands::addApplicationItem(QAction* action, std::function<void()> command) {
+    connect(action, &QAction::triggered, this, [command = std::move(command)] { call(command); });
+}
+
+void MosaicCommands::addApplicationShortcuts(QWidget* window, const Application& application) {
+    const struct {
+        QString title;
+        QKeySequence keys;
+        std::function<void()> command;
+    } shortcuts[] = {
+        {newWindowTitle(), newWindowKeys, application.newWindow},
+        {openProjectTitle(), openProjectKeys, application.openProject},
+        {quitTitle(), quitKeys, application.quit},
+    };
+    for (const auto& s : shortcuts) {
+        auto* action = new QAction(s.title, window);
+        action->setShortcut(s.keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(action, &QAction::triggered, window,
+                         [command = s.command] { call(command); });
+        window->addAction(action);
+    }
+}
+
+void MosaicCommands::fillRecent() {
+    recentMenu_->clear();
+    for (const Path& project : recent_.paths()) {
+        QAction* item = recentMenu_->addAction(recentTitle(project));
+        item->setToolTip(QFile::decodeName(QByteArray::fromStdString(project.string())));
+        connect(item, &QAction::triggered, this, [this, project] {
+            if (application_.openRecent) application_.openRecent(project);
+        });
+    }
+    recentMenu_->addSeparator();
+    QAction* clear = recentMenu_->addAction(tr("Clear Menu"));
+    clear->setEnabled(recentMenu_->actions().size() > 2);
+    connect(clear, &QAction::triggered, &recent_, &RecentProjects::clear);
+}
+
+void MosaicCommands::refresh() {
+    const MosaicModel* m = model_;
+    for (const Item& item : items_) item.action->setEnabled(m && item.enabled(*m));
+    exportMenu_->menuAction()->setEnabled(m && m->canSave());
+    speedMenu_->menuAction()->setEnabled(m != nullptr);
+    zoomMenu_->menuAction()->setEnabled(m && m->hasPreview());
+    pause_->setText(m && m->isPaused() ? tr("Resume Preview") : tr("Pause Preview"));
+    lowResolution_->setChecked(m && m->showLowResolution());
+    const int speed =
+        MosaicAnimationSpeeds::rawValue(m ? m->animationSpeed() : MosaicAnimationSpeed::five);
+    for (QAction* item : speeds_->actions()) item->setChecked(item->data().toInt() == speed);
+    checkForUpdates_->setText(updates_.hasRelease() ? tr("Update Available…")
+                                                    : tr("Check for Updates…"));
+}
+
+}  // namespace quorvel

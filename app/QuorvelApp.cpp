@@ -1,0 +1,308 @@
+#include "app/QuorvelApp.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/BuildInfo.h"
+#include "app/DialogFileChooser.h"
+#include "app/MosaicAboutView.h"
+#include "app/MosaicHelpView.h"
+#include "app/MosaicWorkspaceWindow.h"
+#include "desktop/FileManager.h"
+#include "updates/AppUpdates.h"
+#include "updates/AppUpdatesWindow.h"
+#include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicModel.h"
+
+namespace quorvel {
+namespace {
+
+// The form a location is kept in: absolute, with "." and ".." resolved.
+std::filesystem::path standardized(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+// The form two locations are compared in: links resolved as far as the file exists.
+std::filesystem::path identity(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    return ec ? standardized(path) : resolved;
+}
+
+bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvel"), question.text,
+                    QMessageBox::NoButton, window);
+    box.setInformativeText(question.details);
+    QPushButton* accept = box.addButton(question.accept, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    if (window) box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return box.clickedButton() == accept;
+}
+
+}  // namespace
+
+QuorvelApp::QuorvelApp() : QuorvelApp(Environment()) {}
+
+QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      updates_(environment_.updates ? environment_.updates : &AppUpdates::shared()),
+      recent_(environment_.settings) {
+    if (!environment_.makeModel) environment_.makeModel = [] { return MosaicModel::create(); };
+    if (!environment_.makeChooser)
+        environment_.makeChooser = [](QWidget* window) {
+            return std::make_shared<DialogFileChooser>(window);
+        };
+    if (!environment_.confirm) environment_.confirm = askWithMessageBox;
+    if (!environment_.showApplicationFolder)
+        environment_.showApplicationFolder = [] {
+            FileManager::reveal(QCoreApplication::applicationFilePath());
+        };
+    if (!environment_.quit) environment_.quit = [] { QCoreApplication::quit(); };
+}
+
+QuorvelApp::~QuorvelApp() {
+    quitting_ = true;
+    // A deleted window takes itself out of `windows_`, so the list is walked as a copy.
+    for (MosaicWorkspaceWindow* window : workspaceWindows()) delete window;
+    for (auto& [identifier, window] : singles_) delete window.data();
+}
+
+MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
+    std::shared_ptr<MosaicModel> model = environment_.makeModel();
+    MosaicModel* m = model.get();
+    auto* window = new MosaicWorkspaceWindow(std::move(model));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    m->setFileChooser(environment_.makeChooser(window));
+    new MosaicCommands(window->menuBar(), *updates_, recent_, commandsFor(window), m);
+    window->setCloseGuard([this](MosaicWorkspaceWindow& w) { return mayClose(w); });
+    window->setOpenHandler(
+        [this](MosaicWorkspaceWindow& w, const Path& project) { openProject(project, &w); });
+    window->installEventFilter(this);
+    // Every project opened or saved in a window joins the recent projects.
+    connect(m, &MosaicModel::projectFileURLChanged, window, [this, m] {
+        if (m->projectFileURL()) recent_.add(*m->projectFileURL());
+    });
+    connect(window, &QObject::destroyed, this, [this, window] {
+        pending_.erase(window);
+        std::erase(windows_, window);
+        if (lastActive_ == window) lastActive_ = nullptr;
+    });
+    windows_.push_back(window);
+    return window;
+}
+
+MosaicWorkspaceWindow* QuorvelApp::newWindow() {
+    MosaicWorkspaceWindow* window = makeWindow();
+    present(window);
+    return window;
+}
+
+std::vector<MosaicWorkspaceWindow*> QuorvelApp::workspaceWindows() const { return windows_; }
+
+MosaicCommands::Application QuorvelApp::commandsFor(QWidget* window) {
+    QPointer<QWidget> origin(window);
+    MosaicCommands::Application a;
+    a.newWindow = [this] { newWindow(); };
+    a.openProject = [this, origin] { openProject(origin.data()); };
+    a.openRecent = [this, origin](const Path& project) { openProject(project, origin.data()); };
+    a.openWindow = [this](const QString& identifier) { openWindow(identifier); };
+    a.closeWindow = [origin] {
+        if (origin) origin->close();
+    };
+    a.quit = [this] { quit(); };
+    a.showApplicationFolder = [this] { environment_.showApplicationFolder(); };
+    return a;
+}
+
+QWidget* QuorvelApp::openWindow(const QString& identifier) {
+    QPointer<QWidget>& slot = singles_[identifier];
+    if (!slot) {
+        QWidget* window = nullptr;
+        if (identifier == u"mosaic-updates") {
+            window = new AppUpdatesWindow(*updates_);
+        } else if (identifier == u"mosaic-about") {
+            window = new MosaicAboutView(BuildInfo::current(), *updates_);
+            window->resize(window->sizeHint());
+        } else if (identifier == u"mosaic-help") {
+            window = new MosaicHelpView;
+            window->resize(window->sizeHint());
+        } else {
+            singles_.erase(identifier);
+            return nullptr;
+        }
+        // Kept when closed, so that it opens again as it was left.
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+        MosaicCommands::addApplicationShortcuts(window, commandsFor(window));
+        auto* close = new QAction(tr("Close Window"), window);
+        close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+        connect(close, &QAction::triggered, window, &QWidget::close);
+        window->addAction(close);
+        slot = window;
+    }
+    present(slot);
+    return slot;
+}
+
+void QuorvelApp::present(QWidget* window) {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+MosaicWorkspaceWindow* QuorvelApp::windowPresenting(const Path& project) const {
+    const Path wanted = identity(project);
+    for (MosaicWorkspaceWindow* window : workspaceWindows()) {
+        const auto pending = pending_.find(window);
+        if (pending != pending_.end() && identity(pending->second) == wanted) return window;
+        const std::optional<Path>& presented = window->model().projectFileURL();
+        if (presented && identity(*presented) == wanted) return window;
+    }
+    return nullptr;
+}
+
+void QuorvelApp::openProject(QWidget* origin) {
+    const std::shared_ptr<MosaicFileChooser> chooser =
+        environment_.makeChooser(origin ? origin->window() : nullptr);
+    if (const std::optional<Path> project = MosaicModel::chooseProjectURL(chooser.get()))
+        openProject(*project, origin);
+}
+
+MosaicWorkspaceWindow* QuorvelApp::openProject(const Path& project, QWidget* origin) {
+    if (MosaicWorkspaceWindow* window = windowPresenting(project)) {
+        present(window);
+        return window;
+    }
+    const Path location = standardized(project);
+    auto* focused = qobject_cast<MosaicWorkspaceWindow*>(origin ? origin->window() : nullptr);
+    const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
+    if (focused && std::find(open.begin(), open.end(), focused) != open.end() &&
+        !focused->model().mainURL() && !focused->model().isWorking()) {
+        focused->model().openProject(location);
+        return focused;
+    }
+    // Existing work is never replaced: the project gets a window of its own, which loads it
+    // once it is on screen.
+    MosaicWorkspaceWindow* window = makeWindow();
+    pending_[window] = location;
+    present(window);
+    return window;
+}
+
+void QuorvelApp::openFiles(const QStringList& paths) {
+    if (paths.isEmpty()) {
+        newWindow();
+        return;
+    }
+    for (const QString& text : paths) {
+        const Path path = QFile::encodeName(text).toStdString();
+        std::error_code ec;
+        const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+        const bool project = type != std::filesystem::file_type::directory &&
+                             MosaicFileChooser::projectOpenFilter().accepts(path);
+        if (project && type == std::filesystem::file_type::regular) {
+            openProject(path, lastActive());
+            continue;
+        }
+        MosaicWorkspaceWindow* target = lastActive();
+        if (!target) target = makeWindow();
+        if (project) {
+            // Missing or not a file: the failed open names the reason in the status line and
+            // changes nothing else.
+            target->model().openProject(standardized(path));
+        } else {
+            // An image, a folder, or something the window explains it cannot use.
+            target->openLocation(standardized(path));
+        }
+        present(target);
+    }
+}
+
+MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
+    if (lastActive_) return lastActive_;
+    const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
+    return open.empty() ? nullptr : open.back();
+}
+
+bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
+    if (quitting_) return true;
+    const MosaicModel& m = window.model();
+    if (m.isBuilding()) {
+        return environment_.confirm(&window,
+                                    {tr("A mosaic is still being built in this window."),
+                                     tr("Closing the window stops the build."), tr("Close")});
+    }
+    if (m.unsavedResult()) {
+        return environment_.confirm(
+            &window, {tr("The finished mosaic in this window has not been saved or exported."),
+                      tr("Closing the window discards it."), tr("Close")});
+    }
+    return true;
+}
+
+bool QuorvelApp::quit() {
+    if (quitting_) return true;
+    const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
+    const auto atRisk = std::count_if(open.begin(), open.end(), [](MosaicWorkspaceWindow* w) {
+        return w->model().isBuilding() || w->model().unsavedResult();
+    });
+    if (atRisk > 0) {
+        const QString text =
+            atRisk == 1 ? tr("A window has a mosaic that is still being built or has not been "
+                             "saved or exported.")
+                        : tr("%1 windows have mosaics that are still being built or have not "
+                             "been saved or exported.")
+                              .arg(atRisk);
+        if (!environment_.confirm(lastActive(), {text, tr("Quitting discards them."), tr("Quit")}))
+            return false;
+    }
+    quitting_ = true;
+    for (MosaicWorkspaceWindow* window : open) window->close();
+    for (auto& [identifier, window] : singles_)
+        if (window) window->close();
+    quitting_ = false;
+    environment_.quit();
+    return true;
+}
+
+bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<MosaicWorkspaceWindow*>(watched);
+    if (!window) return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::WindowActivate) {
+        lastActive_ = window;
+    } else if (event->type() == QEvent::Show && !event->spontaneous()) {
+        // From the event loop, so that showing a window never runs a check inside the show.
+        QMetaObject::invokeMethod(updates_, &AppUpdates::start, Qt::QueuedConnection);
+        if (pending_.count(window)) {
+            QTimer::singleShot(0, window, [this, window] {
+                const auto pending = pending_.find(window);
+                if (pending == pending_.end()) return;
+                const Path project = pending->second;
+                pending_.erase(pending);
+                window->model().openProject(project);
+            });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+
+#include "app/MosaicCommands.h"
+#include "app/RecentProjects.h"
+
+class QWidget;
+
+namespace quorvel {
+
+class AppUpdates;
+class MosaicFileChooser;
+class MosaicModel;
+class MosaicWorkspaceWindow;
+
+/// The application's windows: any number of workspace windows, each with its own model and its
+/// own menus, and three single windows ("mosaic-updates", "mosaic-about", "mosaic-help") that
+/// are opened or raised, never duplicated. Routes projects and other files to the windows,
+/// raises the window that already presents a project, and asks before closing or quitting
+/// would lose a running build or a finished mosaic that was neither saved nor exported. Every
+/// workspace window starts the one update controller's schedule when shown. GUI thread.
+class QuorvelApp : public QObject {
+    Q_OBJECT
+
+  public:
+    using Path = std::filesystem::path;
+
+    /// What a close or quit question says; `accept` is the title of the button that goes on.
+    struct Question {
+        QString text;
+        QString details;
+        QString accept;
+    };
+
+    /// Everything taken from the surroundings; an empty member is filled with the real facility.
+    struct Environment {
+        /// The update controller of the whole application; default `AppUpdates::shared()`.
+        AppUpdates* updates = nullptr;
+        /// Keeps the recent projects; default QSettings of organisation and application
+        /// "Quorvel".
+        std::shared_ptr<QSettings> settings;
+        /// A new workspace model; default `MosaicModel::create()`.
+        std::function<std::shared_ptr<MosaicModel>()> makeModel;
+        /// The file panels of a window; default a DialogFileChooser on `window`.
+        std::function<std::shared_ptr<MosaicFileChooser>(QWidget* window)> makeChooser;
+        /// Asks `question` modal to `window`; true to go on. Default: a message box with the
+        /// accept button and "Cancel", Cancel being the default.
+        std::function<bool(QWidget* window, const Question& question)> confirm;
+        /// Shows the running program's folder; default: the executable selected in the file
+        /// manager.
+        std::function<void()> showApplicationFolder;
+        /// Ends the event loop once every window is closed; default QCoreApplication::quit().
+        std::function<void()> quit;
+    };
+
+    /// The application with the real facilities.
+    QuorvelApp();
+    explicit QuorvelApp(Environment environment, QObject* parent = nullptr);
+    /// Closes every window without asking.
+    ~QuorvelApp() override;
+
+    /// Shows a new empty workspace window and gives it (owned by itself: deleted on close).
+    MosaicWorkspaceWindow* newWindow();
+    /// The open workspace windows, oldest first.
+    std::vector<MosaicWorkspaceWindow*> workspaceWindows() const;
+    /// Shows or raises the single window with `identifier` ("mosaic-updates", "mosaic-about",
+    /// "mosaic-help"); null for another identifier. The window stays owned by the application.
+    QWidget* openWindow(const QString& identifier);
+
+    /// "Open Project…" from the window `origin` (null or a single window: none is focused).
+    void openProject(QWidget* origin);
+    /// Opens `project`: raises the window that presents it already; otherwise opens it in
+    /// `origin` when that is a workspace window without a main image that is not working, and
+    /// else in a new window, which loads it once shown. Gives the window that presents it.
+    MosaicWorkspaceWindow* openProject(const Path& project, QWidget* origin);
+    /// Files from the command line or from a later launch (absolute paths): a project opens as
+    /// `openProject` does from the last active workspace window; anything else goes to that
+    /// window (a new one when there is none), which takes an image or folder or says why not.
+    /// No files: a new empty window.
+    void openFiles(const QStringList& paths);
+    /// Quit: asks once for all windows with work to lose, then closes every window and ends
+    /// the event loop. False when the user kept them.
+    bool quit();
+
+    /// The shared recent-projects list.
+    RecentProjects& recentProjects() { return recent_; }
+    /// The window that presents `project` (opened or being opened), or null.
+    MosaicWorkspaceWindow* windowPresenting(const Path& project) const;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    MosaicWorkspaceWindow* makeWindow();
+    MosaicCommands::Application commandsFor(QWidget* window);
+    /// Whether closing `window` may go on (asks when it has work to lose).
+    bool mayClose(MosaicWorkspaceWindow& window);
+    /// The workspace window the user was in last, or null.
+    MosaicWorkspaceWindow* lastActive() const;
+    static void present(QWidget* window);
+
+    Environment environment_;
+    AppUpdates* updates_;
+    RecentProjects recent_;
+    /// Open workspace windows, oldest first; a window takes itself out when it is destroyed
+    /// (plain pointers: a QPointer would be cast to the window's type during its destruction).
+    std::vector<MosaicWorkspaceWindow*> windows_;
+    /// Projects that new windows load once shown.
+    std::map<MosaicWorkspaceWindow*, Path> pending_;
+    MosaicWorkspaceWindow* lastActive_ = nullptr;
+    std::map<QString, QPointer<QWidget>> singles_;
+    bool quitting_ = false;
+};
+
+}  // namespace quorvel

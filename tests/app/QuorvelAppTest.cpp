@@ -1,0 +1,453 @@
+// The application's windows: real workspace windows with their menus on real models, the single
+// windows, project routing, the close and quit questions, and the update schedule against the
+// loopback release server.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSettings>
+#include <QTest>
+
+#include "WorkspaceFixture.h"
+#include "app/MosaicAboutView.h"
+#include "app/MosaicCommands.h"
+#include "app/MosaicHelpView.h"
+#include "app/MosaicWorkspaceWindow.h"
+#include "app/QuorvelApp.h"
+#include "support/Pictures.h"
+#include "support/QtPath.h"
+#include "updates/AppUpdates.h"
+#include "updates/AppUpdatesWindow.h"
+#include "workspace/MosaicModel.h"
+
+using namespace quorvel;
+using namespace quorvel::testing;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(quorvel::testing::WorkspaceState)
+
+class QuorvelAppTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void windowsHaveTheirOwnMenus();
+    void singleWindowsOpenedOrRaised();
+    void openProjectInPlaceOrInANewWindow_data();
+    void openProjectInPlaceOrInANewWindow();
+    void sameLocationRaisesItsWindow();
+    void handedOverFiles();
+    void closeAsksWhenWorkWouldBeLost_data();
+    void closeAsksWhenWorkWouldBeLost();
+    void closingABuildingWindowEndsItsModel();
+    void quitAsksOnceForAllWindows();
+
+  private:
+    QuorvelApp::Environment environment() {
+        QuorvelApp::Environment e;
+        e.updates = updates.get();
+        e.settings = std::make_shared<QSettings>(qtPath(fixture->folder.path() / "app.ini"),
+                                                 QSettings::IniFormat);
+        e.makeModel = [this] {
+            std::shared_ptr<MosaicModel> model = fixture->model(nextState, gate);
+            nextState = WorkspaceState::empty;
+            models.emplace_back(model.get());
+            return model;
+        };
+        e.makeChooser = [this](QWidget*) { return chooser; };
+        e.confirm = [this](QWidget* window, const QuorvelApp::Question& question) {
+            questions.push_back({window, question.text, question.accept});
+            return answer;
+        };
+        e.showApplicationFolder = [this] { ++folderShown; };
+        e.quit = [this] { ++quits; };
+        return e;
+    }
+    /// Lets closed windows and released models be deleted.
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    /// Waits until `window` has loaded the project it was opened for.
+    static bool loaded(MosaicWorkspaceWindow* window) {
+        return QTest::qWaitFor([&] { return window->model().projectFileURL().has_value(); });
+    }
+
+    struct Asked {
+        QWidget* window;
+        QString text;
+        QString accept;
+    };
+
+    std::unique_ptr<WorkspaceFixture> fixture;
+    std::unique_ptr<ReleaseServer> releases;
+    std::unique_ptr<AppUpdates> updates;
+    std::shared_ptr<ScriptedChooser> chooser;
+    std::shared_ptr<Gate> gate;
+    WorkspaceState nextState = WorkspaceState::empty;
+    std::vector<QPointer<MosaicModel>> models;
+    std::vector<Asked> questions;
+    bool answer = false;
+    int folderShown = 0;
+    int quits = 0;
+};
+
+void QuorvelAppTest::initTestCase() {
+    fixture = std::make_unique<WorkspaceFixture>();
+    QVERIFY(fixture->makeProjects());
+}
+
+void QuorvelAppTest::init() {
+    releases = std::make_unique<ReleaseServer>();
+    updates = std::make_unique<AppUpdates>(releases->environment());
+    chooser = std::make_shared<ScriptedChooser>();
+    gate = std::make_shared<Gate>();
+    nextState = WorkspaceState::empty;
+    questions.clear();
+    answer = false;
+    folderShown = quits = 0;
+}
+
+void QuorvelAppTest::cleanup() {
+    gate->open();
+    settle();
+    // Every model ends with its window, also one whose build was running.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            settle();
+            for (const QPointer<MosaicModel>& m : models)
+                if (m) return false;
+            return true;
+        },
+        60000));
+    models.clear();
+    updates.reset();
+    releases.reset();
+}
+
+void QuorvelAppTest::windowsHaveTheirOwnMenus() {
+    // A check is due: the first window shown starts the schedule, which checks once.
+    releases->settings->remove(QStringLiteral("updates.checked"));
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* first = app.newWindow();
+    QVERIFY(first->isVisible());
+    QCOMPARE(releases->catalogRequests(), 0);  // from the event loop, not inside show()
+    item(first->menuBar(), "File/New Quorvel Window")->trigger();
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+    MosaicWorkspaceWindow* second = app.workspaceWindows().back();
+    QVERIFY(second != first && second->isVisible());
+    QVERIFY(&second->model() != &first->model());
+    QCOMPARE(first->menuBar()->findChild<MosaicCommands*>()->model(), &first->model());
+    QCOMPARE(second->menuBar()->findChild<MosaicCommands*>()->model(), &second->model());
+
+    // Each menu bar acts on its own window's model.
+    chooser->images.push_back(fixture->mainImage);
+    item(second->menuBar(), "File/Choose Main Image…")->trigger();
+    QCOMPARE(second->model().mainURL(), std::optional(fixture->mainImage));
+    QVERIFY(!first->model().mainURL());
+    QVERIFY(item(second->menuBar(), "View/Fit Preview")->isEnabled());
+    QVERIFY(!item(first->menuBar(), "View/Fit Preview")->isEnabled());
+
+    item(first->menuBar(), "Help/Show Application Folder")->trigger();
+    QCOMPARE(folderShown, 1);
+
+    // Opening the updates and About windows starts no second schedule.
+    QVERIFY(QTest::qWaitFor([&] { return releases->catalogRequests() == 1 && !updates->busy(); }));
+    app.openWindow(QStringLiteral("mosaic-updates"));
+    app.openWindow(QStringLiteral("mosaic-about"));
+    app.newWindow();
+    QTest::qWait(200);
+    QCOMPARE(releases->catalogRequests(), 1);
+
+    // Closing a window lets go of its model.
+    QPointer<MosaicModel> model = &second->model();
+    QVERIFY(second->close());
+    QVERIFY(QTest::qWaitFor([&] {
+        settle();
+        return !model;
+    }));
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+}
+
+void QuorvelAppTest::singleWindowsOpenedOrRaised() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* workspace = app.newWindow();
+    const struct {
+        const char* identifier;
+        const char* title;
+    } singles[] = {{"mosaic-updates", "Quorvel Updates"},
+                   {"mosaic-about", "About"},
+                   {"mosaic-help", "Quorvel Help"}};
+    for (const auto& single : singles) {
+        const QString identifier = QString::fromLatin1(single.identifier);
+        QWidget* window = app.openWindow(identifier);
+        QVERIFY(window && window->isVisible() && window->isWindow());
+        QCOMPARE(window->objectName(), identifier);
+        QCOMPARE(window->windowTitle(), QString::fromUtf8(single.title));
+        QVERIFY(!window->findChild<QMenuBar*>());
+        QCOMPARE(app.openWindow(identifier), window);
+        window->close();
+        QVERIFY(!window->isVisible());
+        QCOMPARE(app.openWindow(identifier), window);
+        QVERIFY(window->isVisible());
+    }
+    QVERIFY(qobject_cast<AppUpdatesWindow*>(app.openWindow(QStringLiteral("mosaic-updates"))));
+    QVERIFY(qobject_cast<MosaicAboutView*>(app.openWindow(QStringLiteral("mosaic-about"))));
+    QCOMPARE(app.openWindow(QStringLiteral("mosaic-help"))->size(), QSize(580, 650));
+    QCOMPARE(app.openWindow(QStringLiteral("mosaic-about"))->size(), QSize(580, 720));
+    QCOMPARE(app.openWindow(QStringLiteral("mosaic-updates"))->width(), 460);
+    QVERIFY(!app.openWindow(QStringLiteral("mosaic-other")));
+
+    // The menu items open the same windows.
+    item(workspace->menuBar(), "Help/Quorvel Help")->trigger();
+    item(workspace->menuBar(), "Help/About Quorvel")->trigger();
+    QStringList singlesShown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->objectName().startsWith(QStringLiteral("mosaic-")))
+            singlesShown << w->objectName();
+    singlesShown.sort();
+    QCOMPARE(singlesShown, QStringList({"mosaic-about", "mosaic-help", "mosaic-updates"}));
+
+    // In a window without menus the application's shortcuts still work.
+    QWidget* help = app.openWindow(QStringLiteral("mosaic-help"));
+    QVERIFY(QTest::qWaitForWindowActive(help));
+    QTest::keyClick(help, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+    chooser->projects.push_back(fixture->project);
+    QVERIFY(QTest::qWaitForWindowActive(app.openWindow(QStringLiteral("mosaic-help"))));
+    QTest::keyClick(help, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(chooser->projectQuestions, 1);
+    // No workspace is focused in the help window: the project gets a window of its own.
+    QCOMPARE(app.workspaceWindows().size(), 3u);
+    QVERIFY(loaded(app.workspaceWindows().back()));
+    QVERIFY(QTest::qWaitForWindowActive(app.openWindow(QStringLiteral("mosaic-help"))));
+    QTest::keyClick(help, Qt::Key_W, Qt::ControlModifier);
+    QVERIFY(!help->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(app.openWindow(QStringLiteral("mosaic-about"))));
+    QTest::keyClick(app.openWindow(QStringLiteral("mosaic-about")), Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(quits, 1);
+}
+
+void QuorvelAppTest::openProjectInPlaceOrInANewWindow_data() {
+    QTest::addColumn<WorkspaceState>("state");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("empty and idle") << WorkspaceState::empty << true;
+    QTest::newRow("main image chosen") << WorkspaceState::mainOnly << false;
+    QTest::newRow("building") << WorkspaceState::building << false;
+    QTest::newRow("another project open") << WorkspaceState::finished << false;
+}
+
+void QuorvelAppTest::openProjectInPlaceOrInANewWindow() {
+    QFETCH(WorkspaceState, state);
+    QFETCH(bool, inPlace);
+    QuorvelApp app(environment());
+    nextState = state;
+    MosaicWorkspaceWindow* focused = app.newWindow();
+    const std::optional<fs::path> mainBefore = focused->model().mainURL();
+
+    // A cancelled panel changes nothing.
+    item(focused->menuBar(), "File/Open Project…")->trigger();
+    QCOMPARE(chooser->projectQuestions, 1);
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+
+    chooser->projects.push_back(fixture->secondProject);
+    item(focused->menuBar(), "File/Open Project…")->trigger();
+    if (inPlace) {
+        QCOMPARE(app.workspaceWindows().size(), 1u);
+        QCOMPARE(focused->model().projectFileURL(), std::optional(fixture->secondProject));
+    } else {
+        QCOMPARE(app.workspaceWindows().size(), 2u);
+        MosaicWorkspaceWindow* opened = app.workspaceWindows().back();
+        QVERIFY(loaded(opened));
+        QCOMPARE(opened->model().projectFileURL(), std::optional(fixture->secondProject));
+        // The focused window keeps its work.
+        QCOMPARE(focused->model().mainURL(), mainBefore);
+        QVERIFY(focused->model().projectFileURL() != std::optional(fixture->secondProject));
+    }
+    // Opened projects join Open Recent.
+    QCOMPARE(app.recentProjects().paths().front(), fixture->secondProject);
+    if (state == WorkspaceState::building) focused->model().skipAnimation();
+}
+
+void QuorvelAppTest::sameLocationRaisesItsWindow() {
+    QuorvelApp app(environment());
+    nextState = WorkspaceState::mainOnly;
+    MosaicWorkspaceWindow* busy = app.newWindow();
+    // Asked twice before the first window has loaded it, then in other spellings.
+    MosaicWorkspaceWindow* opened = app.openProject(fixture->project, busy);
+    QVERIFY(opened != busy);
+    QCOMPARE(app.openProject(fixture->project, busy), opened);
+    QVERIFY(loaded(opened));
+    fs::create_symlink(fixture->project, fixture->folder.path() / "link.qvrz");
+    for (const fs::path& spelling : {fixture->folder.path() / "." / "Finished.qvrz",
+                                     fixture->folder.path() / "tiles" / ".." / "Finished.qvrz",
+                                     fixture->folder.path() / "link.qvrz"})
+        QCOMPARE(app.openProject(spelling, busy), opened);
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+    QCOMPARE(app.windowPresenting(fixture->project), opened);
+    QCOMPARE(app.windowPresenting(fixture->secondProject), nullptr);
+
+    // Also from the recent list, and into an empty window that would otherwise take it.
+    MosaicWorkspaceWindow* empty = app.newWindow();
+    QCOMPARE(app.openProject(fixture->project, empty), opened);
+    QVERIFY(!empty->model().projectFileURL());
+    fs::remove(fixture->folder.path() / "link.qvrz");
+}
+
+void QuorvelAppTest::handedOverFiles() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* launch = app.newWindow();
+    const QString project = qtPath(fixture->project);
+    // A project opens in the empty launch window.
+    app.openFiles({project});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+    // Handed over again: raised, not opened twice.
+    app.openFiles({project});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+
+    // A missing file and one that is neither a photo nor a project end in the status line.
+    app.openFiles({qtPath(fixture->folder.path() / "gone.qvrz")});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("The project “gone.qvrz” could not be opened: No such file or "
+                            "directory."));
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+    app.openFiles({qtPath(fixture->folder.path() / "gone.jpg")});
+    QCOMPARE(launch->model().message(), QStringLiteral("“gone.jpg” could not be found."));
+    writeText(fixture->folder.path() / "notes.txt", "notes");
+    app.openFiles({qtPath(fixture->folder.path() / "notes.txt")});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QVERIFY(launch->model().message().contains(QStringLiteral("notes.txt")));
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+
+    // A second project goes to a window of its own; no files make a new empty window.
+    app.openFiles({qtPath(fixture->secondProject)});
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+    QVERIFY(loaded(app.workspaceWindows().back()));
+    app.openFiles({});
+    QCOMPARE(app.workspaceWindows().size(), 3u);
+    QVERIFY(!app.workspaceWindows().back()->model().mainURL());
+}
+
+void QuorvelAppTest::closeAsksWhenWorkWouldBeLost_data() {
+    QTest::addColumn<WorkspaceState>("state");
+    QTest::addColumn<QString>("question");  // empty: closes without asking
+    QTest::newRow("empty") << WorkspaceState::empty << QString();
+    QTest::newRow("main image only") << WorkspaceState::mainOnly << QString();
+    QTest::newRow("opened project") << WorkspaceState::finished << QString();
+    QTest::newRow("building") << WorkspaceState::building
+                              << QStringLiteral("A mosaic is still being built in this window.");
+    QTest::newRow("paused") << WorkspaceState::paused
+                            << QStringLiteral("A mosaic is still being built in this window.");
+    QTest::newRow("built, not saved")
+        << WorkspaceState::built
+        << QStringLiteral("The finished mosaic in this window has not been saved or exported.");
+}
+
+void QuorvelAppTest::closeAsksWhenWorkWouldBeLost() {
+    QFETCH(WorkspaceState, state);
+    QFETCH(QString, question);
+    QuorvelApp app(environment());
+    nextState = state;
+    MosaicWorkspaceWindow* window = app.newWindow();
+    QPointer<MosaicWorkspaceWindow> alive(window);
+    if (question.isEmpty()) {
+        item(window->menuBar(), "File/Close Window")->trigger();
+        QVERIFY(questions.empty());
+        settle();
+        QVERIFY(!alive);
+        return;
+    }
+    answer = false;
+    item(window->menuBar(), "File/Close Window")->trigger();
+    QCOMPARE(questions.size(), 1u);
+    QCOMPARE(questions.back().text, question);
+    QCOMPARE(questions.back().accept, QStringLiteral("Close"));
+    QCOMPARE(questions.back().window, window);
+    settle();
+    QVERIFY(alive && window->isVisible());
+    answer = true;
+    QVERIFY(window->close());
+    QCOMPARE(questions.size(), 2u);
+    settle();
+    QVERIFY(!alive);
+}
+
+void QuorvelAppTest::closingABuildingWindowEndsItsModel() {
+    // No gate: the build runs on, and closing the window stops it without waiting for it.
+    QuorvelApp app(environment());
+    chooser->images.push_back(fixture->mainImage);
+    chooser->folders.push_back(fixture->tiles);
+    MosaicWorkspaceWindow* window = app.newWindow();
+    window->model().chooseMain();
+    window->model().chooseFolder();
+    window->model().setColumns(100);
+    window->model().setLongEdgeInches(24);
+    window->model().generate();
+    QVERIFY(window->model().isBuilding());
+    QPointer<MosaicModel> model = &window->model();
+    answer = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(window->close());
+    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY(QTest::qWaitFor([&] {
+        settle();
+        return !model;
+    }));
+}
+
+void QuorvelAppTest::quitAsksOnceForAllWindows() {
+    QuorvelApp app(environment());
+    nextState = WorkspaceState::built;
+    QPointer<MosaicWorkspaceWindow> built(app.newWindow());
+    nextState = WorkspaceState::building;
+    QPointer<MosaicWorkspaceWindow> building(app.newWindow());
+    QPointer<MosaicWorkspaceWindow> empty(app.newWindow());
+    QPointer<QWidget> help(app.openWindow(QStringLiteral("mosaic-help")));
+
+    answer = false;
+    item(empty->menuBar(), "File/Quit")->trigger();
+    QCOMPARE(questions.size(), 1u);
+    QCOMPARE(questions.back().text,
+             QStringLiteral("2 windows have mosaics that are still being built or have not been "
+                            "saved or exported."));
+    QCOMPARE(questions.back().accept, QStringLiteral("Quit"));
+    QCOMPARE(quits, 0);
+    settle();
+    QVERIFY(built && building && empty && help->isVisible());
+
+    answer = true;
+    QVERIFY(app.quit());
+    QCOMPARE(questions.size(), 2u);  // once, not once per window
+    QCOMPARE(quits, 1);
+    settle();
+    QVERIFY(!built && !building && !empty);
+    QVERIFY(!help->isVisible());
+
+    // With one window at risk the question says so; with none there is no question.
+    nextState = WorkspaceState::built;
+    app.newWindow();
+    answer = false;
+    QVERIFY(!app.quit());
+    QCOMPARE(questions.back().text,
+             QStringLiteral("A window has a mosaic that is still being built or has not been "
+                            "saved or exported."));
+    app.workspaceWindows().front()->model().invalidate(true);
+    QVERIFY(app.quit());
+    QCOMPARE(questions.size(), 3u);
+    QCOMPARE(quits, 2);
+}
+
+QTEST_MAIN(QuorvelAppTest)
+#include "QuorvelAppTest.moc"

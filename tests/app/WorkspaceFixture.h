@@ -1,0 +1,299 @@
+#pragma once
+
+// What the menu and application tests share: a file chooser answered from queues, a small
+// finished project made once per test program, an update controller on a loopback release
+// server, and models brought into each state the menus distinguish.
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QAction>
+#include <QColor>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "support/QtPath.h"
+#include "support/QtPictures.h"
+#include "support/TempFolder.h"
+#include "updates/AppUpdates.h"
+#include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicModel.h"
+
+namespace quorvel::testing {
+
+namespace fs = std::filesystem;
+
+// Menus are found by their titles, as the user sees them.
+
+inline QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+inline QMenu* menu(QMenuBar* bar, const QString& title) {
+    for (QAction* a : bar->actions())
+        if (a->menu() && plain(a->text()) == title) return a->menu();
+    return nullptr;
+}
+
+/// The item at "Menu/Item" or "Menu/Submenu/Item" ("Menu/Submenu" gives the submenu's own
+/// item).
+inline QAction* item(QMenuBar* bar, const QString& path) {
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QMenu* current = menu(bar, parts.front());
+    QAction* found = nullptr;
+    for (qsizetype i = 1; current && i < parts.size(); ++i) {
+        found = nullptr;
+        for (QAction* a : current->actions())
+            if (!a->isSeparator() && a->text() == parts[i]) found = a;
+        if (!found) return nullptr;
+        current = found->menu();
+    }
+    return found;
+}
+
+/// Titles of a menu's items in order, "-" for a separator.
+inline QStringList titles(const QMenu* menu) {
+    QStringList result;
+    for (const QAction* a : menu->actions()) result << (a->isSeparator() ? "-" : a->text());
+    return result;
+}
+
+/// Answers the panels from queues and records what was revealed.
+class ScriptedChooser : public MosaicFileChooser {
+  public:
+    std::deque<std::optional<fs::path>> images, folders, projects, saves;
+    std::vector<fs::path> revealed;
+    int projectQuestions = 0;
+
+    static std::optional<fs::path> next(std::deque<std::optional<fs::path>>& queue) {
+        if (queue.empty()) return std::nullopt;
+        auto value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    std::optional<fs::path> chooseImage(const Filter&) override { return next(images); }
+    std::optional<fs::path> chooseFolder() override { return next(folders); }
+    std::optional<fs::path> chooseProjectToOpen(const Filter&) override {
+        ++projectQuestions;
+        return next(projects);
+    }
+    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
+                                               const Filter&) override {
+        return next(saves);
+    }
+    bool confirmReplace(const fs::path&) override { return false; }
+    void reveal(const fs::path& path) override { revealed.push_back(path); }
+};
+
+/// Holds a build on its worker thread until opened.
+class Gate {
+  public:
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+/// The states of a workspace that the menus tell apart.
+enum class WorkspaceState { none, empty, mainOnly, building, paused, finished, built };
+
+/// Photos, a main image and one finished project in a temporary folder.
+class WorkspaceFixture {
+  public:
+    WorkspaceFixture() {
+        tiles = folder.path() / "tiles";
+        fs::create_directories(tiles);
+        const QColor colors[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::gray};
+        for (int i = 0; i < 6; ++i)
+            gradientPhoto(160 + 10 * i, 120, colors[i], colors[(i + 2) % 6])
+                .save(qtPath(tiles / ("photo" + std::to_string(i) + ".jpg")), "JPEG", 90);
+        mainImage = folder.path() / "main.png";
+        gradientPhoto(200, 150, Qt::white, Qt::darkBlue).save(qtPath(mainImage), "PNG");
+        project = folder.path() / "Finished.qvrz";
+        secondProject = folder.path() / "Second.qvrz";
+    }
+
+    /// Builds the finished project (and a copy under another name) once.
+    bool makeProjects() {
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = withInputs(chooser);
+        model->generate();
+        // The build has returned its image once the result counts as unsaved work.
+        if (!QTest::qWaitFor([&] { return model->unsavedResult() || !model->isWorking(); },
+                             120000) ||
+            !model->unsavedResult()) {
+            qWarning("build failed: %s", qPrintable(model->message()));
+            return false;
+        }
+        model->skipAnimation();
+        chooser->saves.push_back(project);
+        model->saveProject();
+        std::error_code ec;
+        fs::copy_file(project, secondProject, ec);
+        if (ec || !fs::exists(project)) {
+            qWarning("no project: %s", qPrintable(model->message()));
+            return false;
+        }
+        return true;
+    }
+
+    /// A model with the main image and the tile folder chosen and small settings.
+    std::shared_ptr<MosaicModel> withInputs(std::shared_ptr<ScriptedChooser> chooser) {
+        auto model = MosaicModel::create(chooser);
+        chooser->images.push_back(mainImage);
+        chooser->folders.push_back(tiles);
+        model->chooseMain();
+        model->chooseFolder();
+        model->setColumns(30);
+        model->setLongEdgeInches(8);
+        model->setFaceCropping(false);
+        model->setAnimationSpeed(MosaicAnimationSpeed::one);
+        return model;
+    }
+
+    /// Brings a new model into `state`; a held build waits on `gate` (open it before the model
+    /// goes). Null for `none`.
+    std::shared_ptr<MosaicModel> model(WorkspaceState state, std::shared_ptr<Gate> gate = {}) {
+        auto chooser = std::make_shared<ScriptedChooser>();
+        switch (state) {
+            case WorkspaceState::none:
+                return nullptr;
+            case WorkspaceState::empty:
+                return MosaicModel::create(chooser);
+            case WorkspaceState::mainOnly: {
+                auto model = MosaicModel::create(chooser);
+                chooser->images.push_back(mainImage);
+                model->chooseMain();
+                return model;
+            }
+            case WorkspaceState::building:
+            case WorkspaceState::paused: {
+                auto model = withInputs(chooser);
+                model->setBuildOperation([gate](const MosaicEngine::Request& request,
+                                                const MosaicEngine::PlacementCallback& placement,
+                                                const MosaicEngine::ProgressCallback& progress,
+                                                std::stop_token stop) {
+                    Image image = MosaicModel::engineBuild(request, placement, progress, stop);
+                    if (gate) gate->wait();
+                    return image;
+                });
+                model->generate();
+                // Placements arrive and the animation runs (one photo a second).
+                QTest::qWaitFor([&] { return model->canControlAnimation(); }, 120000);
+                if (state == WorkspaceState::paused) model->togglePause();
+                return model;
+            }
+            case WorkspaceState::finished: {
+                auto model = MosaicModel::create(chooser);
+                model->openProject(project);
+                return model;
+            }
+            case WorkspaceState::built: {
+                auto model = withInputs(chooser);
+                model->generate();
+                QTest::qWaitFor([&] { return model->unsavedResult(); }, 120000);
+                model->skipAnimation();
+                return model;
+            }
+        }
+        return nullptr;
+    }
+
+    TempFolder folder;
+    fs::path tiles;
+    fs::path mainImage;
+    fs::path project;
+    fs::path secondProject;
+};
+
+/// An update controller whose loopback release server offers a release (or none).
+class ReleaseServer {
+  public:
+    ReleaseServer()
+        : server([this](const test::Request& r) { return answer(r); }),
+          settings(
+              std::make_shared<QSettings>(qtPath(folder / "settings.ini"), QSettings::IniFormat)) {
+        settings->setValue(QStringLiteral("updates.checked"), double(nowMs) / 1000);
+        publish(false);
+    }
+
+    AppUpdates::Environment environment() {
+        AppUpdates::Environment e;
+        e.configuration = {server.origin(), QStringLiteral("preview"), key.publicKeyBase64()};
+        e.http.ssl = test::testTLS().client;
+        e.settings = settings;
+        e.now = [this] { return nowMs; };
+        e.monotonic = [] { return 100.0; };
+        e.pollInterval = 5;
+        e.osVersion = [] { return std::array<qint64, 3>{6, 1, 0}; };
+        e.updatesFolder = [this] { return qtPath(folder / "Updates"); };
+        e.reveal = [](const QString&) {};
+        e.platform = QStringLiteral("linux-x86_64");
+        e.currentBuild = 100;
+        return e;
+    }
+
+    /// Publishes a catalog with release 1.3.0 (true) or with no release.
+    void publish(bool withRelease) {
+        QJsonArray releases;
+        if (withRelease)
+            releases.append(QJsonObject{
+                {"platform", "linux-x86_64"},
+                {"version", "1.3.0"},
+                {"build", 120},
+                {"notes", "Sharper faces."},
+                {"artifacts",
+                 QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/a.zip"},
+                                                 {"sha256", test::sha256Hex(archive)},
+                                                 {"size", archive.size()}}}}}});
+        const QJsonObject catalog{{"schema", 1},
+                                  {"channel", "preview"},
+                                  {"sequence", 5},
+                                  {"expires", test::isoTime(nowMs / 1000 + 86400)},
+                                  {"releases", releases}};
+        const QByteArray payload = test::json(catalog);
+        envelope = test::envelope(payload, key.sign(payload));
+    }
+
+    /// How many times the catalog was asked for.
+    qsizetype catalogRequests() const {
+        qsizetype count = 0;
+        for (const test::Request& request : server.requests())
+            count += request.path == "/quorvel/preview.json" ? 1 : 0;
+        return count;
+    }
+
+    TempFolder folder;
+    test::SigningKey key;
+    test::HttpsServer server;
+    std::shared_ptr<QSettings> settings;
+    qint64 nowMs = 1780000000000;
+    QByteArray envelope;
+    QByteArray archive{4000, 'a'};
+
+  private:
+    test::Response answer(const test::Request& request) {
+        if (request.path == "/quorvel/preview.json") return test::Response{200, {}, envelope};
+        return test::Response{404, {}, "no"};
+    }
+};
+
+}  // namespace quorvel::testing
