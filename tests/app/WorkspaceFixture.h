@@ -197,7 +197,8 @@ class WorkspaceFixture {
                 });
                 model->generate();
                 // Placements arrive and the animation runs (one photo a second).
-                QTest::qWaitFor([&] { return model->canControlAnimation(); }, 120000);
+                if (!QTest::qWaitFor([&] { return model->canControlAnimation(); }, 120000))
+                    qFatal("the build's animation did not start within two minutes");
                 if (state == WorkspaceState::paused) model->togglePause();
                 return model;
             }
@@ -209,7 +210,8 @@ class WorkspaceFixture {
             case WorkspaceState::built: {
                 auto model = withInputs(chooser);
                 model->generate();
-                QTest::qWaitFor([&] { return model->unsavedResult(); }, 120000);
+                if (!QTest::qWaitFor([&] { return model->unsavedResult(); }, 120000))
+                    qFatal("the build did not finish within two minutes");
                 model->skipAnimation();
                 return model;
             }
