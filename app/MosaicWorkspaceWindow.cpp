@@ -264,12 +264,13 @@ void MosaicWorkspaceWindow::makeWidgets() {
         layout->addWidget(w.clarity);
     }
 
-    // "Output & placement".
+    // "Output & placement". The icon themes have no sliders symbol; their settings icon is the
+    // nearest ("preferences-other" is a box of assorted things in Adwaita).
     w.output = new QGroupBox(this);
     {
         QVBoxLayout* box =
             groupBox(w.output, QStringLiteral("Output & placement"),
-                     {QStringLiteral("preferences-other"), QStringLiteral("preferences-system")});
+                     {QStringLiteral("preferences-system"), QStringLiteral("preferences-other")});
         box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
         auto* grid = new QGridLayout;
         grid->setHorizontalSpacing(8);
