@@ -16,7 +16,6 @@
 namespace quorvel {
 namespace {
 
-using test::Request;
 using test::Response;
 
 const QString unaffected = QStringLiteral(" Your mosaic is unaffected.");
@@ -105,7 +104,7 @@ void AppUpdatesTest::verifiedFile() {
 }
 
 /// Fresh for every test function that uses it.
-class AppUpdatesController {
+class AppUpdatesController : public test::ReleaseServer {
   public:
     void constructionAndPreferences();
     void everyAssignmentNotifies();
@@ -118,27 +117,18 @@ class AppUpdatesController {
     void failedDownloadsLeaveNoFile();
     void cancellation();
 
-    AppUpdatesController() : server([this](const Request& request) { return answer(request); }) {
-        resetSettings();
-        setArchive(QByteArray(300000, 'q'));
+    AppUpdatesController() : ReleaseServer(QByteArray(300000, 'q')) {
+        updatesFolder = testing::qtPath(temp / "data/Quorvel/Updates");
     }
 
     AppUpdates::Environment environment() {
-        AppUpdates::Environment e;
-        e.configuration = {server.origin(), QStringLiteral("preview"), key.publicKeyBase64()};
-        e.http.ssl = test::testTLS().client;
-        e.settings = settings;
-        e.now = [this] { return nowMs; };
+        AppUpdates::Environment e = ReleaseServer::environment();
         e.monotonic = [this] {
             ++monotonicReads;
             return monotonic;
         };
         e.pollInterval = 2;
         e.osVersion = [this] { return os; };
-        e.updatesFolder = [this] { return folder; };
-        e.reveal = [this](const QString& path) { revealed.append(path); };
-        e.platform = QStringLiteral("linux-x86_64");
-        e.currentBuild = 100;
         return e;
     }
 
@@ -151,70 +141,18 @@ class AppUpdatesController {
                                                QSettings::IniFormat);
     }
 
-    Response answer(const Request& request) {
-        if (request.path == "/quorvel/preview.json")
-            return catalogResponse ? *catalogResponse : Response{200, {}, envelope};
-        if (request.path == "/quorvel/files/a.zip")
-            return archiveResponse ? *archiveResponse : Response{200, {}, archive};
-        return Response{404, {}, "no"};
-    }
-
-    void setArchive(const QByteArray& bytes) { archive = bytes; }
-
-    QJsonObject release(const QString& version, qint64 build, bool zip = true) {
-        QJsonObject r{{"platform", "linux-x86_64"},
-                      {"version", version},
-                      {"build", build},
-                      {"notes", "Fixes."}};
-        if (zip)
-            r["artifacts"] =
-                QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/files/a.zip"},
-                                                {"sha256", test::sha256Hex(archive)},
-                                                {"size", archive.size()}}}};
-        return r;
-    }
-
-    void publish(const QJsonArray& releases, qint64 sequence = 5) {
-        const QJsonObject catalog{{"schema", 1},
-                                  {"channel", "preview"},
-                                  {"sequence", sequence},
-                                  {"expires", test::isoTime(nowMs / 1000 + 86400)},
-                                  {"releases", releases}};
-        const QByteArray payload = test::json(catalog);
-        envelope = test::envelope(payload, key.sign(payload));
-    }
-
-    qsizetype requestsFor(const QByteArray& path) const {
-        qsizetype count = 0;
-        for (const Request& request : server.requests()) count += request.path == path ? 1 : 0;
-        return count;
-    }
-    qsizetype catalogRequests() const { return requestsFor("/quorvel/preview.json"); }
-    qsizetype archiveRequests() const { return requestsFor("/quorvel/files/a.zip"); }
-
     static void waitIdle(AppUpdates& updates) {
         QVERIFY(test::waitUntil([&] { return !updates.busy(); }));
     }
 
     QStringList folderEntries() const {
-        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        return QDir(updatesFolder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
     double checked() const { return settings->value(QStringLiteral("updates.checked")).toDouble(); }
 
-    testing::TempFolder temp;
-    test::SigningKey key;
-    test::HttpsServer server;
-    std::shared_ptr<QSettings> settings;
-    qint64 nowMs = 1780000000000;
     double monotonic = 5000;
     int monotonicReads = 0;
     std::array<qint64, 3> os{6, 1, 0};
-    QString folder = testing::qtPath(temp / "data/Quorvel/Updates");
-    QStringList revealed;
-    QByteArray envelope;
-    QByteArray archive;
-    std::optional<Response> catalogResponse;
-    std::optional<Response> archiveResponse;
 };
 
 void AppUpdatesController::constructionAndPreferences() {
@@ -488,7 +426,7 @@ void AppUpdatesController::downloadVerifyRevealAndKeep() {
     QCOMPARE(updates->status(),
              QStringLiteral(
                  "Verified update is ready. Save and close your mosaic before replacing the app."));
-    const QString expected = folder + QStringLiteral("/Quorvel-1.3.0-") +
+    const QString expected = updatesFolder + QStringLiteral("/Quorvel-1.3.0-") +
                              test::sha256Hex(archive).left(16) + QStringLiteral(".zip");
     QCOMPARE(updates->downloaded(), expected);
     QCOMPARE(folderEntries(), QStringList{QFileInfo(expected).fileName()});
@@ -660,8 +598,9 @@ void AppUpdatesController::failedDownloadsLeaveNoFile() {
         waitIdle(*updates);
         c.arrange();
         // A download cut short by an earlier run of the program is cleared away too.
-        QDir().mkpath(folder);
-        QFile leftover(folder + QStringLiteral("/0f8e3a52-4c1b-4d7e-9a60-3b2f1c5d6e7f.partial"));
+        QDir().mkpath(updatesFolder);
+        QFile leftover(updatesFolder +
+                       QStringLiteral("/0f8e3a52-4c1b-4d7e-9a60-3b2f1c5d6e7f.partial"));
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
         updates->download();

@@ -130,6 +130,23 @@ QJsonObject catalogJson(qint64 expires, int releases = 1) {
 // Each row edits a valid catalog text; decoding must fail with a decoding error.
 void ReleaseCatalogTest::badCatalogs() {
     const QByteArray good = test::json(catalogJson(2000000000));
+    auto replaced = [&](const char* from, const char* to) {
+        return [&, from, to] { return QByteArray(good).replace(from, to); };
+    };
+    auto withCatalog = [](std::function<void(QJsonObject&)> edit) {
+        return [edit] {
+            QJsonObject catalog = catalogJson(2000000000);
+            edit(catalog);
+            return test::json(catalog);
+        };
+    };
+    auto withRelease = [&](std::function<void(QJsonObject&)> edit) {
+        return withCatalog([edit](QJsonObject& catalog) {
+            QJsonObject release = releaseJson();
+            edit(release);
+            catalog["releases"] = QJsonArray{release};
+        });
+    };
     const struct {
         const char* name;
         std::function<QByteArray()> make;
@@ -137,88 +154,23 @@ void ReleaseCatalogTest::badCatalogs() {
         {"not JSON", [] { return QByteArray("{\"schema\":"); }},
         {"empty", [] { return QByteArray(); }},
         {"array at top", [] { return QByteArray("[1]"); }},
-        {"schema text",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"schema\":1", "\"schema\":\"1\"");
-         }},
-        {"schema fraction",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"schema\":1", "\"schema\":1.5");
-         }},
-        {"schema too big",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"schema\":1", "\"schema\":9223372036854775808");
-         }},
-        {"schema huge",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"schema\":1", "\"schema\":1e300");
-         }},
-        {"schema null",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"schema\":1", "\"schema\":null");
-         }},
-        {"channel number",
-         [&] {
-             QByteArray t = good;
-             return t.replace("\"channel\":\"preview\"", "\"channel\":3");
-         }},
-        {"releases object",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             c["releases"] = QJsonObject();
-             return test::json(c);
-         }},
-        {"release not object",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             c["releases"] = QJsonArray{1};
-             return test::json(c);
-         }},
-        {"build missing",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             QJsonObject r = releaseJson();
-             r.remove("build");
-             c["releases"] = QJsonArray{r};
-             return test::json(c);
-         }},
-        {"notes number",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             QJsonObject r = releaseJson();
-             r["notes"] = 4;
-             c["releases"] = QJsonArray{r};
-             return test::json(c);
-         }},
-        {"artifacts array",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             QJsonObject r = releaseJson();
-             r["artifacts"] = QJsonArray{};
-             c["releases"] = QJsonArray{r};
-             return test::json(c);
-         }},
-        {"artifact size missing",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             QJsonObject r = releaseJson();
+        {"schema text", replaced("\"schema\":1", "\"schema\":\"1\"")},
+        {"schema fraction", replaced("\"schema\":1", "\"schema\":1.5")},
+        {"schema too big", replaced("\"schema\":1", "\"schema\":9223372036854775808")},
+        {"schema huge", replaced("\"schema\":1", "\"schema\":1e300")},
+        {"schema null", replaced("\"schema\":1", "\"schema\":null")},
+        {"channel number", replaced("\"channel\":\"preview\"", "\"channel\":3")},
+        {"releases object", withCatalog([](QJsonObject& c) { c["releases"] = QJsonObject(); })},
+        {"release not object", withCatalog([](QJsonObject& c) { c["releases"] = QJsonArray{1}; })},
+        {"build missing", withRelease([](QJsonObject& r) { r.remove("build"); })},
+        {"notes number", withRelease([](QJsonObject& r) { r["notes"] = 4; })},
+        {"artifacts array", withRelease([](QJsonObject& r) { r["artifacts"] = QJsonArray{}; })},
+        {"artifact size missing", withRelease([](QJsonObject& r) {
              QJsonObject a = artifactJson();
              a.remove("size");
              r["artifacts"] = QJsonObject{{"zip", a}};
-             c["releases"] = QJsonArray{r};
-             return test::json(c);
-         }},
-        {"expires missing",
-         [] {
-             QJsonObject c = catalogJson(2000000000);
-             c.remove("expires");
-             return test::json(c);
-         }},
+         })},
+        {"expires missing", withCatalog([](QJsonObject& c) { c.remove("expires"); })},
     };
     for (const auto& c : cases) {
         const testing::Trace trace(c.name);

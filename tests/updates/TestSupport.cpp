@@ -250,4 +250,64 @@ void HttpsServer::serve(QSslSocket* socket) {
     socket->disconnectFromHost();  // closes once everything written has gone out
 }
 
+ReleaseServer::ReleaseServer(QByteArray archive)
+    : server([this](const Request& request) { return answer(request); }),
+      settings(std::make_shared<QSettings>(testing::qtPath(temp / "settings.ini"),
+                                           QSettings::IniFormat)),
+      archive(std::move(archive)) {
+    publish({});
+}
+
+AppUpdates::Environment ReleaseServer::environment() {
+    AppUpdates::Environment e;
+    e.configuration = {server.origin(), QStringLiteral("preview"), key.publicKeyBase64()};
+    e.http.ssl = testTLS().client;
+    e.settings = settings;
+    e.now = [this] { return nowMs; };
+    e.monotonic = [] { return 100.0; };
+    e.pollInterval = 5;
+    e.osVersion = [] { return std::array<qint64, 3>{6, 1, 0}; };
+    e.updatesFolder = [this] { return updatesFolder; };
+    e.reveal = [this](const QString& path) { revealed.append(path); };
+    e.platform = QStringLiteral("linux-x86_64");
+    e.currentBuild = 100;
+    return e;
+}
+
+QJsonObject ReleaseServer::release(const QString& version, qint64 build, const QString& notes,
+                                   bool zip) const {
+    QJsonObject r{
+        {"platform", "linux-x86_64"}, {"version", version}, {"build", build}, {"notes", notes}};
+    if (zip)
+        r["artifacts"] =
+            QJsonObject{{"zip", QJsonObject{{"url", server.origin() + QLatin1String(archivePath)},
+                                            {"sha256", sha256Hex(archive)},
+                                            {"size", archive.size()}}}};
+    return r;
+}
+
+void ReleaseServer::publish(const QJsonArray& releases, qint64 sequence) {
+    const QJsonObject catalog{{"schema", 1},
+                              {"channel", "preview"},
+                              {"sequence", sequence},
+                              {"expires", isoTime(nowMs / 1000 + 86400)},
+                              {"releases", releases}};
+    const QByteArray payload = json(catalog);
+    envelope = test::envelope(payload, key.sign(payload));
+}
+
+qsizetype ReleaseServer::requestsFor(const QByteArray& path) const {
+    qsizetype count = 0;
+    for (const Request& request : server.requests()) count += request.path == path ? 1 : 0;
+    return count;
+}
+
+Response ReleaseServer::answer(const Request& request) const {
+    if (request.path == catalogPath)
+        return catalogResponse ? *catalogResponse : Response{200, {}, envelope};
+    if (request.path == archivePath)
+        return archiveResponse ? *archiveResponse : Response{200, {}, archive};
+    return Response{404, {}, "no"};
+}
+
 }  // namespace quorvel::test

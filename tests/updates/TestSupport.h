@@ -1,23 +1,29 @@
 #pragma once
 
 // Helpers of the update tests: a test signing key, signed envelopes, a test
-// CA with a loopback certificate, and a small HTTPS server on 127.0.0.1.
+// CA with a loopback certificate, a small HTTPS server on 127.0.0.1, and a release server with
+// the environment of a controller that uses it.
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSettings>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QString>
+#include <QStringList>
 
 #include "support/QtPath.h"
 #include "support/TempFolder.h"
+#include "updates/AppUpdates.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -111,6 +117,52 @@ class HttpsServer : public QObject {
     std::function<Response(const Request&)> handler_;
     QList<Request> requests_;
     QList<QPointer<QSslSocket>> sockets_;
+};
+
+/// A release server on 127.0.0.1 for channel "preview", signing its catalogs with a test key, and
+/// a temporary folder for the preferences and downloads of the controllers that use it. It serves
+/// the catalog at `catalogPath` and `archive` at `archivePath` (unless `catalogResponse` or
+/// `archiveResponse` answers instead) and 404 for anything else.
+class ReleaseServer {
+  public:
+    static constexpr const char* catalogPath = "/quorvel/preview.json";
+    static constexpr const char* archivePath = "/quorvel/files/a.zip";
+
+    /// Publishes an empty catalog of sequence 5.
+    explicit ReleaseServer(QByteArray archive);
+
+    /// A controller's environment for this server: the clock `nowMs`, preferences `settings`,
+    /// downloads into `updatesFolder`, reveals recorded in `revealed`, platform "linux-x86_64",
+    /// build 100, kernel 6.1.0 and a monotonic clock that stands still.
+    AppUpdates::Environment environment();
+
+    /// Release `version` of `build` for "linux-x86_64" with `notes` and, when `zip`, `archive` as
+    /// its zip artifact.
+    QJsonObject release(const QString& version, qint64 build,
+                        const QString& notes = QStringLiteral("Fixes."), bool zip = true) const;
+    /// Signs and serves a catalog of `releases` that expires a day after `nowMs`.
+    void publish(const QJsonArray& releases, qint64 sequence = 5);
+
+    /// How many requests asked for `path`.
+    qsizetype requestsFor(const QByteArray& path) const;
+    qsizetype catalogRequests() const { return requestsFor(catalogPath); }
+    qsizetype archiveRequests() const { return requestsFor(archivePath); }
+
+    testing::TempFolder temp;
+    SigningKey key;
+    HttpsServer server;
+    /// "settings.ini" in `temp`.
+    std::shared_ptr<QSettings> settings;
+    qint64 nowMs = 1780000000000;
+    QString updatesFolder = testing::qtPath(temp / "Updates");
+    QStringList revealed;
+    QByteArray envelope;
+    QByteArray archive;
+    std::optional<Response> catalogResponse;
+    std::optional<Response> archiveResponse;
+
+  private:
+    Response answer(const Request& request) const;
 };
 
 }  // namespace quorvel::test

@@ -21,8 +21,6 @@
 #include "updates/AppUpdatesWindow.h"
 
 using namespace quorvel;
-using test::Request;
-using test::Response;
 
 namespace {
 
@@ -74,97 +72,34 @@ class AppUpdatesViewTest : public QObject {
     void windowFollowsItsContent();
 
   private:
-    AppUpdates::Environment environment();
-    std::unique_ptr<AppUpdates> make() { return std::make_unique<AppUpdates>(environment()); }
-    Response answer(const Request& request);
-    void publish(bool withRelease);
+    AppUpdates::Environment environment() { return releases->environment(); }
     static void waitIdle(const AppUpdates& updates) {
         QVERIFY(test::waitUntil([&] { return !updates.busy(); }));
     }
-    qsizetype catalogRequests() const;
+    /// Makes the catalog's server answer with headers only and then stay silent, or answer again.
+    void stallCatalog(bool on);
 
-    std::unique_ptr<testing::TempFolder> temp;
-    std::unique_ptr<test::SigningKey> key;
-    std::unique_ptr<test::HttpsServer> server;
-    std::shared_ptr<QSettings> settings;
-    qint64 nowMs = 1780000000000;
-    QStringList revealed;
-    QByteArray envelope;
-    QByteArray archive{4000, 'a'};
-    bool stallCatalog = false;
+    std::unique_ptr<test::ReleaseServer> releases;
 };
 
 void AppUpdatesViewTest::init() {
-    temp = std::make_unique<testing::TempFolder>();
-    key = std::make_unique<test::SigningKey>();
-    server = std::make_unique<test::HttpsServer>([this](const Request& r) { return answer(r); });
-    settings =
-        std::make_shared<QSettings>(testing::qtPath(*temp / "settings.ini"), QSettings::IniFormat);
+    releases = std::make_unique<test::ReleaseServer>(QByteArray(4000, 'a'));
     // Not due: only the tests that show a view with a due check expect a request.
-    settings->setValue(QStringLiteral("updates.checked"), double(nowMs) / 1000);
-    revealed.clear();
-    stallCatalog = false;
-    publish(true);
+    releases->settings->setValue(QStringLiteral("updates.checked"), double(releases->nowMs) / 1000);
+    releases->publish(
+        {releases->release(QStringLiteral("1.3.0"), 120, QStringLiteral("Sharper faces."))});
 }
 
-void AppUpdatesViewTest::cleanup() {
-    server.reset();
-    settings.reset();
-    temp.reset();
-}
+void AppUpdatesViewTest::cleanup() { releases.reset(); }
 
-AppUpdates::Environment AppUpdatesViewTest::environment() {
-    AppUpdates::Environment e;
-    e.configuration = {server->origin(), QStringLiteral("preview"), key->publicKeyBase64()};
-    e.http.ssl = test::testTLS().client;
-    e.settings = settings;
-    e.now = [this] { return nowMs; };
-    e.monotonic = [] { return 100.0; };
-    e.pollInterval = 5;
-    e.osVersion = [] { return std::array<qint64, 3>{6, 1, 0}; };
-    e.updatesFolder = [this] { return testing::qtPath(*temp / "Updates"); };
-    e.reveal = [this](const QString& path) { revealed.append(path); };
-    e.platform = QStringLiteral("linux-x86_64");
-    e.currentBuild = 100;
-    return e;
-}
-
-Response AppUpdatesViewTest::answer(const Request& request) {
-    if (request.path == "/quorvel/preview.json") {
-        Response response{200, {}, envelope};
-        if (stallCatalog) response.stallAfter = 0;
-        return response;
+void AppUpdatesViewTest::stallCatalog(bool on) {
+    if (!on) {
+        releases->catalogResponse.reset();
+        return;
     }
-    if (request.path == "/quorvel/files/a.zip") return Response{200, {}, archive};
-    return Response{404, {}, "no"};
-}
-
-void AppUpdatesViewTest::publish(bool withRelease) {
-    QJsonArray releases;
-    if (withRelease)
-        releases.append(QJsonObject{
-            {"platform", "linux-x86_64"},
-            {"version", "1.3.0"},
-            {"build", 120},
-            {"notes", "Sharper faces."},
-            {"artifacts",
-             QJsonObject{{"zip", QJsonObject{{"url", server->origin() + "/quorvel/files/a.zip"},
-                                             {"sha256", test::sha256Hex(archive)},
-                                             {"size", archive.size()}}}}}});
-    const QJsonObject catalog{{"schema", 1},
-                              {"channel", "preview"},
-                              {"sequence", 5},
-                              {"expires", test::isoTime(nowMs / 1000 + 86400)},
-                              {"releases", releases}};
-    const QByteArray payload = test::json(catalog);
-    envelope = test::envelope(payload, key->sign(payload));
-}
-
-qsizetype AppUpdatesViewTest::catalogRequests() const {
-    qsizetype count = 0;
-    for (const Request& request : server->requests())
-        count += request.path == "/quorvel/preview.json" ? 1 : 0;
-    return count;
+    test::Response stalled{200, {}, releases->envelope};
+    stalled.stallAfter = 0;
+    releases->catalogResponse = stalled;
 }
 
 void AppUpdatesViewTest::rows_data() {
@@ -216,7 +151,7 @@ void AppUpdatesViewTest::rows() {
 
     AppUpdates::Environment e = environment();
     if (scenario == Scenario::unconfigured) e.configuration.base.clear();
-    if (scenario == Scenario::upToDate) publish(false);
+    if (scenario == Scenario::upToDate) releases->publish({});
     AppUpdates updates(e);
     AppUpdatesView view(updates);
 
@@ -233,7 +168,7 @@ void AppUpdatesViewTest::rows() {
     }
     if (scenario == Scenario::checking || scenario == Scenario::checkingWithOffer ||
         scenario == Scenario::checkingAfterDownload) {
-        stallCatalog = true;
+        stallCatalog(true);
         updates.check();
         QVERIFY(updates.busy());
     }
@@ -271,7 +206,7 @@ void AppUpdatesViewTest::controlsActOnTheController() {
     QVERIFY(!automatic->isChecked());
     daily->click();
     QVERIFY(!updates.automatic());
-    QCOMPARE(settings->value(QStringLiteral("updates.automatic")).toBool(), false);
+    QCOMPARE(releases->settings->value(QStringLiteral("updates.automatic")).toBool(), false);
     automatic->click();
     QVERIFY(updates.autoDownload());
     updates.setAutomatic(true);
@@ -279,7 +214,7 @@ void AppUpdatesViewTest::controlsActOnTheController() {
     QVERIFY(!updates.busy());  // a toggle starts nothing
 
     // "Check now", then "Cancel" while the catalog does not arrive.
-    stallCatalog = true;
+    stallCatalog(true);
     button(&view, QStringLiteral("Check now"))->click();
     QVERIFY(updates.busy());
     button(&view, QStringLiteral("Cancel"))->click();
@@ -289,20 +224,20 @@ void AppUpdatesViewTest::controlsActOnTheController() {
 
     // With "Download automatically" on, a check downloads at once; "Show in File Manager" shows
     // the verified archive.
-    stallCatalog = false;
+    stallCatalog(false);
     button(&view, QStringLiteral("Check now"))->click();
     QVERIFY(test::waitUntil([&] { return !updates.downloaded().isEmpty() && !updates.busy(); }));
     QPushButton* reveal = button(&view, QStringLiteral("Show in File Manager"));
     QVERIFY(reveal->isVisibleTo(&view));
     reveal->click();
-    QCOMPARE(revealed, QStringList{updates.downloaded()});
+    QCOMPARE(releases->revealed, QStringList{updates.downloaded()});
 
     // The archive is gone: the status says so and the row disappears.
     QVERIFY(QFile::remove(updates.downloaded()));
     reveal->click();
     QCOMPARE(statusText(&view), QStringLiteral("Download changed or was removed. Download again."));
     QVERIFY(!reveal->isVisibleTo(&view));
-    QCOMPARE(revealed.size(), 1);
+    QCOMPARE(releases->revealed.size(), 1);
 
     // "Download verified update" fetches it again.
     button(&view, QStringLiteral("Download verified update"))->click();
@@ -312,22 +247,22 @@ void AppUpdatesViewTest::controlsActOnTheController() {
 }
 
 void AppUpdatesViewTest::showingStartsTheScheduleOnce() {
-    settings->remove(QStringLiteral("updates.checked"));  // first launch: a check is due
+    releases->settings->remove(QStringLiteral("updates.checked"));  // first launch: a check is due
     AppUpdates updates(environment());
     AppUpdatesWindow window(updates);
     window.show();
-    QCOMPARE(catalogRequests(), 0);  // started from the event loop, not inside show()
-    QVERIFY(test::waitUntil([&] { return catalogRequests() == 1 && !updates.busy(); }));
+    QCOMPARE(releases->catalogRequests(), 0);  // started from the event loop, not inside show()
+    QVERIFY(test::waitUntil([&] { return releases->catalogRequests() == 1 && !updates.busy(); }));
 
     // A day later the check would be due again, but the schedule is already running: showing the
     // window again or a second view (the About window's card) starts nothing new.
-    nowMs += 2 * 86400 * 1000;
+    releases->nowMs += 2 * 86400 * 1000;
     window.hide();
     window.show();
     AppUpdatesView card(updates);
     card.show();
     test::spin(100);
-    QCOMPARE(catalogRequests(), 1);
+    QCOMPARE(releases->catalogRequests(), 1);
     QVERIFY(!updates.busy());
 }
 
@@ -352,14 +287,14 @@ void AppUpdatesViewTest::windowFollowsItsContent() {
     QVERIFY(fits());
     const int idle = window.height();
 
-    stallCatalog = true;
+    stallCatalog(true);
     updates.check();
     QVERIFY(fits());
     QVERIFY2(window.height() > idle, "the progress bar and Cancel add rows");
 
     updates.cancel();
     waitIdle(updates);
-    stallCatalog = false;
+    stallCatalog(false);
     updates.check();
     waitIdle(updates);
     QVERIFY(updates.hasRelease());
