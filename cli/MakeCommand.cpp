@@ -268,6 +268,15 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             out = n;
             return true;
         };
+        // A number within `range`, or one of `values` (`zero` names what 0 means).
+        const auto ranged = [&](int& out, const MosaicSettings::Range& range) {
+            return number(
+                out, [&](int v) { return range.contains(v); }, rangeText(range));
+        };
+        const auto oneOf = [&](int& out, const auto& values, const char* zero = nullptr) {
+            return number(
+                out, [&](int v) { return listed(values, v); }, listText(values, zero));
+        };
         const auto noValue = [&]() {
             if (!inlineValue) return true;
             error = word + " takes no value";
@@ -293,34 +302,19 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             }
             (word == "--records" ? options.records : options.project) = fs::path(path);
         } else if (word == "--columns") {
-            const auto range = MosaicSettings::columnsRange;
-            if (!number(
-                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
-                return std::nullopt;
+            if (!ranged(n, MosaicSettings::columnsRange)) return std::nullopt;
             options.settings.columns = n;
         } else if (word == "--clarity") {
-            const auto range = MosaicSettings::clarityRange;
-            if (!number(
-                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
-                return std::nullopt;
+            if (!ranged(n, MosaicSettings::clarityRange)) return std::nullopt;
             options.settings.clarity = n;
         } else if (word == "--inches") {
-            const auto& values = MosaicSettings::inchesValues;
-            if (!number(
-                    n, [&](int v) { return listed(values, v); }, listText(values)))
-                return std::nullopt;
+            if (!oneOf(n, MosaicSettings::inchesValues)) return std::nullopt;
             options.settings.inches = n;
         } else if (word == "--max-uses") {
-            const auto& values = MosaicSettings::maxUsesValues;
-            if (!number(
-                    n, [&](int v) { return listed(values, v); }, listText(values, "unlimited")))
-                return std::nullopt;
+            if (!oneOf(n, MosaicSettings::maxUsesValues, "unlimited")) return std::nullopt;
             options.settings.maxUses = n;
         } else if (word == "--repeat-gap") {
-            const auto range = MosaicSettings::repeatGapRange;
-            if (!number(
-                    n, [&](int v) { return range.contains(v); }, rangeText(range)))
-                return std::nullopt;
+            if (!ranged(n, MosaicSettings::repeatGapRange)) return std::nullopt;
             options.settings.repeatGap = n;
         } else if (word == "--speed") {
             if (!number(

@@ -142,10 +142,9 @@ std::shared_ptr<const AnalysedLibrary> tileLibrary(const std::vector<fs::path>& 
 
     if (std::shared_ptr<const AnalysedLibrary> kept = state.find(candidates, ids, settings)) {
         // What the analysis would have reported and left in the render cache.
-        const double denominator = double(std::max<std::size_t>(candidates.size(), 1));
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
-            if (i % 20 == 0 && progress) progress(0.45 * double(i + 1) / denominator);
+            reportAnalysisProgress(progress, i, candidates.size());
         }
         for (const auto& [index, picture] : kept->renderings) renderCache.insert(index, picture);
         return kept;

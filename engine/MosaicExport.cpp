@@ -33,11 +33,7 @@ bool writePDF(const Image& image, int dpi, AtomicFile& file) {
     try {
         detail::writeImagePage(
             image.width(), image.height(), dpi,
-            [&image](const detail::PdfByteSink& sink) {
-                return detail::deflateRGB(image, [&sink](const std::uint8_t* data, std::size_t n) {
-                    return sink(data, n);
-                });
-            },
+            [&image](const detail::PdfByteSink& sink) { return detail::deflateRGB(image, sink); },
             [&file](const unsigned char* data, std::size_t size) {
                 return file.write(data, size);
             });

@@ -1,7 +1,5 @@
 #include "engine/RenderCache_p.h"
 
-#include <algorithm>
-
 namespace quorvel::detail {
 
 Image RenderCache::find(std::size_t index) {
@@ -13,12 +11,9 @@ Image RenderCache::find(std::size_t index) {
 void RenderCache::insert(std::size_t index, const Image& picture) {
     if (picture.isNull()) return;
     const std::size_t cost = picture.byteCount();
-    if (index >= index_.size()) {
-        // Grows geometrically (the analysis inserts indices in order), so the positions of the
-        // entries already stored stay valid: list iterators survive the vector's moves.
-        if (index >= index_.capacity()) index_.reserve(std::max(index + 1, 2 * index_.capacity()));
-        index_.resize(index + 1, entries_.end());
-    }
+    // The positions already stored stay valid as the vector grows: list iterators survive its
+    // moves.
+    if (index >= index_.size()) index_.resize(index + 1, entries_.end());
     if (index_[index] != entries_.end()) {
         const auto it = index_[index];
         total_ -= it->cost;

@@ -342,6 +342,13 @@ Image copied(const Image& image) {
 
 }  // namespace
 
+void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
+                            std::size_t count) {
+    if (i % 20 == 0 && progress) {
+        progress(0.45 * double(i + 1) / double(std::max<std::size_t>(count, 1)));
+    }
+}
+
 std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
                              const AnalysisSettings& settings, RenderCache& cache,
                              const std::function<void(double)>& progress, unsigned threads,
@@ -355,7 +362,6 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         if (!notes || i >= notes->knownFaces.size() || !notes->knownFaces[i]) return nullptr;
         return &*notes->knownFaces[i];
     };
-    const double denominator = double(std::max<std::size_t>(count, 1));
     // Results are taken in candidate order on this thread, whatever thread made them, so the
     // tile list, the cache's insertion order and the progress points are the sequential ones.
     auto take = [&](std::size_t i, std::optional<AnalysedPhoto>& photo) {
@@ -370,7 +376,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             tiles.push_back(std::move(photo->tile));
         }
         photo.reset();
-        if (i % 20 == 0 && progress) progress(0.45 * double(i + 1) / denominator);
+        reportAnalysisProgress(progress, i, count);
     };
 
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

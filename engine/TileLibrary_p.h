@@ -79,11 +79,16 @@ struct AnalysisNotes {
     std::vector<std::int32_t> tileOf;
 };
 
+/// Reports the analysis's progress once candidate `i` of `count` has been taken: after
+/// candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. Nothing without `progress`.
+void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
+                            std::size_t count);
+
 /// Analyses every candidate into the tile list, stores each rendering in `cache` and reports
-/// progress after candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. The photos are analysed
-/// on `threads` worker threads (0: one per processor; 1: on the calling thread), at most
-/// 2 × threads at a time; the list, the cache's contents and order, the progress calls (made
-/// on the calling thread) and any exception are exactly those of the sequential order.
+/// progress with reportAnalysisProgress. The photos are analysed on `threads` worker threads
+/// (0: one per processor; 1: on the calling thread), at most 2 × threads at a time; the list,
+/// the cache's contents and order, the progress calls (made on the calling thread) and any
+/// exception are exactly those of the sequential order.
 /// Throws MosaicEngine::Cancelled before the next photo is taken once `cancel` is triggered.
 /// The render cache is keyed by tile index. `notes`, when given, supplies known faces and
 /// receives the detected ones and the tile of each candidate (also when an exception leaves).

@@ -1,8 +1,6 @@
 // Fuzzes the reading of the face files: the first byte picks the bucket, the rest is the file.
 // What is read must be plausible and must read back the same once written again; the store
 // must find and save through such a file without failing.
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,26 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "engine/FaceStore_p.h"
-
-namespace {
-
-const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path path = [] {
-        std::string folder =
-            (std::filesystem::temp_directory_path() / "quorvel-fuzz-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) std::abort();
-        static std::string made = folder;
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return std::filesystem::path(folder);
-    }();
-    return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using quorvel::detail::FaceEntry;
@@ -57,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     // The same bytes as a file of a store: looked up and merged into without failing.
-    const std::filesystem::path folder = scratchFolder() / "faces";
+    const std::filesystem::path folder = quorvel::fuzz::scratchFolder() / "faces";
     FaceStore store(folder, std::size_t(1) << 20);
     std::filesystem::create_directories(folder);
     {

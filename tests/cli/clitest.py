@@ -32,19 +32,22 @@ def expect(result, code, needle=None, stream=2):
         check(needle in text, "%r not in %s:\n%s" % (needle, "stderr" if stream == 2 else "stdout", text))
 
 
+def png_chunk(kind, data):
+    """One PNG chunk: length, kind, data and CRC."""
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
 def png(path, width, height, colour, dpi=None, software=None):
     """Writes an RGB PNG whose pixel (x, y) is colour(x, y), with an optional pHYs density and
     tEXt Software entry."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
     rows = b"".join(b"\0" + b"".join(bytes(colour(x, y)) for x in range(width)) for y in range(height))
-    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+    out = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
     if dpi:
         ppm = round(dpi / 0.0254)
-        out += chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
+        out += png_chunk(b"pHYs", struct.pack(">IIB", ppm, ppm, 1))
     if software:
-        out += chunk(b"tEXt", b"Software\0" + software.encode())
-    out += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+        out += png_chunk(b"tEXt", b"Software\0" + software.encode())
+    out += png_chunk(b"IDAT", zlib.compress(rows)) + png_chunk(b"IEND", b"")
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(out)

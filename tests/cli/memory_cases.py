@@ -13,7 +13,7 @@ import sys
 import zlib
 
 import clitest
-from clitest import Failed, check, png
+from clitest import Failed, check, png_chunk
 
 NOT_ENOUGH = "There is not enough memory to finish."
 
@@ -33,15 +33,12 @@ def limited(limit_bytes, *args, timeout=30):
 
 def big_png(width, height):
     """An RGB PNG of one colour, compressed row by row (a few hundred kilobytes)."""
-    def chunk(kind, data):
-        return (struct.pack(">I", len(data)) + kind + data
-                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
     deflate = zlib.compressobj(9)
     row = b"\0" + b"\x80" * (3 * width)
     data = b"".join(deflate.compress(row) for _ in range(height)) + deflate.flush()
     return (b"\x89PNG\r\n\x1a\n"
-            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
+            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + png_chunk(b"IDAT", data) + png_chunk(b"IEND", b""))
 
 
 def write_project(path, width, height):

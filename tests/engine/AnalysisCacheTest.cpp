@@ -20,25 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void expectSame(const BuildRun& a, const BuildRun& b) {
-    EXPECT_EQ(a.error, b.error);
-    ASSERT_EQ(a.image.isNull(), b.image.isNull());
-    if (!a.image.isNull()) EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
-    EXPECT_EQ(a.progress, b.progress);
-    ASSERT_EQ(a.events.size(), b.events.size());
-    for (std::size_t i = 0; i < a.events.size(); ++i) {
-        const Placement& p = a.events[i];
-        const Placement& q = b.events[i];
-        SCOPED_TRACE(p.number);
-        EXPECT_EQ(p.number, q.number);
-        EXPECT_EQ(p.total, q.total);
-        EXPECT_EQ(p.rect, q.rect);
-        EXPECT_EQ(p.canvasSize, q.canvasSize);
-        EXPECT_EQ(p.record, q.record);
-        EXPECT_TRUE(p.image.samePixels(q.image));
-    }
-}
-
 // Files just written are not taken by their identity (their times may still change within the
 // same clock tick); photos in a real folder are older. The tests date theirs back.
 void age(const fs::path& path) {

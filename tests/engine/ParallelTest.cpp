@@ -26,29 +26,6 @@ BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, b
     return quorvel::testing::build(main, folder, o);
 }
 
-void expectSame(const BuildRun& a, const BuildRun& b) {
-    EXPECT_EQ(a.error, b.error);
-    EXPECT_EQ(a.image.isNull(), b.image.isNull());
-    if (!a.image.isNull()) {
-        EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
-    }
-    EXPECT_EQ(a.progress, b.progress);
-    ASSERT_EQ(a.events.size(), b.events.size());
-    for (std::size_t i = 0; i < a.events.size(); ++i) {
-        const Placement& p = a.events[i];
-        const Placement& q = b.events[i];
-        SCOPED_TRACE(p.number);
-        EXPECT_EQ(p.number, q.number);
-        EXPECT_EQ(p.total, q.total);
-        EXPECT_EQ(p.rect.x, q.rect.x);
-        EXPECT_EQ(p.rect.y, q.rect.y);
-        EXPECT_EQ(p.rect.width, q.rect.width);
-        EXPECT_EQ(p.rect.height, q.rect.height);
-        EXPECT_EQ(p.record, q.record);
-        EXPECT_TRUE(p.image.samePixels(q.image));
-    }
-}
-
 // A folder of more photos than the pool has threads × 2, so the window wraps several times:
 // JPEGs large enough to be decoded at reduced scale, some stored rotated, PNGs, and files
 // that must be skipped (a damaged JPEG, a text file named like a photo).
