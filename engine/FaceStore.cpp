@@ -269,8 +269,11 @@ bool FaceStore::write(int bucket, const std::vector<FaceEntry>& entries) const {
     const std::vector<std::uint8_t> bytes = serialise(entries, bucket);
     const fs::path path = bucketPath(bucket);
     // Written beside the file and renamed over it: readers see the old file or the new one.
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // Writers hold the folder's lock, so one name per file is enough, and what a writer killed
+    // in the middle leaves behind is taken over by the next write of that file.
+    const std::string temporary = path.string() + ".pending";
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     const bool ok = AtomicFile::writeAll(fd, bytes.data(), bytes.size());
     const bool closed = ::close(fd) == 0;

@@ -375,6 +375,10 @@ TEST(FaceStore, TwoWritersAtOnceKeepEachOthersEntries) {
         detail::FaceStore store(dir / "faces");
         for (int i = first; i < 80; i += 2) store.save({entry(paths[std::size_t(i)], 0)}, 100 + i);
     };
+    // What a writer killed in the middle of a write left behind: the next write takes it over.
+    fs::create_directories(dir / "faces");
+    writeBytes(fs::path(detail::FaceStore(dir / "faces").bucketPath(bucket).string() + ".pending"),
+               {1, 2, 3});
     std::thread a(writer, 0), b(writer, 1);
     a.join();
     b.join();
