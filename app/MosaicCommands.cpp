@@ -29,9 +29,6 @@ const QKeySequence newWindowKeys = keys(Qt::CTRL | Qt::Key_N);
 const QKeySequence openProjectKeys = keys(Qt::CTRL | Qt::Key_O);
 const QKeySequence quitKeys = keys(Qt::CTRL | Qt::Key_Q);
 
-// A finished mosaic with tiles: what replay and the inspection items need.
-bool hasRecords(const MosaicModel& m) { return m.canSave() && !m.records().empty(); }
-
 // A menu entry's text: "&" is the mnemonic marker, so a file name keeps its own as "&&".
 QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
@@ -62,7 +59,7 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
     const Rule canSave = [](const MosaicModel& m) { return m.canSave(); };
     const Rule animation = [](const MosaicModel& m) { return m.canControlAnimation(); };
     const Rule preview = [](const MosaicModel& m) { return m.hasPreview(); };
-    const Rule inspectable = hasRecords;
+    const Rule inspectable = [](const MosaicModel& m) { return m.canInspect(); };
 
     // File
     QMenu* file = bar->addMenu(tr("&File"));
@@ -107,8 +104,9 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
                  [](MosaicModel& m) { m.togglePause(); });
     add(mosaic, tr("Skip Animation"), keys(Qt::CTRL | Qt::Key_Period), animation,
         [](MosaicModel& m) { m.skipAnimation(); });
-    add(mosaic, tr("Replay Animation"), keys(Qt::CTRL | Qt::Key_R), inspectable,
-        [](MosaicModel& m) { m.replay(); });
+    add(
+        mosaic, tr("Replay Animation"), keys(Qt::CTRL | Qt::Key_R),
+        [](const MosaicModel& m) { return m.canReplay(); }, [](MosaicModel& m) { m.replay(); });
     speedMenu_ = mosaic->addMenu(tr("Animation Speed"));
     speeds_ = new QActionGroup(this);
     speeds_->setExclusive(true);
