@@ -7,6 +7,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/RecentProjects.h"
@@ -160,9 +161,20 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
     about->setMenuRole(QAction::AboutRole);
     addApplicationItem(about, open(QStringLiteral("mosaic-about")));
 
-    if (model_) connect(model_, &MosaicModel::changed, this, &MosaicCommands::refresh);
-    connect(&updates_, &AppUpdates::releaseChanged, this, &MosaicCommands::refresh);
+    // A build changes the model for every tile it places; the menus follow once per turn of
+    // the event loop, as the window does.
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(0);
+    connect(refreshTimer_, &QTimer::timeout, this, &MosaicCommands::refresh);
+    if (model_) {
+        connect(model_, &MosaicModel::changed, this, [this] {
+            if (!refreshTimer_->isActive()) refreshTimer_->start();
+        });
+    }
+    connect(&updates_, &AppUpdates::releaseChanged, this, &MosaicCommands::refreshUpdates);
     refresh();
+    refreshUpdates();
 }
 
 QAction* MosaicCommands::add(QMenu* menu, const QString& title, const QKeySequence& shortcut,
@@ -218,6 +230,7 @@ void MosaicCommands::fillRecent() {
 }
 
 void MosaicCommands::refresh() {
+    refreshTimer_->stop();
     const MosaicModel* m = model_;
     for (const Item& item : items_) item.action->setEnabled(m && item.enabled(*m));
     exportMenu_->menuAction()->setEnabled(m && m->canSave());
@@ -228,6 +241,9 @@ void MosaicCommands::refresh() {
     const int speed =
         MosaicAnimationSpeeds::rawValue(m ? m->animationSpeed() : MosaicAnimationSpeed::five);
     for (QAction* item : speeds_->actions()) item->setChecked(item->data().toInt() == speed);
+}
+
+void MosaicCommands::refreshUpdates() {
     checkForUpdates_->setText(updates_.hasRelease() ? tr("Update Available…")
                                                     : tr("Check for Updates…"));
 }
