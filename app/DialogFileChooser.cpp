@@ -1,25 +1,13 @@
 #include "app/DialogFileChooser.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/Paths_p.h"
 #include "desktop/FileManager.h"
 
 namespace quorvel {
-
-namespace {
-
-QString qtPath(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
-
-std::filesystem::path stdPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-}  // namespace
 
 DialogFileChooser::DialogFileChooser(QWidget* parent) : parent_(parent) {}
 

@@ -3,13 +3,13 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QDir>
-#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 #include <QWidget>
 
+#include "app/Paths_p.h"
 #include "app/RecentProjects.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "updates/AppUpdates.h"
@@ -35,8 +35,8 @@ QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLi
 
 // "name.qvrz — ~/folder": the name first, the folder to tell equal names apart.
 QString recentTitle(const std::filesystem::path& project) {
-    const QString name = QFile::decodeName(QByteArray::fromStdString(project.filename().string()));
-    QString folder = QFile::decodeName(QByteArray::fromStdString(project.parent_path().string()));
+    const QString name = qtPath(project.filename());
+    QString folder = qtPath(project.parent_path());
     const QString home = QDir::homePath();
     if (folder == home || folder.startsWith(home + QLatin1Char('/')))
         folder = QStringLiteral("~") + folder.mid(home.size());
@@ -218,7 +218,7 @@ void MosaicCommands::fillRecent() {
     recentMenu_->clear();
     for (const Path& project : recent_.paths()) {
         QAction* item = recentMenu_->addAction(recentTitle(project));
-        item->setToolTip(QFile::decodeName(QByteArray::fromStdString(project.string())));
+        item->setToolTip(qtPath(project));
         connect(item, &QAction::triggered, this, [this, project] {
             if (application_.openRecent) application_.openRecent(project);
         });
