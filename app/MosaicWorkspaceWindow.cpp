@@ -623,7 +623,7 @@ void MosaicWorkspaceWindow::refresh() {
 
     const bool working = m.isWorking();
     const bool canSave = m.canSave();
-    const bool inspectable = canSave && !m.records().empty();
+    const bool inspectable = m.canInspect();
 
     const QString project = m.projectFileURL() ? lastComponent(*m.projectFileURL()) : QString();
     w.subtitle->setText(project.isEmpty() ? noProjectText : project);
