@@ -1,25 +1,13 @@
 #include "app/DialogFileChooser.h"
 
-#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/Paths_p.h"
 #include "desktop/FileManager.h"
 
 namespace quorvel {
-
-namespace {
-
-QString qtPath(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
-
-std::filesystem::path stdPath(const QString& path) {
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-}
-
-}  // namespace
 
 DialogFileChooser::DialogFileChooser(QWidget* parent) : parent_(parent) {}
 
@@ -31,12 +19,17 @@ std::optional<std::filesystem::path> DialogFileChooser::run(QFileDialog& dialog)
     return stdPath(chosen.first());
 }
 
-std::optional<std::filesystem::path> DialogFileChooser::chooseImage(const Filter& filter) {
-    QFileDialog dialog(parent_, QObject::tr("Choose Main Image"));
+std::optional<std::filesystem::path> DialogFileChooser::chooseExistingFile(const QString& title,
+                                                                           const Filter& filter) {
+    QFileDialog dialog(parent_, title);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(filter.nameFilter());
     return run(dialog);
+}
+
+std::optional<std::filesystem::path> DialogFileChooser::chooseImage(const Filter& filter) {
+    return chooseExistingFile(QObject::tr("Choose Main Image"), filter);
 }
 
 std::optional<std::filesystem::path> DialogFileChooser::chooseFolder() {
@@ -48,11 +41,7 @@ std::optional<std::filesystem::path> DialogFileChooser::chooseFolder() {
 }
 
 std::optional<std::filesystem::path> DialogFileChooser::chooseProjectToOpen(const Filter& filter) {
-    QFileDialog dialog(parent_, QObject::tr("Open Project"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilter(filter.nameFilter());
-    return run(dialog);
+    return chooseExistingFile(QObject::tr("Open Project"), filter);
 }
 
 std::optional<std::filesystem::path> DialogFileChooser::chooseSaveLocation(

@@ -36,6 +36,9 @@ class DialogFileChooser : public MosaicFileChooser {
     /// Shows `dialog` modal to the parent's window and gives its one selected location, or none
     /// when the user cancelled.
     std::optional<std::filesystem::path> run(QFileDialog& dialog);
+    /// An open panel titled `title` for one existing file that `filter` accepts.
+    std::optional<std::filesystem::path> chooseExistingFile(const QString& title,
+                                                            const Filter& filter);
 
     QPointer<QWidget> parent_;
 };

@@ -3,12 +3,13 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QDir>
-#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWidget>
 
+#include "app/Paths_p.h"
 #include "app/RecentProjects.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "updates/AppUpdates.h"
@@ -29,16 +30,13 @@ const QKeySequence newWindowKeys = keys(Qt::CTRL | Qt::Key_N);
 const QKeySequence openProjectKeys = keys(Qt::CTRL | Qt::Key_O);
 const QKeySequence quitKeys = keys(Qt::CTRL | Qt::Key_Q);
 
-// A finished mosaic with tiles: what replay and the inspection items need.
-bool hasRecords(const MosaicModel& m) { return m.canSave() && !m.records().empty(); }
-
 // A menu entry's text: "&" is the mnemonic marker, so a file name keeps its own as "&&".
 QString menuText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 // "name.qvrz — ~/folder": the name first, the folder to tell equal names apart.
 QString recentTitle(const std::filesystem::path& project) {
-    const QString name = QFile::decodeName(QByteArray::fromStdString(project.filename().string()));
-    QString folder = QFile::decodeName(QByteArray::fromStdString(project.parent_path().string()));
+    const QString name = qtPath(project.filename());
+    QString folder = qtPath(project.parent_path());
     const QString home = QDir::homePath();
     if (folder == home || folder.startsWith(home + QLatin1Char('/')))
         folder = QStringLiteral("~") + folder.mid(home.size());
@@ -62,7 +60,7 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
     const Rule canSave = [](const MosaicModel& m) { return m.canSave(); };
     const Rule animation = [](const MosaicModel& m) { return m.canControlAnimation(); };
     const Rule preview = [](const MosaicModel& m) { return m.hasPreview(); };
-    const Rule inspectable = hasRecords;
+    const Rule inspectable = [](const MosaicModel& m) { return m.canInspect(); };
 
     // File
     QMenu* file = bar->addMenu(tr("&File"));
@@ -107,8 +105,9 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
                  [](MosaicModel& m) { m.togglePause(); });
     add(mosaic, tr("Skip Animation"), keys(Qt::CTRL | Qt::Key_Period), animation,
         [](MosaicModel& m) { m.skipAnimation(); });
-    add(mosaic, tr("Replay Animation"), keys(Qt::CTRL | Qt::Key_R), inspectable,
-        [](MosaicModel& m) { m.replay(); });
+    add(
+        mosaic, tr("Replay Animation"), keys(Qt::CTRL | Qt::Key_R),
+        [](const MosaicModel& m) { return m.canReplay(); }, [](MosaicModel& m) { m.replay(); });
     speedMenu_ = mosaic->addMenu(tr("Animation Speed"));
     speeds_ = new QActionGroup(this);
     speeds_->setExclusive(true);
@@ -162,9 +161,20 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
     about->setMenuRole(QAction::AboutRole);
     addApplicationItem(about, open(QStringLiteral("mosaic-about")));
 
-    if (model_) connect(model_, &MosaicModel::changed, this, &MosaicCommands::refresh);
-    connect(&updates_, &AppUpdates::releaseChanged, this, &MosaicCommands::refresh);
+    // A build changes the model for every tile it places; the menus follow once per turn of
+    // the event loop, as the window does.
+    refreshTimer_ = new QTimer(this);
+    refreshTimer_->setSingleShot(true);
+    refreshTimer_->setInterval(0);
+    connect(refreshTimer_, &QTimer::timeout, this, &MosaicCommands::refresh);
+    if (model_) {
+        connect(model_, &MosaicModel::changed, this, [this] {
+            if (!refreshTimer_->isActive()) refreshTimer_->start();
+        });
+    }
+    connect(&updates_, &AppUpdates::releaseChanged, this, &MosaicCommands::refreshUpdates);
     refresh();
+    refreshUpdates();
 }
 
 QAction* MosaicCommands::add(QMenu* menu, const QString& title, const QKeySequence& shortcut,
@@ -208,7 +218,7 @@ void MosaicCommands::fillRecent() {
     recentMenu_->clear();
     for (const Path& project : recent_.paths()) {
         QAction* item = recentMenu_->addAction(recentTitle(project));
-        item->setToolTip(QFile::decodeName(QByteArray::fromStdString(project.string())));
+        item->setToolTip(qtPath(project));
         connect(item, &QAction::triggered, this, [this, project] {
             if (application_.openRecent) application_.openRecent(project);
         });
@@ -220,6 +230,7 @@ void MosaicCommands::fillRecent() {
 }
 
 void MosaicCommands::refresh() {
+    refreshTimer_->stop();
     const MosaicModel* m = model_;
     for (const Item& item : items_) item.action->setEnabled(m && item.enabled(*m));
     exportMenu_->menuAction()->setEnabled(m && m->canSave());
@@ -230,6 +241,9 @@ void MosaicCommands::refresh() {
     const int speed =
         MosaicAnimationSpeeds::rawValue(m ? m->animationSpeed() : MosaicAnimationSpeed::five);
     for (QAction* item : speeds_->actions()) item->setChecked(item->data().toInt() == speed);
+}
+
+void MosaicCommands::refreshUpdates() {
     checkForUpdates_->setText(updates_.hasRelease() ? tr("Update Available…")
                                                     : tr("Check for Updates…"));
 }

@@ -14,6 +14,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QMenuBar;
+class QTimer;
 class QWidget;
 
 namespace quorvel {
@@ -24,8 +25,9 @@ class RecentProjects;
 /// The menus of one workspace window: File, Mosaic, View and Help with every item, its
 /// shortcut, check mark and enabling rule, acting on that window's model. Without a model every
 /// item that works on a workspace is disabled and does nothing. Titles, check marks and enabled
-/// states follow the model's and the update controller's changes at once; every item checks its
-/// rule again when chosen, so nothing runs while the rule says no. GUI thread.
+/// states follow the model's changes by the next turn of the event loop (at once after an item
+/// was chosen) and the update controller's at once; every item checks its rule again when
+/// chosen, so nothing runs while the rule says no. GUI thread.
 class MosaicCommands : public QObject {
     Q_OBJECT
 
@@ -75,6 +77,7 @@ class MosaicCommands : public QObject {
     void addApplicationItem(QAction* action, std::function<void()> command);
     void fillRecent();
     void refresh();
+    void refreshUpdates();
 
     AppUpdates& updates_;
     RecentProjects& recent_;
@@ -89,6 +92,7 @@ class MosaicCommands : public QObject {
     QAction* lowResolution_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QActionGroup* speeds_ = nullptr;
+    QTimer* refreshTimer_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -31,6 +30,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/Paths_p.h"
 #include "app/WorkspaceWidgets_p.h"
 #include "desktop/FileManager.h"
 #include "engine/MosaicAnimationSpeed.h"
@@ -62,7 +62,7 @@ const QString noProjectText = QStringLiteral("Build one picture from your own ph
 QString lastComponent(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
     if (name.empty()) name = path.parent_path().filename();
-    return QFile::decodeName(QByteArray::fromStdString(name.string()));
+    return qtPath(name);
 }
 
 /// Whole number of a model value, truncated toward zero like the model's settings.
@@ -624,7 +624,7 @@ void MosaicWorkspaceWindow::refresh() {
 
     const bool working = m.isWorking();
     const bool canSave = m.canSave();
-    const bool inspectable = canSave && !m.records().empty();
+    const bool inspectable = m.canInspect();
 
     const QString project = m.projectFileURL() ? lastComponent(*m.projectFileURL()) : QString();
     w.subtitle->setText(project.isEmpty() ? noProjectText : project);
@@ -636,7 +636,7 @@ void MosaicWorkspaceWindow::refresh() {
                                  const QString& title) {
         if (location) {
             label->setText(lastComponent(*location));
-            label->setToolTip(QFile::decodeName(QByteArray::fromStdString(location->string())));
+            label->setToolTip(qtPath(*location));
         } else {
             label->setText(QStringLiteral("None selected"));
             label->setToolTip(QStringLiteral("Choose ") + title.toLower());
@@ -754,9 +754,8 @@ void MosaicWorkspaceWindow::refreshInspector() {
     });
     auto* inspector =
         new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
-    inspector->setReveal([](const std::filesystem::path& path) {
-        FileManager::reveal(QFile::decodeName(QByteArray::fromStdString(path.string())));
-    });
+    inspector->setReveal(
+        [](const std::filesystem::path& path) { FileManager::reveal(qtPath(path)); });
     connect(inspector, &QDialog::finished, this, [this, inspector] {
         if (widgets_->inspector == inspector) {
             widgets_->inspector = nullptr;
@@ -824,7 +823,7 @@ void MosaicWorkspaceWindow::dropEvent(QDropEvent* event) {
     for (const QUrl& url : event->mimeData()->urls()) {
         // The file system's own bytes for the name, also where they are not UTF-8.
         if (url.isLocalFile()) {
-            locations.emplace_back(QFile::encodeName(url.toLocalFile()).toStdString());
+            locations.push_back(stdPath(url.toLocalFile()));
         }
     }
     if (locations.empty()) return;

@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -21,6 +20,7 @@
 #include "app/MosaicAboutView.h"
 #include "app/MosaicHelpView.h"
 #include "app/MosaicWorkspaceWindow.h"
+#include "app/Paths_p.h"
 #include "desktop/FileManager.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
@@ -30,18 +30,11 @@
 namespace quorvel {
 namespace {
 
-// The form a location is kept in: absolute, with "." and ".." resolved.
-std::filesystem::path standardized(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal();
-}
-
 // The form two locations are compared in: links resolved as far as the file exists.
 std::filesystem::path identity(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
-    return ec ? standardized(path) : resolved;
+    return ec ? absolutePath(path) : resolved;
 }
 
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
@@ -192,7 +185,7 @@ MosaicWorkspaceWindow* QuorvelApp::openProject(const Path& project, QWidget* ori
         present(window);
         return window;
     }
-    const Path location = standardized(project);
+    const Path location = absolutePath(project);
     auto* focused = qobject_cast<MosaicWorkspaceWindow*>(origin ? origin->window() : nullptr);
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
     if (focused && std::find(open.begin(), open.end(), focused) != open.end() &&
@@ -214,7 +207,7 @@ void QuorvelApp::openFiles(const QStringList& paths) {
         return;
     }
     for (const QString& text : paths) {
-        const Path path = QFile::encodeName(text).toStdString();
+        const Path path = stdPath(text);
         std::error_code ec;
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         const bool project = type != std::filesystem::file_type::directory &&
@@ -228,10 +221,10 @@ void QuorvelApp::openFiles(const QStringList& paths) {
         if (project) {
             // Missing or not a file: the failed open names the reason in the status line and
             // changes nothing else.
-            target->model().openProject(standardized(path));
+            target->model().openProject(absolutePath(path));
         } else {
             // An image, a folder, or something the window explains it cannot use.
-            target->openLocation(standardized(path));
+            target->openLocation(absolutePath(path));
         }
         present(target);
     }

@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "app/Paths_p.h"
+
 namespace quorvel {
 namespace {
 
@@ -20,14 +22,6 @@ QVariant stored(const std::filesystem::path& path) {
 bool isFile(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-// One spelling per file: absolute, with "." and ".." resolved.
-std::filesystem::path normal(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    return absolute.lexically_normal();
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ std::vector<RecentProjects::Path> RecentProjects::paths() {
 }
 
 void RecentProjects::add(const Path& project) {
-    const Path entry = normal(project);
+    const Path entry = absolutePath(project);
     std::vector<Path> projects = stored();
     std::erase(projects, entry);
     projects.insert(projects.begin(), entry);

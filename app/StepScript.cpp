@@ -10,23 +10,19 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 
 #include "app/MosaicWorkspaceWindow.h"
+#include "app/Paths_p.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "workspace/MosaicModel.h"
 
 namespace quorvel {
 
 namespace {
-
-QString qtPath(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.string()));
-}
 
 double wallClock() {
     using namespace std::chrono;

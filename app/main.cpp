@@ -11,12 +11,12 @@
 #include <vector>
 
 #include <QApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QTimer>
 
 #include "app/MosaicWorkspaceWindow.h"
+#include "app/Paths_p.h"
 #include "app/QuorvelApp.h"
 #include "app/SingleInstance.h"
 #include "app/StepScript_p.h"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         std::error_code error;
         std::filesystem::path absolute = std::filesystem::absolute(argument, error);
         if (error) absolute = argument;
-        files << QFile::decodeName(QByteArray::fromStdString(absolute.string()));
+        files << quorvel::qtPath(absolute);
     }
 
     // A running instance takes the files and this launch ends; one that does not answer in

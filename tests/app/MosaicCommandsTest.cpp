@@ -213,7 +213,7 @@ void MosaicCommandsTest::itemsActOnTheirModel() {
     QVERIFY(model->showLowResolution() && lowResolution->isChecked());
     QVERIFY(!other->showLowResolution());
     model->setShowLowResolution(false);  // the window's own toggle: the menu follows
-    QVERIFY(!lowResolution->isChecked());
+    QTRY_VERIFY(!lowResolution->isChecked());
 
     item(&bar, "View/Inspect Center Tile…")->trigger();
     QVERIFY(model->selectedTile().has_value());
@@ -331,7 +331,7 @@ void MosaicCommandsTest::animationSpeedPicker() {
     item(&bar, "Mosaic/Animation Speed/Fast · automatic")->trigger();
     QCOMPARE(ticked(bar), QStringList({"Fast · automatic"}));
     model->setAnimationSpeed(MosaicAnimationSpeed::two);  // the window's picker
-    QCOMPARE(ticked(bar), QStringList({"2 photos / second"}));
+    QTRY_COMPARE(ticked(bar), QStringList({"2 photos / second"}));
 }
 
 void MosaicCommandsTest::updateAvailableFollowsTheController() {

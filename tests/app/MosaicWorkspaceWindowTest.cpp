@@ -87,6 +87,11 @@ class MosaicWorkspaceWindowTest : public QObject {
   private:
     /// A window on a new model with the test's main image and tile folder.
     std::unique_ptr<MosaicWorkspaceWindow> makeWindow(const fs::path& main);
+    /// Starts a build of the test's tile folder that the returned gate holds after its first
+    /// placement (opened at the latest when the test ends).
+    std::shared_ptr<Gate> startHeldBuild(MosaicWorkspaceWindow& window,
+                                         std::vector<double> dpis = {300},
+                                         std::vector<fs::path> sources = {"/photos/a.jpg"});
     /// Builds to the end with `dpis` and finishes the animation.
     bool finish(MosaicWorkspaceWindow& window, std::vector<double> dpis = {300},
                 std::vector<fs::path> sources = {"/photos/a.jpg"});
@@ -140,15 +145,22 @@ std::unique_ptr<MosaicWorkspaceWindow> MosaicWorkspaceWindowTest::makeWindow(con
     return window;
 }
 
-bool MosaicWorkspaceWindowTest::finish(MosaicWorkspaceWindow& window, std::vector<double> dpis,
-                                       std::vector<fs::path> sources) {
+std::shared_ptr<Gate> MosaicWorkspaceWindowTest::startHeldBuild(MosaicWorkspaceWindow& window,
+                                                                std::vector<double> dpis,
+                                                                std::vector<fs::path> sources) {
     MosaicModel& model = window.model();
     auto gate = std::make_shared<Gate>();
     gates_.push_back(gate);
     model.chooseFolder(tiles_);
     model.setBuildOperation(fakeBuild(gate, std::move(dpis), std::move(sources)));
     model.generate();
-    gate->open();
+    return gate;
+}
+
+bool MosaicWorkspaceWindowTest::finish(MosaicWorkspaceWindow& window, std::vector<double> dpis,
+                                       std::vector<fs::path> sources) {
+    MosaicModel& model = window.model();
+    startHeldBuild(window, std::move(dpis), std::move(sources))->open();
     if (!QTest::qWaitFor([&] { return model.animating() && model.totalCount() > 0; }, 20000))
         return false;
     model.skipAnimation();
@@ -183,12 +195,8 @@ void MosaicWorkspaceWindowTest::enablingRules() {
     QFETCH(QString, state);
     auto window = makeWindow(state == "empty" ? fs::path() : landscape_);
     MosaicModel& model = window->model();
-    auto gate = std::make_shared<Gate>();
-    gates_.push_back(gate);
     if (state == "building") {
-        model.chooseFolder(tiles_);
-        model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
-        model.generate();
+        startHeldBuild(*window);
         QVERIFY(QTest::qWaitFor([&] { return model.canControlAnimation(); }, 20000));
         settle();
     } else if (state == "finished") {
@@ -453,11 +461,7 @@ void MosaicWorkspaceWindowTest::dropRouting() {
 void MosaicWorkspaceWindowTest::dropsRefusedWhileWorking() {
     auto window = makeWindow(landscape_);
     MosaicModel& model = window->model();
-    auto gate = std::make_shared<Gate>();
-    gates_.push_back(gate);
-    model.chooseFolder(tiles_);
-    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
-    model.generate();
+    const std::shared_ptr<Gate> gate = startHeldBuild(*window);
     bool handed = false;
     window->setOpenHandler([&](MosaicWorkspaceWindow&, const fs::path&) { handed = true; });
     for (const fs::path& location : {tall_, folder_->path(), *folder_ / "Some.mos"}) {
@@ -573,11 +577,7 @@ void MosaicWorkspaceWindowTest::closeGuardAndRelease() {
     // Destroying the window lets go of the model; a held build is abandoned and the model goes
     // once the build has ended.
     MosaicModel& model = window->model();
-    auto gate = std::make_shared<Gate>();
-    gates_.push_back(gate);
-    model.chooseFolder(tiles_);
-    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
-    model.generate();
+    const std::shared_ptr<Gate> gate = startHeldBuild(*window);
     QVERIFY(model.isWorking());
     QPointer<MosaicModel> alive(&model);
     const std::weak_ptr<MosaicModel> shared = window->sharedModel();

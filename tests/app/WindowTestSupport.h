@@ -1,13 +1,11 @@
-// Helpers shared by the workspace window's tests and its screenshot driver: a gate that holds a
-// build thread, a file chooser that answers save panels, and a build without the engine.
+// Helpers shared by the workspace window's tests and its screenshot driver: a file chooser that
+// answers save panels, and a build without the engine that a gate can hold.
 
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,31 +13,14 @@
 
 #include "engine/Image.h"
 #include "engine/Placement.h"
+#include "support/Gate.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 
 namespace quorvel::windowtest {
 
 namespace fs = std::filesystem;
-
-/// Lets a build thread wait until the test opens it.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using testing::Gate;
 
 /// Answers save panels with the locations queued in `saves`; every other panel is cancelled.
 class SavingChooser : public MosaicFileChooser {

@@ -4,11 +4,9 @@
 // finished project made once per test program, an update controller on a loopback release
 // server, and models brought into each state the menus distinguish.
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "support/Gate.h"
 #include "support/QtPath.h"
 #include "support/QtPictures.h"
 #include "support/TempFolder.h"
@@ -91,25 +90,6 @@ class ScriptedChooser : public MosaicFileChooser {
     }
     bool confirmReplace(const fs::path&) override { return false; }
     void reveal(const fs::path& path) override { revealed.push_back(path); }
-};
-
-/// Holds a build on its worker thread until opened.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 /// The states of a workspace that the menus tell apart.

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -31,6 +29,7 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
+#include "support/Gate.h"
 #include "support/Pictures.h"
 #include "support/QtPath.h"
 #include "support/QtPictures.h"
@@ -41,6 +40,7 @@
 
 using namespace quorvel;
 using Probe = MosaicModelProbe;
+using quorvel::testing::Gate;
 using quorvel::testing::gradientPhoto;
 using quorvel::testing::qtPath;
 using quorvel::testing::readFile;
@@ -88,25 +88,6 @@ class ScriptedChooser : public MosaicFileChooser {
 
     std::vector<fs::path> replaceQuestions;
     bool replaceAnswer = false;
-};
-
-/// Holds a build on its worker thread until the test opens it.
-class Gate {
-  public:
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
