@@ -13,7 +13,6 @@
 #include <QAction>
 #include <QColor>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -206,75 +205,20 @@ class WorkspaceFixture {
     fs::path secondProject;
 };
 
-/// An update controller whose loopback release server offers a release (or none).
-class ReleaseServer {
+/// An update controller's loopback release server that offers release 1.3.0 or none, last
+/// checked now, so that a controller shown at once makes no request of its own.
+class ReleaseServer : public test::ReleaseServer {
   public:
-    ReleaseServer()
-        : server([this](const test::Request& r) { return answer(r); }),
-          settings(
-              std::make_shared<QSettings>(qtPath(folder / "settings.ini"), QSettings::IniFormat)) {
+    ReleaseServer() : test::ReleaseServer(QByteArray(4000, 'a')) {
         settings->setValue(QStringLiteral("updates.checked"), double(nowMs) / 1000);
-        publish(false);
-    }
-
-    AppUpdates::Environment environment() {
-        AppUpdates::Environment e;
-        e.configuration = {server.origin(), QStringLiteral("preview"), key.publicKeyBase64()};
-        e.http.ssl = test::testTLS().client;
-        e.settings = settings;
-        e.now = [this] { return nowMs; };
-        e.monotonic = [] { return 100.0; };
-        e.pollInterval = 5;
-        e.osVersion = [] { return std::array<qint64, 3>{6, 1, 0}; };
-        e.updatesFolder = [this] { return qtPath(folder / "Updates"); };
-        e.reveal = [](const QString&) {};
-        e.platform = QStringLiteral("linux-x86_64");
-        e.currentBuild = 100;
-        return e;
     }
 
     /// Publishes a catalog with release 1.3.0 (true) or with no release.
     void publish(bool withRelease) {
-        QJsonArray releases;
-        if (withRelease)
-            releases.append(QJsonObject{
-                {"platform", "linux-x86_64"},
-                {"version", "1.3.0"},
-                {"build", 120},
-                {"notes", "Sharper faces."},
-                {"artifacts",
-                 QJsonObject{{"zip", QJsonObject{{"url", server.origin() + "/quorvel/a.zip"},
-                                                 {"sha256", test::sha256Hex(archive)},
-                                                 {"size", archive.size()}}}}}});
-        const QJsonObject catalog{{"schema", 1},
-                                  {"channel", "preview"},
-                                  {"sequence", 5},
-                                  {"expires", test::isoTime(nowMs / 1000 + 86400)},
-                                  {"releases", releases}};
-        const QByteArray payload = test::json(catalog);
-        envelope = test::envelope(payload, key.sign(payload));
-    }
-
-    /// How many times the catalog was asked for.
-    qsizetype catalogRequests() const {
-        qsizetype count = 0;
-        for (const test::Request& request : server.requests())
-            count += request.path == "/quorvel/preview.json" ? 1 : 0;
-        return count;
-    }
-
-    TempFolder folder;
-    test::SigningKey key;
-    test::HttpsServer server;
-    std::shared_ptr<QSettings> settings;
-    qint64 nowMs = 1780000000000;
-    QByteArray envelope;
-    QByteArray archive{4000, 'a'};
-
-  private:
-    test::Response answer(const test::Request& request) {
-        if (request.path == "/quorvel/preview.json") return test::Response{200, {}, envelope};
-        return test::Response{404, {}, "no"};
+        test::ReleaseServer::publish(withRelease
+                                         ? QJsonArray{release(QStringLiteral("1.3.0"), 120,
+                                                              QStringLiteral("Sharper faces."))}
+                                         : QJsonArray{});
     }
 };
 
