@@ -138,7 +138,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     model.skipAnimation();
-    QTest::qWaitFor([&] { return !model.isWorking(); }, 120000);
+    if (!QTest::qWaitFor([&] { return !model.isWorking(); }, 120000)) {
+        std::fprintf(stderr, "shell_shots: the animation did not end\n");
+        return 1;
+    }
     settle(800);
 
     const char* names[] = {"08-menu-file", "09-menu-mosaic", "10-menu-view", "11-menu-help"};

@@ -75,7 +75,9 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
 inline void expectSame(const BuildRun& a, const BuildRun& b) {
     EXPECT_EQ(a.error, b.error);
     ASSERT_EQ(a.image.isNull(), b.image.isNull());
-    if (!a.image.isNull()) EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
+    if (!a.image.isNull()) {
+        EXPECT_TRUE(a.image.samePixels(b.image)) << "print bytes differ";
+    }
     EXPECT_EQ(a.progress, b.progress);
     ASSERT_EQ(a.events.size(), b.events.size());
     for (std::size_t i = 0; i < a.events.size(); ++i) {

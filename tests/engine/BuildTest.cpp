@@ -114,8 +114,12 @@ TEST(BuildGeometry, CellsTileTheCanvasExactly) {
             area += rect.width * rect.height;
             EXPECT_EQ(rect.width, 135);
             heights.insert(rect.height);
-            if (c + 1 < g->columns) EXPECT_EQ(g->cellRect(r, c + 1).x, rect.maxX());
-            if (r + 1 < g->rows) EXPECT_EQ(g->cellRect(r + 1, c).maxY(), rect.y);
+            if (c + 1 < g->columns) {
+                EXPECT_EQ(g->cellRect(r, c + 1).x, rect.maxX());
+            }
+            if (r + 1 < g->rows) {
+                EXPECT_EQ(g->cellRect(r + 1, c).maxY(), rect.y);
+            }
         }
     }
     EXPECT_EQ(heights, (std::set<double>{135, 136}));

@@ -82,7 +82,9 @@ TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
     ASSERT_EQ(2u, granted.size());
     // The small request was granted only after the large one that was asked first.
     for (const auto& [name, inFlight] : granted) {
-        if (name == "small") EXPECT_GT(inFlight, 0.5 * budget);
+        if (name == "small") {
+            EXPECT_GT(inFlight, 0.5 * budget);
+        }
     }
     EXPECT_EQ(0, DecoderMemory::inFlight());
 }

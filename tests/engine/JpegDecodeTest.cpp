@@ -113,7 +113,7 @@ std::vector<std::uint8_t> profile(const char* space, const std::vector<std::uint
     std::memcpy(&p[132], "desc", 4);
     set32(136, std::uint32_t(p.size()));
     set32(140, std::uint32_t(desc.size()));
-    p.insert(p.end(), desc.begin(), desc.end());
+    for (const std::uint8_t b : desc) p.push_back(b);
     set32(0, std::uint32_t(p.size()));
     return p;
 }

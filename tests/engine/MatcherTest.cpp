@@ -101,8 +101,9 @@ TEST(Matcher, SpacingNeverRepeatsWithinItsBand) {
         for (int i = 0; i < columns * rows; ++i)
             for (int j = 0; j < i; ++j) {
                 const int r = i / columns, c = i % columns, rj = j / columns, cj = j % columns;
-                if (r - rj <= g && std::abs(c - cj) <= g)
+                if (r - rj <= g && std::abs(c - cj) <= g) {
                     EXPECT_NE(chosen[i], chosen[j]) << j << " " << i;
+                }
             }
     }
 }

@@ -239,8 +239,12 @@ TEST(GeneratedMosaic, BadPngHeadersAreReadSafely) {
         EXPECT_EQ(marks.isPng, c.isPng);
         EXPECT_EQ(marks.software.has_value(), c.hasSoftware);
         EXPECT_EQ(marks.dpi.has_value(), c.hasDpi);
-        if (c.hasSoftware) EXPECT_EQ(*marks.software, "Quorvel");
-        if (c.hasDpi) EXPECT_EQ(*marks.dpi, 300);
+        if (c.hasSoftware) {
+            EXPECT_EQ(*marks.software, "Quorvel");
+        }
+        if (c.hasDpi) {
+            EXPECT_EQ(*marks.dpi, 300);
+        }
     }
     EXPECT_FALSE(detail::readPngMarks(nullptr, 0).isPng);
 }
