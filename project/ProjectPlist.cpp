@@ -73,7 +73,8 @@ class BinaryWriter {
         for (const Object& o : objects_) total += 9 + 9 + payloadSize(o) + o.refs.size() * refSize;
         std::vector<std::uint8_t> out;
         out.reserve(total + count * 8);
-        for (const char c : {'b', 'p', 'l', 'i', 's', 't', '0', '0'}) out.push_back(std::uint8_t(c));
+        for (const char c : {'b', 'p', 'l', 'i', 's', 't', '0', '0'})
+            out.push_back(std::uint8_t(c));
 
         std::vector<std::uint64_t> offsets;
         offsets.reserve(count);
