@@ -274,7 +274,8 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
         if (job.failed) throw MosaicError::cannotCreateImage;
         if (job.event) placement(*job.event);
         if (job.column == g.columns - 1 && job.row % 4 == 0) {
-            report(progress, 0.45 + 0.55 * double(job.row + 1) / g.rows);
+            report(progress, MosaicEngine::analysisShare +
+                                 MosaicEngine::cellsShare * double(job.row + 1) / g.rows);
         }
     };
     for (int r = 0; r < g.rows && !failure; ++r) {

@@ -30,6 +30,12 @@ struct MosaicEngine {
     /// What `make` throws when its stop token was triggered; carries nothing.
     struct Cancelled {};
 
+    /// How the progress of a build is split: the photo analysis reports fractions up to
+    /// `analysisShare`, the cells the remaining `cellsShare`, up to 1. (`cellsShare` is written
+    /// out: 1 − 0.45 is not the double nearest 0.55.)
+    static constexpr double analysisShare = 0.45;
+    static constexpr double cellsShare = 0.55;
+
     /// What one build makes: the main image, the tile folder and the settings in the engine's
     /// terms. A plain value compared field by field; the defaults are those of MosaicSettings.
     struct Request {

@@ -80,7 +80,8 @@ struct AnalysisNotes {
 };
 
 /// Reports the analysis's progress once candidate `i` of `count` has been taken: after
-/// candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. Nothing without `progress`.
+/// candidates 0, 20, 40, … as MosaicEngine::analysisShare × (i + 1) ÷ count. Nothing without
+/// `progress`.
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
                             std::size_t count);
 

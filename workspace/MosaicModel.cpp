@@ -473,14 +473,14 @@ void MosaicModel::receive(const Placement& placement) {
         return;
     }
     setPreview(Picture(previewCanvas_->snapshot()));
-    setProgress(0.45);
+    setProgress(MosaicEngine::analysisShare);
     setMessage(QStringLiteral("Building your mosaic…"));
     startAnimationTimer();
 }
 
 void MosaicModel::receiveProgress(double fraction) {
     // While the animation runs it drives the bar past the analysis phase.
-    if (fraction > 0.45 && animating_) return;
+    if (fraction > MosaicEngine::analysisShare && animating_) return;
     setProgress(fraction);
 }
 
@@ -570,8 +570,9 @@ void MosaicModel::advancePreview() {
             }
         }
         setPlacedCount(static_cast<std::int64_t>(step.end));
-        setProgress(0.45 +
-                    0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
+        setProgress(MosaicEngine::analysisShare +
+                    MosaicEngine::cellsShare * double(placedCount_) /
+                        double(std::max<std::int64_t>(totalCount_, 1)));
     }
     if (previewCanvas_ && previewCanvas_->updateFades(time)) {
         setPreview(Picture(previewCanvas_->snapshot()));
@@ -614,7 +615,7 @@ void MosaicModel::replay() {
     setResult(Picture());
     setTotalCount(static_cast<std::int64_t>(records_.size()));
     setPlacedCount(0);
-    setProgress(0.45);
+    setProgress(MosaicEngine::analysisShare);
     setAnimating(true);
     setIsWorking(true);
     setMessage(QStringLiteral("Replaying your mosaic…"));
