@@ -38,7 +38,9 @@
 #include "engine/MosaicSettings.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
-#include "updates/ViewStyle.h"
+#include "style/Symbol.h"
+#include "style/SymbolLabel.h"
+#include "style/TextStyle.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 

@@ -16,7 +16,7 @@
 
 #include "preview/CanvasGeometry_p.h"
 #include "preview/MosaicDocumentView.h"
-#include "preview/PreviewStyle_p.h"
+#include "style/Colors.h"
 
 namespace quorvel {
 

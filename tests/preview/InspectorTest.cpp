@@ -16,9 +16,9 @@
 
 #include "PreviewTestSupport.h"
 #include "preview/MosaicTileInspector.h"
-#include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
+#include "style/Colors.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
