@@ -43,6 +43,7 @@
 #include "style/TextStyle.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 
 namespace quorvel {
 
@@ -439,11 +440,13 @@ void MosaicWorkspaceWindow::makeWidgets() {
         auto* zoomLabel = new QLabel(QStringLiteral("Zoom:"), w.previewArea);
         w.zoom = new QComboBox(w.previewArea);
         w.zoom->setAccessibleName(QStringLiteral("Zoom"));
-        w.zoom->addItems(MosaicViewport::zoomChoices());
+        for (const MosaicZoom zoom : MosaicZooms::allCases())
+            w.zoom->addItem(MosaicZooms::title(zoom), QVariant::fromValue(zoom));
         w.zoom->setFixedWidth(zoomWidth);
         zoomLabel->setBuddy(w.zoom);
-        connect(w.zoom, &QComboBox::textActivated, this,
-                [this](const QString& choice) { model_->setZoom(choice); });
+        connect(w.zoom, &QComboBox::activated, this, [this](int index) {
+            model_->setZoom(widgets_->zoom->itemData(index).value<MosaicZoom>());
+        });
         row->addWidget(zoomLabel);
         row->addWidget(w.zoom);
         row->addStretch(1);
@@ -459,7 +462,7 @@ void MosaicWorkspaceWindow::makeWidgets() {
         w.pictures = new QStackedWidget(w.previewArea);
         w.viewport = new MosaicViewport(w.pictures);
         connect(w.viewport, &MosaicViewport::zoomChanged, this,
-                [this](const QString& choice) { model_->setZoom(choice); });
+                [this](MosaicZoom choice) { model_->setZoom(choice); });
         connect(w.viewport, &MosaicViewport::tileSelected, this,
                 [this](const MosaicTileRecord& record) {
                     // The main image's thumbnail and a mosaic still being made have no tiles to
@@ -676,12 +679,7 @@ void MosaicWorkspaceWindow::refresh() {
     w.pause->setText(m.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     w.pause->setAccessibleName(w.pause->text());
 
-    {
-        const QSignalBlocker blocker(w.zoom);
-        // Before the first picture the model has no choice yet; the box shows the default.
-        const int index = w.zoom->findText(m.zoom().isEmpty() ? QStringLiteral("Fit") : m.zoom());
-        w.zoom->setCurrentIndex(index);
-    }
+    showChoice(w.zoom, QVariant::fromValue(m.zoom()));
     w.zoom->setEnabled(m.hasPreview());
     {
         const QSignalBlocker blocker(w.inspect);

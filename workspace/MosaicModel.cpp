@@ -108,7 +108,6 @@ MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)
     : chooser_(std::move(chooser)),
       clock_(&steadySeconds),
       build_(&MosaicModel::engineBuild),
-      zoom_(QStringLiteral("Fit")),
       message_(QStringLiteral("Choose a main image and a folder of photos.")) {}
 
 MosaicModel::~MosaicModel() = default;
@@ -247,7 +246,7 @@ void MosaicModel::setSelectedTile(std::optional<MosaicTileRecord> value) {
     notify(&MosaicModel::selectedTileChanged);
 }
 
-void MosaicModel::setZoom(const QString& value) {
+void MosaicModel::setZoom(MosaicZoom value) {
     zoom_ = value;
     notify(&MosaicModel::zoomChanged);
 }
@@ -377,7 +376,7 @@ void MosaicModel::generate() {
     setProgress(0);
     setResult(Picture());
     setUnsavedResult(false);
-    setZoom(QStringLiteral("Fit"));
+    setZoom(MosaicZoom::fit);
     const MosaicSettings current = settings();
     renderedSettings_ = current;
     setMessage(current.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
@@ -637,7 +636,7 @@ void MosaicModel::chooseMain(const Path& location) {
     setMainThumbnail(Picture(MosaicEngine::thumbnail(location, MosaicSettings::mainThumbnailSize)));
     const Size pixels = MosaicCrop::sourcePixels(location);
     setMainIsPortrait(pixels.width < pixels.height);
-    setZoom(QStringLiteral("Fit"));
+    setZoom(MosaicZoom::fit);
     invalidate(true);
 }
 
@@ -734,7 +733,7 @@ void MosaicModel::openProject(const Path& url) {
     setIsWorking(false);
     setAnimating(false);
     setProgress(1);
-    setZoom(QStringLiteral("Fit"));
+    setZoom(MosaicZoom::fit);
     setUnsavedResult(false);
     setMessage(QStringLiteral("Opened ") + fileName(url) +
                QStringLiteral(". Ready to inspect, replay, or export."));

@@ -22,6 +22,7 @@
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
 #include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicZoom.h"
 #include "workspace/Picture.h"
 
 namespace quorvel {
@@ -119,9 +120,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The tile shown in the tile inspector.
     const std::optional<MosaicTileRecord>& selectedTile() const { return selectedTile_; }
     void setSelectedTile(std::optional<MosaicTileRecord> value);
-    /// The viewport's zoom choice ("Fit", "25%", …).
-    const QString& zoom() const { return zoom_; }
-    void setZoom(const QString& value);
+    /// The viewport's zoom choice (initially fit).
+    MosaicZoom zoom() const { return zoom_; }
+    void setZoom(MosaicZoom value);
     /// Outline tiles below 150 effective DPI.
     bool showLowResolution() const { return showLowResolution_; }
     void setShowLowResolution(bool value);
@@ -314,7 +315,7 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     Picture mainThumbnail_;
     std::vector<MosaicTileRecord> records_;
     std::optional<MosaicTileRecord> selectedTile_;
-    QString zoom_;
+    MosaicZoom zoom_ = MosaicZoom::fit;
     bool showLowResolution_ = false;
     std::int64_t placedCount_ = 0;
     std::int64_t totalCount_ = 0;

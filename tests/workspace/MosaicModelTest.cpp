@@ -36,6 +36,7 @@
 #include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 #include "workspace/Picture.h"
 
 using namespace quorvel;
@@ -202,7 +203,7 @@ class MosaicModelTest : public QObject {
         auto model = MosaicModel::create();
         released_.push_back(model.get());
         QCOMPARE(model->message(), QStringLiteral("Choose a main image and a folder of photos."));
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QCOMPARE(model->columns(), 60.0);
         QCOMPARE(model->colorStrength(), 80.0);
         QCOMPARE(model->longEdgeInches(), 18);
@@ -218,8 +219,8 @@ class MosaicModelTest : public QObject {
         // Every assignment notifies, also an equal one.
         QSignalSpy zoom(model.get(), &MosaicModel::zoomChanged);
         QSignalSpy any(model.get(), &MosaicModel::changed);
-        model->setZoom(QStringLiteral("Fit"));
-        model->setZoom(QStringLiteral("Fit"));
+        model->setZoom(MosaicZoom::fit);
+        model->setZoom(MosaicZoom::fit);
         QCOMPARE(zoom.count(), 2);
         QCOMPARE(any.count(), 2);
 
@@ -238,6 +239,19 @@ class MosaicModelTest : public QObject {
         // With no mosaic, any settings change still sets the message.
         model->invalidate(false);
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+    }
+
+    void zoomChoicesAndTheirTitles() {
+        // The picker's order and texts; a text that is no choice's title gives none.
+        const QStringList titles{"Fit", "25%", "50%", "100%", "200%", "Print size", "Custom"};
+        QCOMPARE(MosaicZooms::allCases().size(), std::size_t(titles.size()));
+        for (std::size_t i = 0; i < MosaicZooms::allCases().size(); ++i) {
+            const MosaicZoom zoom = MosaicZooms::allCases()[i];
+            QCOMPARE(MosaicZooms::title(zoom), titles[qsizetype(i)]);
+            QCOMPARE(MosaicZooms::fromTitle(titles[qsizetype(i)]), std::optional(zoom));
+        }
+        for (const char* unknown : {"33%", "", "fit", "Fit ", "100"})
+            QCOMPARE(MosaicZooms::fromTitle(QString::fromLatin1(unknown)), std::nullopt);
     }
 
     void pictureSharesPixels() {
@@ -749,7 +763,7 @@ class MosaicModelTest : public QObject {
         auto model = MosaicModel::create();
         released_.push_back(model.get());
         model->openProject(builtProject_);
-        model->setZoom(QStringLiteral("50%"));
+        model->setZoom(MosaicZoom::percent50);
         const std::uint8_t* pixels = model->result().image().data();
         const auto records = model->records();
         const fs::path bad = dir_ / "Damaged.qvrz";
@@ -764,7 +778,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->records(), records);
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
-        QCOMPARE(model->zoom(), QStringLiteral("50%"));
+        QCOMPARE(model->zoom(), MosaicZoom::percent50);
         QCOMPARE(model->columns(), 30.0);
         QVERIFY(model->canSave());
     }
@@ -791,7 +805,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->inspectCenterTile();
-        model->setZoom(QStringLiteral("200%"));
+        model->setZoom(MosaicZoom::percent200);
         QVERIFY(model->selectedTile());
 
         // Cancelled panels change nothing and set no message.
@@ -807,7 +821,7 @@ class MosaicModelTest : public QObject {
         model->chooseMain();
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
         QVERIFY(model->inspectionImage().isNull());
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
         QVERIFY(!model->mainIsPortrait());
         QVERIFY(model->hasPreview());  // the thumbnail
@@ -833,7 +847,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->inspectCenterTile();
-        model->setZoom(QStringLiteral("50%"));
+        model->setZoom(MosaicZoom::percent50);
         QVERIFY(!model->result().isNull() && model->selectedTile());
 
         const fs::path tall = dir_ / "given-tall.png";
@@ -842,7 +856,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->mainURL(), std::optional(tall));
         QCOMPARE(model->mainThumbnail().qimage().size(), QSize(200, 201));
         QVERIFY(model->mainIsPortrait());
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
 
