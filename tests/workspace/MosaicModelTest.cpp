@@ -41,6 +41,7 @@
 
 using namespace quorvel;
 using Probe = MosaicModelProbe;
+using Activity = MosaicModel::Activity;
 using quorvel::testing::Gate;
 using quorvel::testing::gradientPhoto;
 using quorvel::testing::qtPath;
@@ -91,6 +92,8 @@ class ScriptedChooser : public MosaicFileChooser {
     bool replaceAnswer = false;
 };
 
+bool replaying(const MosaicModel& model) { return model.activity() == Activity::replay; }
+
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
 void useSmallSettings(MosaicModel& model) {
     model.setColumns(30);
@@ -135,7 +138,7 @@ class MosaicModelTest : public QObject {
     void runAnimation(MosaicModel& model) {
         for (int i = 0; i < 5000 && model.isWorking(); ++i) {
             clock_ += 0.5;
-            Probe::advancePreview(model);
+            Probe::animation(model).tick();
         }
     }
 
@@ -292,7 +295,7 @@ class MosaicModelTest : public QObject {
         model->generate();
         model->generate();  // pressed twice: the second does nothing
         QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
-        QVERIFY(model->isWorking() && model->animating() && !Probe::replaying(*model));
+        QVERIFY(model->isWorking() && model->animating() && !replaying(*model));
         QVERIFY(model->result().isNull() && Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canGenerate() && !model->canSave());
         QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
@@ -302,7 +305,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->message(), QStringLiteral("Building your mosaic…"));
-        QVERIFY(Probe::hasPreviewCanvas(*model) && Probe::hasAnimationTimer(*model));
+        QVERIFY(Probe::animation(*model).hasCanvas() && Probe::animation(*model).isRunning());
         QVERIFY(!model->preview().isNull());
         QVERIFY(model->canControlAnimation());
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
@@ -311,24 +314,24 @@ class MosaicModelTest : public QObject {
         QVERIFY(waitForBuildEnd(*model));
         QVERIFY(model->isWorking() && model->animating());
         QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
-        QCOMPARE(Probe::bufferedPlacementCount(*model), 900u);
+        QCOMPARE(Probe::animation(*model).available(), 900u);
         QCOMPARE(model->records().size(), 900u);
 
         // The last step is started, but the mosaic waits for its fades.
-        while (Probe::nextPlacement(*model) < 900) {
+        while (Probe::animation(*model).started() < 900) {
             clock_ += 1.0 / 30;
-            Probe::advancePreview(*model);
+            Probe::animation(*model).tick();
         }
         QVERIFY(model->isWorking() && model->result().isNull());
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->progress(), 1.0);
         clock_ += MosaicPreview::fadeDuration;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
 
         // Finished.
-        QVERIFY(!model->isWorking() && !model->animating() && !Probe::replaying(*model));
+        QVERIFY(!model->isWorking() && !model->animating() && !replaying(*model));
         QVERIFY(!model->result().isNull() && !Probe::finishedImage(*model).isNull());
-        QVERIFY(model->preview().isNull() && !Probe::hasAnimationTimer(*model));
+        QVERIFY(model->preview().isNull() && !Probe::animation(*model).isRunning());
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
         QCOMPARE(model->progress(), 1.0);
         QCOMPARE(model->result().qimage().format(), QImage::Format_RGBX8888);
@@ -438,8 +441,8 @@ class MosaicModelTest : public QObject {
         model->generate();
         QVERIFY(QTest::qWaitFor([&] { return model->progress() == 0.7; }, 120000));
         QVERIFY(model->isWorking() && !model->animating() && !model->canControlAnimation());
-        QVERIFY(!Probe::hasPreviewCanvas(*model) && !Probe::hasAnimationTimer(*model));
-        QCOMPARE(Probe::bufferedPlacementCount(*model), 0u);
+        QVERIFY(!Probe::animation(*model).hasCanvas() && !Probe::animation(*model).isRunning());
+        QCOMPARE(Probe::animation(*model).available(), 0u);
         QCOMPARE(model->records().size(), 1u);
         QCOMPARE(model->totalCount(), 1);
         QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
@@ -463,7 +466,7 @@ class MosaicModelTest : public QObject {
             model->generate();
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
+            QVERIFY(model->result().isNull() && !Probe::animation(*model).isRunning());
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::unreadableMainImage)));
             QVERIFY(Probe::renderedSettings(*model));
@@ -477,7 +480,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(records.count() > 10);
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
+            QVERIFY(model->result().isNull() && !Probe::animation(*model).isRunning());
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::repetitionTooStrict)));
             QVERIFY(model->canGenerate());
@@ -492,53 +495,53 @@ class MosaicModelTest : public QObject {
         model->setAnimationSpeed(MosaicAnimationSpeed::one);
         const double t0 = clock_;
         model->replay();
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 1);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 1);
 
         clock_ = t0 + 0.2;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         const int alphaAtPause = firstCellAlpha(*model);
         QVERIFY(alphaAtPause > 0 && alphaAtPause < 255);
         model->togglePause();
         QVERIFY(model->isPaused());
 
         clock_ = t0 + 10.2;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), alphaAtPause);
 
         model->togglePause();
         QVERIFY(!model->isPaused());
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 11);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 11);
         // The fade goes on from 0.2 s: at 0.3 s it is not yet opaque.
         clock_ = t0 + 10.3;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
         clock_ = t0 + 10.98;  // more than half a frame before the step is due
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
         clock_ = t0 + 11;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 2);
 
         // A late tick starts one step only and continues from now.
         clock_ = t0 + 14;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 3);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 15);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 15);
 
         // A new speed reschedules from now; while paused, from the moment of pausing.
         model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14 + 1.0 / 30);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 14 + 1.0 / 30);
         model->togglePause();
         clock_ = t0 + 20;
         model->setAnimationSpeed(MosaicAnimationSpeed::two);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14.5);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 14.5);
         model->togglePause();
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 20.5);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 20.5);
     }
 
     void fastestSpeedStartsAPlacementOnEveryTick() {
@@ -555,11 +558,11 @@ class MosaicModelTest : public QObject {
         const QTimer* timer = timers.front();
         QVERIFY(timer->isActive() && !timer->isSingleShot());
         QVERIFY(timer->interval() <= 40);  // about 30 ticks a second
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         for (int tick = 0; tick < 60; ++tick) {
             clock_ += timer->interval() / 1000.0;
-            Probe::advancePreview(*model);
+            Probe::animation(*model).tick();
         }
         QCOMPARE(model->placedCount(), 61);
         model->skipAnimation();
@@ -574,7 +577,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(model->canReplay());
 
         model->replay();
-        QVERIFY(model->isWorking() && model->animating() && Probe::replaying(*model));
+        QVERIFY(model->isWorking() && model->animating() && replaying(*model));
         QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
         QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
@@ -586,16 +589,16 @@ class MosaicModelTest : public QObject {
 
         // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
         QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 3);
         clock_ += 1;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 6);
         QCOMPARE(firstCellAlpha(*model), 255);
         QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
 
         model->skipAnimation();
-        QVERIFY(!model->isWorking() && !Probe::replaying(*model));
+        QVERIFY(!model->isWorking() && !replaying(*model));
         QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
 
@@ -926,8 +929,12 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         std::atomic<int> events = 0;
-        model->setBuildOperation([gate, &events](const auto& request, const auto& placement,
-                                                 const auto& progress, const auto& stop) {
+        // Whether the build operation has returned or thrown.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        model->setBuildOperation([gate, ended, &events](const auto& request, const auto& placement,
+                                                        const auto& progress, const auto& stop) {
+            const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> end(
+                ended.get(), [](std::atomic<bool>* e) { e->store(true); });
             gate->wait();
             return MosaicModel::engineBuild(
                 request,
@@ -944,17 +951,17 @@ class MosaicModelTest : public QObject {
         QVERIFY(!model->isWorking());
         const std::uint8_t* pixels = model->result().image().data();
         const QString opened = model->message();
-        QCOMPARE(Probe::runningBuilds(*model), 1);
+        QVERIFY(!ended->load());
         gate->open();
-        // The superseded build was stopped before its first cell; its last event gives back
-        // its reference.
-        QVERIFY(QTest::qWaitFor([&] { return Probe::runningBuilds(*model) == 0; }, 120000));
+        // The superseded build was stopped before its first cell, and nothing it sent arrives.
+        QVERIFY(QTest::qWaitFor([&] { return ended->load(); }, 120000));
         QCoreApplication::processEvents();
         QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->message(), opened);
-        QVERIFY(!model->isWorking() && !model->animating() && !Probe::hasAnimationTimer(*model));
+        QVERIFY(!model->isWorking() && !model->animating() &&
+                !Probe::animation(*model).isRunning());
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
