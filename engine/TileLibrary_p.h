@@ -14,6 +14,7 @@
 
 #include "engine/Geometry.h"
 #include "engine/Image.h"
+#include "engine/MosaicSettings.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Tile.h"
 
@@ -47,7 +48,7 @@ struct AnalysisSettings {
     int tileHeight = 0;
     int thumbnailSize = 0;
     double cellAspect = 1;
-    bool faceCropping = false;
+    bool faceCropping = MosaicSettings{}.faceCropping;
 
     friend bool operator==(const AnalysisSettings&, const AnalysisSettings&) = default;
 };
