@@ -896,6 +896,87 @@ class MosaicModelTest : public QObject {
                  QStringLiteral("PDF Document (*.pdf *.PDF)"));
     }
 
+    void settingsRoundTrip_data() {
+        QTest::addColumn<qint64>("columns");
+        QTest::addColumn<qint64>("clarity");
+        QTest::addColumn<qint64>("inches");
+        QTest::addColumn<qint64>("maxUses");
+        QTest::addColumn<qint64>("repeatGap");
+        QTest::addColumn<bool>("faces");
+        QTest::newRow("defaults") << qint64(60) << qint64(80) << qint64(18) << qint64(0)
+                                  << qint64(0) << true;
+        QTest::newRow("lowest") << qint64(30) << qint64(0) << qint64(8) << qint64(5) << qint64(1)
+                                << false;
+        QTest::newRow("highest") << qint64(100) << qint64(100) << qint64(24) << qint64(100)
+                                 << qint64(3) << true;
+        QTest::newRow("between the steps")
+            << qint64(45) << qint64(33) << qint64(12) << qint64(25) << qint64(2) << false;
+    }
+
+    void settingsRoundTrip() {
+        // The controls' values reach the build through the one conversion to the engine's
+        // request, and a saved project opens with the same values in the controls.
+        QFETCH(qint64, columns);
+        QFETCH(qint64, clarity);
+        QFETCH(qint64, inches);
+        QFETCH(qint64, maxUses);
+        QFETCH(qint64, repeatGap);
+        QFETCH(bool, faces);
+        const MosaicSettings settings{columns, clarity, inches, maxUses, repeatGap, faces};
+
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = makeModel(chooser);
+        model->setColumns(double(columns));
+        model->setColorStrength(double(clarity));
+        model->setLongEdgeInches(inches);
+        model->setMaxUses(maxUses);
+        model->setRepeatGap(repeatGap);
+        model->setFaceCropping(faces);
+        QCOMPARE(model->settings(), settings);
+
+        auto seen = std::make_shared<std::optional<MosaicEngine::Request>>();
+        const Image canvas(80, 80, PixelFormat::RGBX, std::vector<std::uint8_t>(80 * 80 * 4, 120));
+        model->setBuildOperation(
+            [seen, canvas, photo = tiles_ / "photo0.jpg"](const auto& request, const auto& place,
+                                                          const auto&, const auto&) {
+                *seen = request;
+                Placement p;
+                p.image = MosaicEngine::reduced(canvas, 64);
+                p.rect = Rect{0, 0, 80, 80};
+                p.canvasSize = Size{80, 80};
+                p.number = 1;
+                p.total = 1;
+                p.record = MosaicTileRecord{1, photo, p.rect, Rect{0, 0, 1, 1}, 300};
+                place(p);
+                return canvas;
+            });
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull());
+        QVERIFY(seen->has_value());
+        const MosaicEngine::Request& request = **seen;
+        QCOMPARE(request, MosaicEngine::Request::from(mainImage_, tiles_, settings));
+        QCOMPARE(request.columns, int(columns));
+        QCOMPARE(request.colorStrength, double(clarity) / 100);
+        QCOMPARE(request.longEdgeInches, int(inches));
+        QCOMPARE(request.faceCropping, faces);
+
+        const fs::path saved =
+            dir_ / ("settings " + std::string(QTest::currentDataTag()) + ".qvrz");
+        chooser->saves.push_back(saved);
+        model->saveProject();
+        QVERIFY(model->message().startsWith(QStringLiteral("Project saved")));
+        QCOMPARE(MosaicProject::load(saved).project.settings, settings);
+        auto opened = MosaicModel::create();
+        released_.push_back(opened.get());
+        opened->openProject(saved);
+        QCOMPARE(opened->settings(), settings);
+        QCOMPARE(opened->columns(), double(columns));
+        QCOMPARE(opened->colorStrength(), double(clarity));
+        QCOMPARE(Probe::renderedSettings(*opened), std::optional(settings));
+    }
+
     void mosaicWithAnUnknownPhotoSizeSavesAndOpensAgain() {
         // A photo whose pixel size is unknown gives 0 effective DPI; the saved project must
         // still open, with the tile marked as low resolution.
