@@ -69,6 +69,11 @@ Settings:
                        (default 0)
   --faces              crop tiles around detected faces (default)
   --no-faces           crop every tile around its centre
+  --matching standard|fine
+                       how photos are matched to cells (default standard); fine compares
+                       each cell on a finer grid of MAIN, assigns the photos to all cells at
+                       once, never puts a photo beside itself and recolours each tile toward
+                       the colours across its cell: closer to MAIN, and it takes longer
 
 Other:
   --no-cache           neither read nor write the cache of faces found in the photos by
@@ -333,6 +338,16 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
         } else if (word == "--faces" || word == "--no-faces") {
             if (!noValue()) return std::nullopt;
             options.settings.faceCropping = word == "--faces";
+        } else if (word == "--matching") {
+            std::string text;
+            if (!value(text)) return std::nullopt;
+            const std::optional<MosaicSettings::Matching> matching =
+                MosaicSettings::matchingNamed(text);
+            if (!matching) {
+                error = "--matching must be standard or fine (got '" + text + "')";
+                return std::nullopt;
+            }
+            options.settings.matching = *matching;
         } else if (word == "--no-cache") {
             if (!noValue()) return std::nullopt;
             options.cache = false;
@@ -450,7 +465,8 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     }
     if (options.records) {
         display.message("Writing " + options.records->string());
-        const std::string json = recordsJson(records, print.width(), print.height());
+        const std::string json =
+            recordsJson(records, print.width(), print.height(), options.settings.matching);
         if (!outputs.file(recordsOutput).write(json.data(), json.size()))
             return outputs.failed(recordsOutput);
     }

@@ -334,6 +334,7 @@ MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& m
     request.maxUses = narrowed(settings.maxUses);
     request.repeatGap = narrowed(settings.repeatGap);
     request.faceCropping = settings.faceCropping;
+    request.matching = settings.matching;
     return request;
 }
 
