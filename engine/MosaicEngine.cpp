@@ -17,6 +17,7 @@
 #include "engine/AnalysisCache_p.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/Draw_p.h"
+#include "engine/FineMatching_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
 #include "engine/RenderCache_p.h"
@@ -223,6 +224,24 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const std::vector<RGB> grid = MosaicEngine::colors(mainThumbnail, 3 * g.columns, 3 * g.rows);
     detail::throwIfOutOfMemory();
     if (grid.size() != std::size_t(9 * g.cellCount())) throw MosaicError::cannotCreateImage;
+
+    // The fine matching decides every cell before the first is drawn, so that it fails, when
+    // the limits cannot be met, before any event.
+    const bool fine = request.matching == MosaicSettings::Matching::fine;
+    std::optional<detail::FineMain> fineMain;
+    std::vector<int> fineChoice;
+    if (fine) {
+        detail::takeOutOfMemory();
+        fineMain = detail::fineMain(mainThumbnail, g.columns, g.rows);
+        detail::throwIfOutOfMemory();
+        if (!fineMain) throw MosaicError::cannotCreateImage;
+        checkStop();
+        std::optional<std::vector<int>> assignment = detail::fineAssignment(
+            *fineMain, detail::fineTiles(tiles), detail::FineLimits{s, maxUses, repeatGap},
+            threads, stop);
+        if (!assignment) throw MosaicError::repetitionTooStrict;
+        fineChoice = std::move(*assignment);
+    }
     mainThumbnail = Image();
 
     const std::size_t bytesPerRow = std::size_t(g.width) * 4;
@@ -236,15 +255,17 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     auto render = [&](CellJob& job) {
         const Tile& tile = *job.tile;
         Image picture = std::move(job.picture);
+        const Rect rect = g.cellRect(job.row, job.column);
+        const Rect pixels = toTopLeft(rect, g.height);
         if (s > 0) {
-            picture = MosaicEngine::corrected(picture, tile.color, job.target, s);
+            picture = fine ? detail::fieldCorrected(picture, tile.color, *fineMain, pixels,
+                                                    g.width, g.height, s)
+                           : MosaicEngine::corrected(picture, tile.color, job.target, s);
             if (picture.isNull()) {
                 job.failed = true;
                 return;
             }
         }
-        const Rect rect = g.cellRect(job.row, job.column);
-        const Rect pixels = toTopLeft(rect, g.height);
         detail::drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
                          int(pixels.y), int(pixels.width), int(pixels.height));
         if (!placement) return;
@@ -283,7 +304,10 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
             CellJob job;
             try {
                 checkStop();
-                const std::optional<detail::Matcher::Choice> choice = matcher.choose(r, c, grid);
+                const std::optional<detail::Matcher::Choice> choice =
+                    fine ? std::optional(detail::Matcher::Choice{
+                               fineChoice[std::size_t(std::int64_t(r) * g.columns + c)], RGB{}})
+                         : matcher.choose(r, c, grid);
                 if (!choice) throw MosaicError::repetitionTooStrict;
                 const Tile& tile = tiles[std::size_t(choice->tile)];
                 Image picture =
