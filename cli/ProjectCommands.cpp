@@ -161,7 +161,8 @@ int infoCommand(const std::vector<std::string>& args) {
         static_cast<long long>(s.inches),
         s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
         s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
-        s.faceCropping ? "on" : "off", std::string(MosaicSettings::matchingName(s.matching)).c_str());
+        s.faceCropping ? "on" : "off",
+        std::string(MosaicSettings::matchingName(s.matching)).c_str());
     const Size& print = summary->mosaicSize;
     std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
                 int(print.height), formatInches(print.width).c_str(),

@@ -62,9 +62,9 @@ void appendRect(std::string& out, const Rect& r) {
 
 std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height,
                         MosaicSettings::Matching matching) {
-    std::string out =
-        "{\n  \"width\": " + std::to_string(width) + ",\n  \"height\": " + std::to_string(height) +
-        ",\n  \"dpi\": " + std::to_string(MosaicSettings::printDPI) + ",\n";
+    std::string out = "{\n  \"width\": " + std::to_string(width) +
+                      ",\n  \"height\": " + std::to_string(height) +
+                      ",\n  \"dpi\": " + std::to_string(MosaicSettings::printDPI) + ",\n";
     // A standard build's records are the document they were before matching could be chosen.
     if (matching != MosaicSettings::Matching::standard) {
         out += "  \"matching\": \"" + std::string(MosaicSettings::matchingName(matching)) + "\",\n";

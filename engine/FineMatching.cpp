@@ -104,23 +104,57 @@ CellView cellView(const FineMain& m, int row, int column) {
     for (int b = 0; b < k; ++b) {
         for (int a = 0; a < k; ++a) {
             const int j = b * k + a;
-            view.main[j] = lab(m.detail[(std::size_t(row) * k + b) * width +
-                                        std::size_t(column) * k + a]);
-            view.target[j] = m.fieldAt((column + (a + 0.5) / k) / m.columns,
-                                       (row + (b + 0.5) / k) / m.rows);
+            view.main[j] =
+                lab(m.detail[(std::size_t(row) * k + b) * width + std::size_t(column) * k + a]);
+            view.target[j] =
+                m.fieldAt((column + (a + 0.5) / k) / m.columns, (row + (b + 0.5) / k) / m.rows);
         }
     }
     return view;
 }
 
-double costIn(const CellView& view, const FineTile& tile, double s) {
+// The bilinear value at the unit point (x, y) of a w × h grid of colours whose samples sit at
+// the centres of equal parts; beyond the outer centres the border samples hold.
+std::array<double, 3> bilinear(const RGB* grid, int w, int h, double x, double y) {
+    const double gx = std::clamp(x * w - 0.5, 0.0, double(w - 1));
+    const double gy = std::clamp(y * h - 0.5, 0.0, double(h - 1));
+    const int x0 = std::min(int(gx), w - 1), y0 = std::min(int(gy), h - 1);
+    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double wx = gx - x0, wy = gy - y0;
+    const RGB& p00 = grid[std::size_t(y0) * w + x0];
+    const RGB& p10 = grid[std::size_t(y0) * w + x1];
+    const RGB& p01 = grid[std::size_t(y1) * w + x0];
+    const RGB& p11 = grid[std::size_t(y1) * w + x1];
+    const auto mix = [&](int c00, int c10, int c01, int c11) {
+        return (1 - wy) * ((1 - wx) * c00 + wx * c10) + wy * ((1 - wx) * c01 + wx * c11);
+    };
+    return {mix(p00.r, p10.r, p01.r, p11.r), mix(p00.g, p10.g, p01.g, p11.g),
+            mix(p00.b, p10.b, p01.b, p11.b)};
+}
+
+// The tile's own field at the detail samples: the same for every cell.
+struct TileView {
+    std::array<std::array<double, 3>, FineMain::detailSamples> field;
+};
+
+TileView tileView(const FineTile& tile) {
+    constexpr int k = FineMain::detailPerCell;
+    TileView view;
+    for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a)
+            view.field[b * k + a] = tile.fieldAt((a + 0.5) / k, (b + 0.5) / k);
+    }
+    return view;
+}
+
+double costIn(const CellView& view, const FineTile& tile, const TileView& own, double s) {
     const LabTable& lab = labTable();
     const double f = 1 - contrastDamping * s;
-    const double src[3] = {double(tile.color.r), double(tile.color.g), double(tile.color.b)};
     float sum = 0;
     for (int j = 0; j < FineMain::detailSamples; ++j) {
         const RGB& d = tile.detail[j];
         const std::array<double, 3>& t = view.target[j];
+        const std::array<double, 3>& src = own.field[j];
         const Lab drawn = lab(toByte(recoloured(src[0], t[0], d.r, s, f)),
                               toByte(recoloured(src[1], t[1], d.g, s, f)),
                               toByte(recoloured(src[2], t[2], d.b, s, f)));
@@ -190,15 +224,19 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
     std::vector<std::vector<std::vector<Entry>>> best(
         perTile ? threads : 0, std::vector<std::vector<Entry>>(perTile ? tiles.size() : 0));
 
+    std::vector<TileView> views;
+    views.reserve(tiles.size());
+    for (const FineTile& tile : tiles) views.push_back(tileView(tile));
+
     Candidates out;
     out.ofCell.resize(std::size_t(cells));
     forEachCell(cells, threads, stop, [&](std::int64_t cell, unsigned thread) {
-        const CellView view =
-            cellView(main, int(cell / main.columns), int(cell % main.columns));
+        const CellView view = cellView(main, int(cell / main.columns), int(cell % main.columns));
         std::vector<Arc>& list = out.ofCell[std::size_t(cell)];
         list.reserve(keep + 1);
         for (int t = 0; t < n; ++t) {
-            const double cost = costIn(view, tiles[std::size_t(t)], limits.strength);
+            const double cost =
+                costIn(view, tiles[std::size_t(t)], views[std::size_t(t)], limits.strength);
             // Sorted by cost, then by tile: equal costs keep library order.
             if (list.size() < keep || cost < list.back().cost) {
                 auto at = std::upper_bound(list.begin(), list.end(), cost,
@@ -326,7 +364,8 @@ class Assignment {
         // The new cell has no arc into it yet: its potential only has to keep its own arcs'
         // reduced costs from going below zero.
         double p = -std::numeric_limits<double>::infinity();
-        for (const Arc& a : own) p = std::max(p, potential_[std::size_t(tileNode(a.tile))] - a.cost);
+        for (const Arc& a : own)
+            p = std::max(p, potential_[std::size_t(tileNode(a.tile))] - a.cost);
         potential_[std::size_t(cell)] = own.empty() ? 0 : p;
 
         using Item = std::pair<double, int>;
@@ -513,21 +552,11 @@ class Assignment {
 }  // namespace
 
 std::array<double, 3> FineMain::fieldAt(double x, double y) const {
-    const int w = fieldPerCell * columns, h = fieldPerCell * rows;
-    const double gx = std::clamp(x * w - 0.5, 0.0, double(w - 1));
-    const double gy = std::clamp(y * h - 0.5, 0.0, double(h - 1));
-    const int x0 = std::min(int(gx), w - 1), y0 = std::min(int(gy), h - 1);
-    const int x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double wx = gx - x0, wy = gy - y0;
-    const RGB& p00 = field[std::size_t(y0) * w + x0];
-    const RGB& p10 = field[std::size_t(y0) * w + x1];
-    const RGB& p01 = field[std::size_t(y1) * w + x0];
-    const RGB& p11 = field[std::size_t(y1) * w + x1];
-    const auto mix = [&](int c00, int c10, int c01, int c11) {
-        return (1 - wy) * ((1 - wx) * c00 + wx * c10) + wy * ((1 - wx) * c01 + wx * c11);
-    };
-    return {mix(p00.r, p10.r, p01.r, p11.r), mix(p00.g, p10.g, p01.g, p11.g),
-            mix(p00.b, p10.b, p01.b, p11.b)};
+    return bilinear(field.data(), fieldPerCell * columns, fieldPerCell * rows, x, y);
+}
+
+std::array<double, 3> FineTile::fieldAt(double x, double y) const {
+    return bilinear(field.data(), FineMain::fieldPerCell, FineMain::fieldPerCell, x, y);
 }
 
 std::optional<FineMain> fineMain(const Image& mainThumbnail, int columns, int rows) {
@@ -545,21 +574,22 @@ std::optional<FineMain> fineMain(const Image& mainThumbnail, int columns, int ro
 
 std::vector<FineTile> fineTiles(const std::vector<Tile>& tiles) {
     std::vector<FineTile> out(tiles.size());
+    const auto sample = [](const Tile& tile, auto& grid, int side) {
+        const std::vector<RGB> samples = MosaicEngine::colors(tile.fallback, side, side);
+        if (samples.size() == grid.size())
+            std::copy(samples.begin(), samples.end(), grid.begin());
+        else
+            grid.fill(tile.color);
+    };
     for (std::size_t t = 0; t < tiles.size(); ++t) {
-        out[t].color = tiles[t].color;
-        const std::vector<RGB> samples = MosaicEngine::colors(
-            tiles[t].fallback, FineMain::detailPerCell, FineMain::detailPerCell);
-        if (samples.size() == out[t].detail.size()) {
-            std::copy(samples.begin(), samples.end(), out[t].detail.begin());
-        } else {
-            out[t].detail.fill(tiles[t].color);
-        }
+        sample(tiles[t], out[t].detail, FineMain::detailPerCell);
+        sample(tiles[t], out[t].field, FineMain::fieldPerCell);
     }
     return out;
 }
 
 double fineCost(const FineMain& main, const FineTile& tile, int row, int column, double strength) {
-    return costIn(cellView(main, row, column), tile, strength);
+    return costIn(cellView(main, row, column), tile, tileView(tile), strength);
 }
 
 std::optional<std::vector<int>> fineAssignment(const FineMain& main,
@@ -576,33 +606,37 @@ std::optional<std::vector<int>> fineAssignment(const FineMain& main,
     return assignment.tiles();
 }
 
-Image fieldCorrected(const Image& picture, const RGB& source, const FineMain& main,
+Image fieldCorrected(const Image& picture, const FineTile& tile, const FineMain& main,
                      const Rect& cell, int canvasWidth, int canvasHeight, double strength) {
     if (picture.isNull() || canvasWidth < 1 || canvasHeight < 1) return Image();
     const double s = std::clamp(strength >= 0 ? strength : 0.0, 0.0, 1.0);
     const double f = 1 - contrastDamping * s;
     const int w = picture.width(), h = picture.height();
     std::vector<std::uint8_t> bytes;
-    std::vector<std::array<double, 3>> targets;
+    std::vector<std::array<double, 3>> targets, sources;
     try {
         bytes.resize(std::size_t(w) * h * 4);
         targets.resize(std::size_t(w));
+        sources.resize(std::size_t(w));
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();
         return Image();
     }
-    const double src[3] = {double(source.r), double(source.g), double(source.b)};
     for (int y = 0; y < h; ++y) {
         // The picture is stretched over the cell: its pixel centres land at these places.
-        const double v = (cell.y + (y + 0.5) * cell.height / h) / canvasHeight;
+        const double v = (y + 0.5) / h;
+        const double canvasV = (cell.y + v * cell.height) / canvasHeight;
         for (int x = 0; x < w; ++x) {
+            const double u = (x + 0.5) / w;
             targets[std::size_t(x)] =
-                main.fieldAt((cell.x + (x + 0.5) * cell.width / w) / canvasWidth, v);
+                main.fieldAt((cell.x + u * cell.width) / canvasWidth, canvasV);
+            sources[std::size_t(x)] = tile.fieldAt(u, v);
         }
         const std::uint8_t* in = picture.row(y);
         std::uint8_t* out = bytes.data() + std::size_t(y) * w * 4;
         for (int x = 0; x < w; ++x, in += 4, out += 4) {
             const std::array<double, 3>& t = targets[std::size_t(x)];
+            const std::array<double, 3>& src = sources[std::size_t(x)];
             for (int c = 0; c < 3; ++c) out[c] = toByte(recoloured(src[c], t[c], in[c], s, f));
             out[3] = 255;
         }

@@ -47,15 +47,19 @@ struct FineMain {
 /// The grids of `mainThumbnail` for `columns` × `rows` cells. Nothing when sampling fails.
 std::optional<FineMain> fineMain(const Image& mainThumbnail, int columns, int rows);
 
-/// What the fine matching compares of one photo: the detail grid of its tile rendering (taken
-/// from the 48-pixel fallback, which every tile keeps) and its mean colour.
+/// What the fine matching compares of one photo, taken from its 48-pixel fallback (which every
+/// tile keeps): the detail grid of its tile rendering and its own smooth field, on the same
+/// fieldPerCell × fieldPerCell grid as the main image's field within a cell.
 struct FineTile {
     std::array<RGB, FineMain::detailSamples> detail{};
-    RGB color;
+    std::array<RGB, FineMain::fieldPerCell * FineMain::fieldPerCell> field{};
+
+    /// The tile's field at its unit point (x, y) (origin top-left), as FineMain::fieldAt.
+    std::array<double, 3> fieldAt(double x, double y) const;
 };
 
 /// The fine view of every tile, in library order. A tile whose fallback cannot be sampled is
-/// compared as a flat picture of its mean colour.
+/// taken as a flat picture of its mean colour.
 std::vector<FineTile> fineTiles(const std::vector<Tile>& tiles);
 
 /// The limits and strength of one fine assignment.
@@ -90,12 +94,12 @@ std::optional<std::vector<int>> fineAssignment(const FineMain& main,
                                                const FineLimits& limits, unsigned threads,
                                                const std::stop_token& stop = {});
 
-/// The opaque tile `picture` recoloured for the cell whose pixel rectangle on a canvasWidth ×
-/// canvasHeight print is `cell` (origin top-left): every pixel moves from the tile's mean
-/// `source` toward the field at its place by `strength`, and keeps the tile's own deviation from
-/// its mean scaled by 1 − 0.65 × strength, as the standard recolouring does with one colour.
-/// Null when memory runs out.
-Image fieldCorrected(const Image& picture, const RGB& source, const FineMain& main,
+/// The opaque picture of `tile` recoloured for the cell whose pixel rectangle on a canvasWidth ×
+/// canvasHeight print is `cell` (origin top-left). What the standard recolouring does with one
+/// mean colour each, this does at every pixel with the two smooth fields: the tile's own field
+/// moves toward the main image's field by `strength`, and the pixel keeps its deviation from the
+/// tile's field (its light and dark) scaled by 1 − 0.65 × strength. Null when memory runs out.
+Image fieldCorrected(const Image& picture, const FineTile& tile, const FineMain& main,
                      const Rect& cell, int canvasWidth, int canvasHeight, double strength);
 
 }  // namespace quorvel::detail

@@ -230,15 +230,16 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const bool fine = request.matching == MosaicSettings::Matching::fine;
     std::optional<detail::FineMain> fineMain;
     std::vector<int> fineChoice;
+    std::vector<detail::FineTile> fineTiles;
     if (fine) {
         detail::takeOutOfMemory();
         fineMain = detail::fineMain(mainThumbnail, g.columns, g.rows);
         detail::throwIfOutOfMemory();
         if (!fineMain) throw MosaicError::cannotCreateImage;
         checkStop();
+        fineTiles = detail::fineTiles(tiles);
         std::optional<std::vector<int>> assignment = detail::fineAssignment(
-            *fineMain, detail::fineTiles(tiles), detail::FineLimits{s, maxUses, repeatGap},
-            threads, stop);
+            *fineMain, fineTiles, detail::FineLimits{s, maxUses, repeatGap}, threads, stop);
         if (!assignment) throw MosaicError::repetitionTooStrict;
         fineChoice = std::move(*assignment);
     }
@@ -258,8 +259,10 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
         const Rect rect = g.cellRect(job.row, job.column);
         const Rect pixels = toTopLeft(rect, g.height);
         if (s > 0) {
-            picture = fine ? detail::fieldCorrected(picture, tile.color, *fineMain, pixels,
-                                                    g.width, g.height, s)
+            // The fine view of a tile sits at its index in the library.
+            picture = fine ? detail::fieldCorrected(picture,
+                                                    fineTiles[std::size_t(job.tile - tiles.data())],
+                                                    *fineMain, pixels, g.width, g.height, s)
                            : MosaicEngine::corrected(picture, tile.color, job.target, s);
             if (picture.isNull()) {
                 job.failed = true;

@@ -146,7 +146,8 @@ class Decoder {
         value = MosaicSettings::Matching::standard;
         if (!plist_dict_get_item(dict, key)) return;
         uint64_t length = 0;
-        const char* text = plist_get_string_ptr(member(dict, key, PLIST_STRING, "a string"), &length);
+        const char* text =
+            plist_get_string_ptr(member(dict, key, PLIST_STRING, "a string"), &length);
         const std::optional<MosaicSettings::Matching> named = MosaicSettings::matchingNamed(
             text ? std::string_view(text, length) : std::string_view());
         if (!named) throw MosaicProject::ProjectError::invalid;

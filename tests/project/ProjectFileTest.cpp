@@ -89,7 +89,8 @@ TEST(ProjectFile, MatchingIsStoredOnlyWhenFine) {
                        &root);
         ASSERT_NE(root, nullptr);
         plist_t settings = plist_dict_get_item(root, "settings");
-        EXPECT_EQ(plist_dict_get_size(settings), matching == MosaicSettings::Matching::fine ? 7u : 6u);
+        EXPECT_EQ(plist_dict_get_size(settings),
+                  matching == MosaicSettings::Matching::fine ? 7u : 6u);
         plist_t stored = plist_dict_get_item(settings, "matching");
         if (matching == MosaicSettings::Matching::fine) {
             ASSERT_NE(stored, nullptr);

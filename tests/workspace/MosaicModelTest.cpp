@@ -910,8 +910,8 @@ class MosaicModelTest : public QObject {
                                 << false << true;
         QTest::newRow("highest") << qint64(100) << qint64(100) << qint64(24) << qint64(100)
                                  << qint64(3) << true << false;
-        QTest::newRow("between the steps") << qint64(45) << qint64(33) << qint64(12) << qint64(25)
-                                           << qint64(2) << false << true;
+        QTest::newRow("between the steps")
+            << qint64(45) << qint64(33) << qint64(12) << qint64(25) << qint64(2) << false << true;
     }
 
     void settingsRoundTrip() {
@@ -926,7 +926,8 @@ class MosaicModelTest : public QObject {
         QFETCH(bool, fine);
         const MosaicSettings::Matching matching =
             fine ? MosaicSettings::Matching::fine : MosaicSettings::Matching::standard;
-        const MosaicSettings settings{columns, clarity, inches, maxUses, repeatGap, faces, matching};
+        const MosaicSettings settings{columns,   clarity, inches,  maxUses,
+                                      repeatGap, faces,   matching};
 
         auto chooser = std::make_shared<ScriptedChooser>();
         auto model = makeModel(chooser);
