@@ -481,10 +481,10 @@ class Assignment {
         return count;
     }
 
-    // Makes `cell` hold no photo of an earlier cell within the spacing. The cells before it
-    // are final; a later cell may give its photo in exchange for this one's. Among the ways
-    // out the one that adds the least cost wins, and one that moves a conflict onto a later
-    // cell only when there is no other.
+    // Makes `cell` hold no photo of an earlier cell within the spacing, keeping every cell
+    // before it so. It takes another photo, or exchanges photos with another cell. Among the
+    // ways out the one that adds the least cost wins, and one that moves a conflict onto a
+    // later cell only when there is no other.
     bool keepApart(int cell) {
         const int a = assigned_[std::size_t(cell)];
         if (!nearEarlier(cell, a, cell, -1)) return true;
@@ -502,9 +502,11 @@ class Assignment {
                 if (delta < best) best = delta, bestTile = b, bestPartner = -1;
                 return;
             }
-            // A swap with a later cell that holds `b` and may take `a`.
+            // A swap with another cell that holds `b` and may take `a`: no cell before this one
+            // near it holds `a`. Both cells then agree with every cell before this one, as
+            // every cell before this one already does.
             for (const int j : holders_[std::size_t(b)]) {
-                if (j <= cell || nearEarlier(j, a, cell + 1, cell)) continue;
+                if (j == cell || nearEarlier(j, a, cell, j)) continue;
                 const double delta = cb + cost(j, a) - here - assignedCost_[std::size_t(j)] +
                                      conflictCost * (laterConflicts(cell, b, cell + 1, j) +
                                                      laterConflicts(j, a, cell + 1, cell));
