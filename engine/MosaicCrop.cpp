@@ -28,11 +28,13 @@ namespace quorvel {
 
 namespace {
 
-// Pictures whose shorter side is below this are doubled first: the detector's window is about
-// 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
-// wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
-// faces in landscapes and still lifes stay below 0.1.
-constexpr int upsampleBelow = 360;
+// The smallest face a crop is to keep, as a share of the picture's shorter side, and the face
+// size the detector finds every time: its window is 80 pixels, and on photos with one frontal
+// face pasted near an edge, faces of 82 pixels were found in every photo while faces of 60 to
+// 70 pixels were found in some. A picture is enlarged until the smallest face wanted has that
+// size, so that the faces kept do not depend on the size the photo was decoded at.
+constexpr double smallestFaceShare = 0.15;
+constexpr double foundFacePixels = 82;
 // Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
 constexpr double faceThreshold = 0.2;
 
@@ -90,10 +92,14 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
                 grey[y][x] = static_cast<unsigned char>((r * 54 + g * 183 + b * 19 + 128) >> 8);
             }
         }
-        int scale = 1;
-        if (std::min(w, h) < upsampleBelow) {
-            dlib::pyramid_up(grey);
-            scale = 2;
+        double scale = 1;
+        const double enlarge = foundFacePixels / (smallestFaceShare * std::min(w, h));
+        if (enlarge > 1) {
+            dlib::array2d<unsigned char> larger(int(std::lround(h * enlarge)),
+                                                int(std::lround(w * enlarge)));
+            dlib::resize_image(grey, larger);  // bilinear
+            scale = double(larger.nc()) / w;
+            swap(grey, larger);
         }
         // The detector keeps scratch state while it runs, so each thread has its own. Building
         // one from scratch takes about half a second and the analysis pool's threads live for
