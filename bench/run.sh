@@ -195,8 +195,8 @@ if wanted metapixel; then
 fi
 
 if wanted quality; then
-  # How much the mosaics look like the main image: the standard and the fine matching, without
-  # and with a use limit of 5, at 60 and 100 columns (18 in, faces off), each against the main
+  # How much the mosaics look like the main image: the standard and the fine matching at 60 and
+  # 100 columns (18 in, faces off), at 60 also with a use limit of 5, each against the main
   # image resized to the print (bench/quality.py), and metapixel at the same grids, plain and
   # with its 50 % overlay of the main image, from one prepared library of 64-pixel tiles.
   /usr/bin/python3 -c 'import skimage' 2>/dev/null || bash "$repo/scripts/setup" --bench || true
@@ -210,7 +210,8 @@ if wanted quality; then
         std_s=$(min "$std_s" "$("$bb" "$main" "$tiles" --columns "$columns" --inches 18 | field total_s)")
         fine_s=$(min "$fine_s" "$("$bb" "$main" "$tiles" --columns "$columns" --inches 18 --fine | field total_s)")
       done
-      for uses in 0 5; do
+      # A use limit of 5 leaves too few uses for 100 columns of this corpus.
+      for uses in 0 $([ "$columns" = 60 ] && echo 5); do
         for matching in standard fine; do
           out="$tmp/q-$matching-$columns-$uses"
           "$cli" make "$main" "$tiles" --columns "$columns" --inches 18 --no-faces --no-cache \

@@ -287,8 +287,9 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
 }
 
 // The assignment of photos to cells: first a minimum-cost flow from the cells to the photos
-// (successive shortest paths with node potentials), in which a photo's k-th use costs
-// usePenalty × min(k − 1, usePenaltyCap) and none is possible beyond the use limit; then, in
+// (successive shortest paths with node potentials), in which each further use of a photo costs
+// more (useCost: the cost never falls from one use to the next, which the flow needs) and none is
+// possible beyond the use limit; then, in
 // cell order, every cell that holds the photo of an earlier cell within the spacing takes the
 // cheapest other photo, or swaps photos with a later cell.
 class Assignment {
@@ -333,7 +334,8 @@ class Assignment {
 
     // The cost of the (uses + 1)-th use of a photo.
     static double useCost(int uses) {
-        return FineCosts::usePenalty * std::min(uses, FineCosts::usePenaltyCap);
+        return FineCosts::usePenalty * std::min(uses, FineCosts::usePenaltyCap) +
+               FineCosts::usePenaltyBeyondCap * std::max(0, uses - FineCosts::usePenaltyCap);
     }
 
     double cost(int cell, int tile) {

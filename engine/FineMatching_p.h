@@ -73,10 +73,12 @@ struct FineLimits {
 /// the photo recoloured for it.
 struct FineCosts {
     static constexpr int shortlistLength = 40;
-    /// Added for each use of a photo beyond its first, up to usePenaltyCap uses: what keeps
-    /// the variety of the mosaic where many photos would match about as well.
+    /// Added for each use of a photo beyond its first, up to usePenaltyCap uses, and
+    /// usePenaltyBeyondCap for each one after those: what keeps the variety of the mosaic where
+    /// many photos would match about as well, without giving the likeness away where few do.
     static constexpr double usePenalty = 6;
     static constexpr int usePenaltyCap = 8;
+    static constexpr double usePenaltyBeyondCap = 0.1;
 };
 
 /// The cost of photo `tile` at cell (row, column): the photo recoloured toward the field with
