@@ -216,10 +216,14 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
     const std::int64_t cells = std::int64_t(main.columns) * main.rows;
     const int n = int(tiles.size());
     const std::size_t keep = std::min<std::size_t>(FineCosts::shortlistLength, tiles.size());
-    // Under a use limit each photo also keeps its best cells: twice its uses, so that the flow
-    // can reach every use of every photo.
+    // Under a use limit that leaves little room, each photo also keeps its best cells (twice
+    // its uses, at most 64), so that the flow can reach the uses of every photo. With more room
+    // the shortlists reach enough of them.
+    const bool tight =
+        limits.maxUses > 0 && std::int64_t(tiles.size()) * limits.maxUses < 2 * cells;
     const std::size_t perTile =
-        limits.maxUses > 0 ? std::min<std::int64_t>(cells, 2 * std::int64_t(limits.maxUses)) : 0;
+        tight ? std::size_t(std::min<std::int64_t>({cells, 2 * std::int64_t(limits.maxUses), 64}))
+              : 0;
     using Entry = std::pair<double, std::int64_t>;  // (cost, cell): a max-heap keeps the best
     std::vector<std::vector<std::vector<Entry>>> best(
         perTile ? threads : 0, std::vector<std::vector<Entry>>(perTile ? tiles.size() : 0));
