@@ -380,14 +380,19 @@ TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
         {"at cell 7", 0, 7, 4, 7},
     };
     for (const Case& c : cases) {
-        for (unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+        for (const auto& [threads, matching] : {std::pair{1u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::fine}}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + ", " +
+                         std::string(MosaicSettings::matchingName(matching)));
             std::stop_source stop;
             if (!c.atProgress && !c.atCell) stop.request_stop();
             std::vector<std::int64_t> numbers;
             std::vector<double> progress;
+            BuildOptions options;
+            options.matching = matching;
             EXPECT_THROW(MosaicEngine::make(
-                             request(dir / "main.png", dir / "tiles"),
+                             request(dir / "main.png", dir / "tiles", options),
                              [&](const Placement& p) {
                                  numbers.push_back(p.number);
                                  if (p.number == c.atCell) stop.request_stop();
