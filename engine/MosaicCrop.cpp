@@ -35,6 +35,10 @@ namespace {
 // size, so that the faces kept do not depend on the size the photo was decoded at.
 constexpr double smallestFaceShare = 0.15;
 constexpr double foundFacePixels = 82;
+// At most this much: a sliver of a picture (a panorama's thumbnail a few pixels high) is not
+// blown up into millions of pixels; a tile thumbnail of 256 pixels on its longer side and 3:2
+// needs 3.2.
+constexpr double largestEnlargement = 4;
 // Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
 constexpr double faceThreshold = 0.2;
 
@@ -93,7 +97,8 @@ std::vector<Rect> MosaicCrop::faces(const Image& image) {
             }
         }
         double scale = 1;
-        const double enlarge = foundFacePixels / (smallestFaceShare * std::min(w, h));
+        const double enlarge =
+            std::min(largestEnlargement, foundFacePixels / (smallestFaceShare * std::min(w, h)));
         if (enlarge > 1) {
             dlib::array2d<unsigned char> larger(int(std::lround(h * enlarge)),
                                                 int(std::lround(w * enlarge)));

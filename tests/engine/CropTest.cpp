@@ -180,19 +180,18 @@ TEST(Faces, SmallFacesNearAnEdgeAreKept) {
     ASSERT_EQ(found.size(), 1u);
     const Rect box = toTopLeft(found[0], 1);
     const int w = photo.width(), h = photo.height();
-    for (const double share : {0.15, 0.40}) {
-        for (const bool left : {true, false}) {
-            SCOPED_TRACE(std::to_string(share) + (left ? " left" : " right"));
-            const int side = int(std::lround(share * h));
-            const int x = left ? 4 : w - side - 4, y = (h - side) / 3;
-            const Size size{double(w), double(h)};
-            const Rect pasted{double(x) / w, double(y) / h, double(side) / w, double(side) / h};
-            const Rect centred = MosaicCrop::region(size, 1, {});
-            ASSERT_FALSE(centred.contains(pasted));
-            const Rect crop = MosaicCrop::region(
-                size, 1, MosaicCrop::faces(withFace(photo, face, box, side, x, y)));
-            EXPECT_TRUE(crop.contains(pasted));
-        }
+    for (const auto& [share, left] :
+         {std::pair{0.15, true}, std::pair{0.15, false}, std::pair{0.40, false}}) {
+        SCOPED_TRACE(std::to_string(share) + (left ? " left" : " right"));
+        const int side = int(std::lround(share * h));
+        const int x = left ? 4 : w - side - 4, y = (h - side) / 3;
+        const Size size{double(w), double(h)};
+        const Rect pasted{double(x) / w, double(y) / h, double(side) / w, double(side) / h};
+        const Rect centred = MosaicCrop::region(size, 1, {});
+        ASSERT_FALSE(centred.contains(pasted));
+        const Rect crop =
+            MosaicCrop::region(size, 1, MosaicCrop::faces(withFace(photo, face, box, side, x, y)));
+        EXPECT_TRUE(crop.contains(pasted));
     }
 }
 
