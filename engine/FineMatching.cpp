@@ -292,10 +292,10 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
 
 // The assignment of photos to cells: first a minimum-cost flow from the cells to the photos
 // (successive shortest paths with node potentials), in which each further use of a photo costs
-// more (useCost: the cost never falls from one use to the next, which the flow needs) and none is
-// possible beyond the use limit; then, in
-// cell order, every cell that holds the photo of an earlier cell within the spacing takes the
-// cheapest other photo, or swaps photos with a later cell.
+// more (useCost: the cost never falls from one use to the next, which the flow needs) and none
+// is possible beyond the use limit; then, in cell order, every cell that holds the photo of an
+// earlier cell within the spacing takes the cheapest other photo, or exchanges photos with
+// another cell.
 class Assignment {
   public:
     Assignment(const FineMain& main, const std::vector<FineTile>& tiles, const FineLimits& limits,
@@ -378,6 +378,8 @@ class Assignment {
         std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
         popped_.clear();
         const auto relax = [&](int node, double d, int from) {
+            // A node taken from the queue keeps its path, whatever rounding may say later.
+            if (closed_[std::size_t(node)] == stamp_) return;
             if (seen_[std::size_t(node)] == stamp_ && distance_[std::size_t(node)] <= d) return;
             seen_[std::size_t(node)] = stamp_;
             distance_[std::size_t(node)] = d;
