@@ -11,7 +11,10 @@
 // it returned (the worst of the --runs builds that it stopped; one that ends first does not
 // count), and the cells the last stopped one had placed.
 // analysis_s is the time until the first placement event: folder scan, photo analysis, the
-// main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
+// main colour grid and the canvas. cells_s is the rest of the build, from the first placement
+// event to its end, and cells_cores the processor time the process spent in it divided by
+// cells_s: how many cores the cells phase kept busy (the figures of the run with the best
+// total). With --geometry it prints the build's tile thumbnail size
 // (the longer-side size every photo is decoded at) and exits; with --decoder-budget it prints the
 // bytes of decoder memory that the photos decoded at the same time may share. Writes nothing to
 // disk; peak memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
@@ -20,6 +23,8 @@
 // a new process would. With --regenerate, each run is a build followed by one with another
 // clarity in the same process, and the line is "regenerate cold_s=… regenerate_s=…
 // reused=…": the first build, the second, and whether the second took the first's library.
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,6 +47,14 @@ namespace {
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Processor time of the whole process so far, user and system, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 long long roundHalfAway(double v) { return static_cast<long long>(std::llround(v)); }
@@ -197,10 +210,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    double bestTotal = 1e30, bestAnalysis = 1e30;
+    double bestTotal = 1e30, bestAnalysis = 1e30, bestCells = 0, bestCores = 0;
     long long cells = 0;
     for (int run = 0; run < runs; ++run) {
-        double first = 0;
+        double first = 0, firstProcessor = 0;
         long long placed = 0;
         if (cache) cache->clear();
         const double t0 = now();
@@ -208,7 +221,10 @@ int main(int argc, char** argv) {
             const Image print = MosaicEngine::make(
                 request,
                 [&](const Placement&) {
-                    if (placed++ == 0) first = now();
+                    if (placed++ == 0) {
+                        first = now();
+                        firstProcessor = processorSeconds();
+                    }
                 },
                 [](double) {}, threads, {}, cache.get());
             if (!print) return 1;
@@ -216,8 +232,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "build failed: %s\n", description(e));
             return 1;
         }
-        const double total = now() - t0;
-        bestTotal = std::min(bestTotal, total);
+        const double end = now(), total = end - t0;
+        if (total < bestTotal) {
+            bestTotal = total;
+            bestCells = end - first;
+            bestCores = (processorSeconds() - firstProcessor) / std::max(bestCells, 1e-9);
+        }
         bestAnalysis = std::min(bestAnalysis, first - t0);
         cells = placed;
     }
@@ -228,6 +248,7 @@ int main(int argc, char** argv) {
             cells, bestAnalysis, bestTotal, (long long)c.facesRead, (long long)c.facesDetected);
         return 0;
     }
-    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f\n", cells, bestAnalysis, bestTotal);
+    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f cells_s=%.3f cells_cores=%.1f\n",
+                cells, bestAnalysis, bestTotal, bestCells, bestCores);
     return 0;
 }

@@ -462,9 +462,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     return tiles;
 }
 
-Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
-                   RenderCache& cache) {
-    if (Image cached = cache.find(index)) return cached;
+Image renderAgain(const Tile& tile, const AnalysisSettings& settings) {
     takeOutOfMemory();
     Image picture;
     const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize);
@@ -473,6 +471,13 @@ Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& 
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
     }
     throwIfOutOfMemory();  // the fallback stands in for a photo gone, not for memory
+    return picture;
+}
+
+Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
+                   RenderCache& cache) {
+    if (Image cached = cache.find(index)) return cached;
+    Image picture = renderAgain(tile, settings);
     if (picture.isNull()) picture = tile.fallback;
     cache.insert(index, picture);
     return picture;

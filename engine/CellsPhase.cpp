@@ -1,0 +1,362 @@
+#include "engine/CellsPhase_p.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "engine/Draw_p.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
+#include "engine/OutOfMemory_p.h"
+#include "engine/WorkerThreads_p.h"
+
+namespace quorvel::detail {
+
+namespace {
+
+// Work for the pool. `done` is set under the pool's lock once the job has run; the build's
+// thread may also read it without the lock to see whether it must wait.
+struct Job {
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+};
+
+// A tile picture rendered again from its photo for a cell ahead, whose cache miss the forecast
+// foresaw. The result is taken only if the cell misses when its turn comes.
+struct DecodeJob : Job {
+    const Tile* tile = nullptr;
+    bool cancelled = false;  // under the pool's lock: no longer wanted
+    Image picture;
+};
+
+// One cell to recolour, draw and announce.
+struct CellJob : Job {
+    int row = 0;
+    int column = 0;
+    const Tile* tile = nullptr;
+    CellChoice choice;
+    Image picture;        // in: the tile's picture at tile size
+    bool failed = false;  // the cell's picture could not be made
+    std::optional<Placement> event;
+};
+
+// The threads of the phase and their two queues. Cells go first: the events wait for them in
+// order, while decodes are started ahead of need. Without threads, cells are drawn at once on
+// the calling thread and nothing is decoded ahead.
+class CellWorkers {
+  public:
+    CellWorkers(unsigned threads, std::function<void(DecodeJob&)> decode,
+                std::function<void(CellJob&)> draw)
+        : decode_(std::move(decode)), draw_(std::move(draw)) {
+        if (threads > 1) workers_.start(threads, [this] { work(); });
+    }
+    CellWorkers(const CellWorkers&) = delete;
+    CellWorkers& operator=(const CellWorkers&) = delete;
+
+    bool threaded() const { return !workers_.empty(); }
+
+    // Only with threads.
+    void decode(std::shared_ptr<DecodeJob> job) {
+        {
+            std::lock_guard lock(mutex_);
+            decodes_.push_back(std::move(job));
+        }
+        work_.notify_one();
+    }
+
+    void draw(std::shared_ptr<CellJob> job) {
+        if (!threaded()) {
+            draw_(*job);
+            job->done = true;
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            cells_.push_back(std::move(job));
+        }
+        work_.notify_one();
+    }
+
+    // A decode that is no longer wanted: skipped if it has not started, else its result is
+    // dropped with its job.
+    void cancel(DecodeJob& job) {
+        std::lock_guard lock(mutex_);
+        job.cancelled = true;
+    }
+
+    void wait(const Job& job) {
+        if (job.done) return;
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return job.done.load(); });
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            std::shared_ptr<CellJob> cell;
+            std::shared_ptr<DecodeJob> decode;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [&] { return stop_ || !cells_.empty() || !decodes_.empty(); });
+                if (stop_) return;
+                if (!cells_.empty()) {
+                    cell = std::move(cells_.front());
+                    cells_.pop_front();
+                } else {
+                    decode = std::move(decodes_.front());
+                    decodes_.pop_front();
+                    if (decode->cancelled) {
+                        decode->done = true;
+                        continue;
+                    }
+                }
+            }
+            Job& job = cell ? static_cast<Job&>(*cell) : static_cast<Job&>(*decode);
+            if (cell) {
+                draw_(*cell);
+            } else {
+                decode_(*decode);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                job.done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    std::function<void(DecodeJob&)> decode_;
+    std::function<void(CellJob&)> draw_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // the workers wait here for jobs
+    std::condition_variable done_;  // the build's thread waits here for a job to finish
+    std::deque<std::shared_ptr<CellJob>> cells_;
+    std::deque<std::shared_ptr<DecodeJob>> decodes_;
+    bool stop_ = false;
+    // Last, so that the workers are joined before the state they use is destroyed.
+    WorkerThreads workers_{mutex_, work_, stop_};
+};
+
+// A cell matched but not yet taken through the render cache.
+struct MatchedCell {
+    CellChoice choice;
+    bool miss = false;  // the forecast: its tile will not be in the cache
+    std::shared_ptr<DecodeJob> decode;
+};
+
+struct NoPicture {};
+
+// Cells matched ahead of the one taken through the cache: at most this many, and at most
+// 2 × threads of them with a decode started.
+constexpr std::size_t cellsAhead = 4096;
+// Cells matched for each cell taken: the look-ahead grows from nothing to its bound while the
+// first cells are drawn, rather than delaying them.
+constexpr int matchesPerCell = 8;
+
+}  // namespace
+
+Image drawCells(const CellsInput& input, const CellSteps& steps,
+                const std::function<void(const Placement&)>& placement,
+                const std::function<void(double)>& progress, unsigned threads,
+                const std::stop_token& stop) {
+    const BuildGeometry& g = input.geometry;
+    const std::vector<Tile>& tiles = input.tiles;
+    RenderCache& cache = input.cache;
+    const auto checkStop = [&stop] {
+        if (stop.stop_requested()) throw MosaicEngine::Cancelled();
+    };
+
+    const std::size_t bytesPerRow = std::size_t(g.width) * 4;
+    std::vector<std::uint8_t> canvas(bytesPerRow * std::size_t(g.height), 255);
+    const Size canvasSize{double(g.width), double(g.height)};
+
+    // Recolours a cell's picture, draws it into its rectangle and makes its event. Cells do not
+    // overlap, so several may be drawn at once.
+    const auto drawCell = [&](CellJob& job) {
+        try {
+            // A helper that ran out of memory gives nothing; the cell fails for that, not as
+            // a picture that cannot be made.
+            takeOutOfMemory();
+            Image picture = steps.render(job.choice, job.row, job.column, std::move(job.picture));
+            if (picture.isNull()) {
+                job.failed = true;
+                throwIfOutOfMemory();
+                return;
+            }
+            const Rect rect = g.cellRect(job.row, job.column);
+            const Rect pixels = toTopLeft(rect, g.height);
+            drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
+                     int(pixels.y), int(pixels.width), int(pixels.height));
+            if (placement) {
+                Image preview = MosaicEngine::reduced(picture, 64);
+                picture = Image();
+                if (!preview.isNull()) {
+                    const Tile& tile = *job.tile;
+                    const std::int64_t number = std::int64_t(job.row) * g.columns + job.column + 1;
+                    Placement event;
+                    event.image = std::move(preview);
+                    event.rect = rect;
+                    event.canvasSize = canvasSize;
+                    event.number = number;
+                    event.total = g.cellCount();
+                    event.record = MosaicTileRecord{number, tile.url, rect, tile.crop,
+                                                    effectiveDPI(tile.pixels, tile.crop, rect)};
+                    job.event = std::move(event);
+                }
+            }
+            throwIfOutOfMemory();
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+    };
+    const auto decodeAhead = [&](DecodeJob& job) {
+        try {
+            job.picture = renderAgain(*job.tile, input.analysis);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+    };
+    CellWorkers workers(threads, decodeAhead, drawCell);
+    // Without workers nothing is gained by matching ahead: each cell is matched when its turn
+    // comes, as in a plain loop.
+    const std::size_t matchedAtMost = workers.threaded() ? cellsAhead : 1;
+    const std::size_t decodesAhead = workers.threaded() ? 2 * std::size_t(threads) : 0;
+    const std::size_t drawingAtOnce = workers.threaded() ? 2 * std::size_t(threads) : 1;
+
+    // What the cache will hold when the cells matched so far have been taken through it,
+    // supposing that every photo it misses is rendered again at tile size. When a miss takes
+    // the fallback instead, or the forecast is wrong for another reason, it starts again from
+    // the cache itself. It only decides which photos are decoded ahead; the cache decides
+    // what is drawn.
+    const std::size_t tileBytes = std::size_t(g.tileWidth) * std::size_t(g.tileHeight) * 4;
+    CostOrder<NoPicture> forecast(cache.order().limit());
+    std::deque<MatchedCell> matched;
+    std::size_t decoding = 0;  // cells in `matched` with a decode
+    const auto foresee = [&](MatchedCell& cell) {
+        const std::size_t t = std::size_t(cell.choice.tile);
+        cell.miss = !forecast.find(t);
+        if (!cell.miss) return;
+        forecast.insert(t, NoPicture{}, tileBytes);
+        if (cell.decode || !workers.threaded() || decoding >= decodesAhead) return;
+        cell.decode = std::make_shared<DecodeJob>();
+        cell.decode->tile = &tiles[t];
+        workers.decode(cell.decode);
+        ++decoding;
+    };
+    const auto forecastAgain = [&] {
+        forecast.clear();
+        cache.order().visitLeastRecentFirst([&](std::size_t index, const Image&, std::size_t cost) {
+            forecast.insert(index, NoPicture{}, cost);
+        });
+        for (MatchedCell& cell : matched) foresee(cell);
+    };
+    forecastAgain();
+
+    const std::int64_t total = g.cellCount();
+    std::int64_t next = 0;  // the next cell to match
+    std::exception_ptr matchFailure;
+    const auto matchAhead = [&] {
+        for (int k = 0;
+             k < matchesPerCell && !matchFailure && next < total &&
+             matched.size() < matchedAtMost && (!workers.threaded() || decoding < decodesAhead);
+             ++k) {
+            checkStop();
+            MatchedCell cell;
+            try {
+                const std::optional<CellChoice> choice = steps.match(next);
+                if (!choice) throw MosaicError::repetitionTooStrict;
+                cell.choice = *choice;
+            } catch (...) {
+                matchFailure = std::current_exception();
+                return;
+            }
+            foresee(cell);
+            matched.push_back(std::move(cell));
+            ++next;
+        }
+    };
+
+    // The picture of a matched cell, taken through the cache in cell order (the cell is no
+    // longer among those matched ahead).
+    const auto takePicture = [&](MatchedCell& cell) {
+        const std::size_t t = std::size_t(cell.choice.tile);
+        const Tile& tile = tiles[t];
+        Image picture = cache.find(t);
+        const bool hit = !picture.isNull();
+        if (cell.decode) --decoding;
+        if (!hit) {
+            if (cell.decode) {
+                workers.wait(*cell.decode);
+                if (cell.decode->error) std::rethrow_exception(cell.decode->error);
+                picture = std::move(cell.decode->picture);
+            } else {
+                picture = renderAgain(tile, input.analysis);
+            }
+            if (picture.isNull()) picture = tile.fallback;
+            cache.insert(t, picture);
+        } else if (cell.decode) {
+            workers.cancel(*cell.decode);
+        }
+        cell.decode.reset();
+        if (hit == cell.miss || (!hit && picture.byteCount() != tileBytes)) forecastAgain();
+        if (picture.isNull()) throw MosaicError::cannotCreateImage;
+        return picture;
+    };
+
+    // Events and progress leave here in cell order. A failure at a cell is raised only after
+    // every earlier cell's event has been sent, as in a cell-by-cell loop.
+    std::deque<std::shared_ptr<CellJob>> drawing;
+    const auto finish = [&] {
+        const std::shared_ptr<CellJob> job = std::move(drawing.front());
+        drawing.pop_front();
+        workers.wait(*job);
+        checkStop();
+        if (job->error) std::rethrow_exception(job->error);
+        if (job->failed) throw MosaicError::cannotCreateImage;
+        if (job->event) placement(*job->event);
+        if (job->column == g.columns - 1 && job->row % 4 == 0) {
+            if (progress) progress(0.45 + 0.55 * double(job->row + 1) / g.rows);
+        }
+    };
+
+    std::exception_ptr failure;
+    for (std::int64_t cell = 0; cell < total; ++cell) {
+        matchAhead();
+        while (!drawing.empty() && drawing.front()->done) finish();
+        if (matched.empty()) {  // the matching failed at this cell
+            failure = matchFailure;
+            break;
+        }
+        // A failure of an earlier cell (or of its callback) leaves from here at once: the
+        // cells behind it are dropped unsent.
+        while (drawing.size() >= drawingAtOnce) finish();
+        checkStop();
+        MatchedCell current = std::move(matched.front());
+        matched.pop_front();
+        auto job = std::make_shared<CellJob>();
+        job->row = int(cell / g.columns);
+        job->column = int(cell % g.columns);
+        job->choice = current.choice;
+        job->tile = &tiles[std::size_t(current.choice.tile)];
+        try {
+            job->picture = takePicture(current);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        drawing.push_back(job);
+        workers.draw(std::move(job));
+    }
+    while (!drawing.empty()) finish();
+    if (failure) std::rethrow_exception(failure);
+
+    return Image(g.width, g.height, PixelFormat::RGBX, std::move(canvas), bytesPerRow);
+}
+
+}  // namespace quorvel::detail
