@@ -30,6 +30,10 @@
 
 namespace quorvel::detail {
 
+// FaceModel.cpp, written at build time: the detector's serialised form.
+extern const unsigned char faceModel[];
+extern const std::size_t faceModelSize;
+
 #ifdef QUORVEL_FACE_CODE_AVX2
 // FaceDetectorAvx2.cpp: the same code built for AVX2 and FMA.
 namespace face_avx2 {
@@ -52,8 +56,9 @@ Preparation& preparationOf(FaceCode code) {
     return preparations[int(code)];
 }
 
-// The detector's stored form, decoded from the text dlib keeps it in (base64 and compressed).
-std::string serializedDetector() { return dlib::get_serialized_frontal_faces(); }
+std::string serializedDetector() {
+    return std::string(reinterpret_cast<const char*>(faceModel), faceModelSize);
+}
 
 bool processorHasAvx2() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

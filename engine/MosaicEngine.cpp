@@ -15,6 +15,7 @@
 #include "engine/Build_p.h"
 #include "engine/CellsPhase_p.h"
 #include "engine/Draw_p.h"
+#include "engine/FaceDetector_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
 #include "engine/RenderCache_p.h"
@@ -85,6 +86,17 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
         analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     checkStop();
+    // The face detector is made ready beside the main image's decoding and the folder scan, so
+    // that the analysis's threads do not wait for it. Joined however the build ends.
+    std::jthread detectorPreparation;
+    if (request.faceCropping && !detail::faceDetectorReady(detail::fastestFaceCode())) {
+        try {
+            detectorPreparation =
+                std::jthread([] { detail::prepareFaceDetector(detail::fastestFaceCode()); });
+        } catch (const std::system_error&) {
+            // Without a thread of its own the detector is made ready by its first use.
+        }
+    }
     Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
     if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
 
