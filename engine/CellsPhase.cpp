@@ -4,10 +4,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "engine/Draw_p.h"
@@ -36,7 +38,7 @@ struct DecodeJob : Job {
 };
 
 // One cell to recolour, draw and announce.
-struct CellJob : Job {
+struct Cell {
     int row = 0;
     int column = 0;
     const Tile* tile = nullptr;
@@ -44,6 +46,13 @@ struct CellJob : Job {
     Image picture;        // in: the tile's picture at tile size
     bool failed = false;  // the cell's picture could not be made
     std::optional<Placement> event;
+    std::exception_ptr error;
+};
+
+// Consecutive cells drawn by one worker, one after another: one hand-over between the threads
+// for several cells, since waking a thread costs about as much as drawing a small cell.
+struct CellBatch : Job {
+    std::vector<Cell> cells;
 };
 
 // The threads of the phase and their two queues. Cells go first: the events wait for them in
@@ -52,7 +61,7 @@ struct CellJob : Job {
 class CellWorkers {
   public:
     CellWorkers(unsigned threads, std::function<void(DecodeJob&)> decode,
-                std::function<void(CellJob&)> draw)
+                std::function<void(Cell&)> draw)
         : decode_(std::move(decode)), draw_(std::move(draw)) {
         if (threads > 1) workers_.start(threads, [this] { work(); });
     }
@@ -70,9 +79,9 @@ class CellWorkers {
         work_.notify_one();
     }
 
-    void draw(std::shared_ptr<CellJob> job) {
+    void draw(std::shared_ptr<CellBatch> job) {
         if (!threaded()) {
-            draw_(*job);
+            for (Cell& cell : job->cells) draw_(cell);
             job->done = true;
             return;
         }
@@ -99,14 +108,14 @@ class CellWorkers {
   private:
     void work() {
         for (;;) {
-            std::shared_ptr<CellJob> cell;
+            std::shared_ptr<CellBatch> cells;
             std::shared_ptr<DecodeJob> decode;
             {
                 std::unique_lock lock(mutex_);
                 work_.wait(lock, [&] { return stop_ || !cells_.empty() || !decodes_.empty(); });
                 if (stop_) return;
                 if (!cells_.empty()) {
-                    cell = std::move(cells_.front());
+                    cells = std::move(cells_.front());
                     cells_.pop_front();
                 } else {
                     decode = std::move(decodes_.front());
@@ -117,9 +126,9 @@ class CellWorkers {
                     }
                 }
             }
-            Job& job = cell ? static_cast<Job&>(*cell) : static_cast<Job&>(*decode);
-            if (cell) {
-                draw_(*cell);
+            Job& job = cells ? static_cast<Job&>(*cells) : static_cast<Job&>(*decode);
+            if (cells) {
+                for (Cell& cell : cells->cells) draw_(cell);
             } else {
                 decode_(*decode);
             }
@@ -132,11 +141,11 @@ class CellWorkers {
     }
 
     std::function<void(DecodeJob&)> decode_;
-    std::function<void(CellJob&)> draw_;
+    std::function<void(Cell&)> draw_;
     std::mutex mutex_;
     std::condition_variable work_;  // the workers wait here for jobs
     std::condition_variable done_;  // the build's thread waits here for a job to finish
-    std::deque<std::shared_ptr<CellJob>> cells_;
+    std::deque<std::shared_ptr<CellBatch>> cells_;
     std::deque<std::shared_ptr<DecodeJob>> decodes_;
     bool stop_ = false;
     // Last, so that the workers are joined before the state they use is destroyed.
@@ -158,6 +167,8 @@ constexpr std::size_t cellsAhead = 4096;
 // Cells matched for each cell taken: the look-ahead grows from nothing to its bound while the
 // first cells are drawn, rather than delaying them.
 constexpr int matchesPerCell = 8;
+// Cells handed to a worker at once.
+constexpr std::size_t cellsPerBatch = 8;
 
 }  // namespace
 
@@ -172,13 +183,20 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
         if (stop.stop_requested()) throw MosaicEngine::Cancelled();
     };
 
+    // The cells tile the canvas exactly and each replaces every byte of its rectangle, so the
+    // canvas needs no fill of its own (a build that fails shows it to nobody). Zeroed memory
+    // from calloc is not written here: the pages of a large canvas are first touched by the
+    // workers that draw into them, in parallel.
     const std::size_t bytesPerRow = std::size_t(g.width) * 4;
-    std::vector<std::uint8_t> canvas(bytesPerRow * std::size_t(g.height), 255);
+    const std::shared_ptr<std::uint8_t> canvas(
+        static_cast<std::uint8_t*>(std::calloc(bytesPerRow * std::size_t(g.height), 1)),
+        [](std::uint8_t* bytes) { std::free(bytes); });
+    if (!canvas) throw std::bad_alloc();
     const Size canvasSize{double(g.width), double(g.height)};
 
     // Recolours a cell's picture, draws it into its rectangle and makes its event. Cells do not
     // overlap, so several may be drawn at once.
-    const auto drawCell = [&](CellJob& job) {
+    const auto drawCell = [&](Cell& job) {
         try {
             // A helper that ran out of memory gives nothing; the cell fails for that, not as
             // a picture that cannot be made.
@@ -191,7 +209,7 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
             }
             const Rect rect = g.cellRect(job.row, job.column);
             const Rect pixels = toTopLeft(rect, g.height);
-            drawInto(canvas.data(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
+            drawInto(canvas.get(), g.width, g.height, bytesPerRow, picture, int(pixels.x),
                      int(pixels.y), int(pixels.width), int(pixels.height));
             if (placement) {
                 Image preview = MosaicEngine::reduced(picture, 64);
@@ -227,7 +245,8 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
     // comes, as in a plain loop.
     const std::size_t matchedAtMost = workers.threaded() ? cellsAhead : 1;
     const std::size_t decodesAhead = workers.threaded() ? 2 * std::size_t(threads) : 0;
-    const std::size_t drawingAtOnce = workers.threaded() ? 2 * std::size_t(threads) : 1;
+    const std::size_t batchesAtOnce = workers.threaded() ? 2 * std::size_t(threads) : 1;
+    const std::size_t batchSize = workers.threaded() ? cellsPerBatch : 1;
 
     // What the cache will hold when the cells matched so far have been taken through it,
     // supposing that every photo it misses is rendered again at tile size. When a miss takes
@@ -311,52 +330,67 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
 
     // Events and progress leave here in cell order. A failure at a cell is raised only after
     // every earlier cell's event has been sent, as in a cell-by-cell loop.
-    std::deque<std::shared_ptr<CellJob>> drawing;
+    std::deque<std::shared_ptr<CellBatch>> drawing;
+    auto batch = std::make_shared<CellBatch>();
+    const auto handOver = [&] {
+        if (batch->cells.empty()) return;
+        drawing.push_back(batch);
+        workers.draw(std::move(batch));
+        batch = std::make_shared<CellBatch>();
+        batch->cells.reserve(batchSize);
+    };
     const auto finish = [&] {
-        const std::shared_ptr<CellJob> job = std::move(drawing.front());
+        const std::shared_ptr<CellBatch> done = std::move(drawing.front());
         drawing.pop_front();
-        workers.wait(*job);
-        checkStop();
-        if (job->error) std::rethrow_exception(job->error);
-        if (job->failed) throw MosaicError::cannotCreateImage;
-        if (job->event) placement(*job->event);
-        if (job->column == g.columns - 1 && job->row % 4 == 0) {
-            if (progress) progress(0.45 + 0.55 * double(job->row + 1) / g.rows);
+        workers.wait(*done);
+        for (const Cell& cell : done->cells) {
+            checkStop();
+            if (cell.error) std::rethrow_exception(cell.error);
+            if (cell.failed) throw MosaicError::cannotCreateImage;
+            if (cell.event) placement(*cell.event);
+            if (cell.column == g.columns - 1 && cell.row % 4 == 0) {
+                if (progress) progress(0.45 + 0.55 * double(cell.row + 1) / g.rows);
+            }
         }
     };
 
     std::exception_ptr failure;
-    for (std::int64_t cell = 0; cell < total; ++cell) {
+    for (std::int64_t index = 0; index < total; ++index) {
         matchAhead();
         while (!drawing.empty() && drawing.front()->done) finish();
         if (matched.empty()) {  // the matching failed at this cell
             failure = matchFailure;
             break;
         }
-        // A failure of an earlier cell (or of its callback) leaves from here at once: the
-        // cells behind it are dropped unsent.
-        while (drawing.size() >= drawingAtOnce) finish();
         checkStop();
         MatchedCell current = std::move(matched.front());
         matched.pop_front();
-        auto job = std::make_shared<CellJob>();
-        job->row = int(cell / g.columns);
-        job->column = int(cell % g.columns);
-        job->choice = current.choice;
-        job->tile = &tiles[std::size_t(current.choice.tile)];
+        Cell cell;
+        cell.row = int(index / g.columns);
+        cell.column = int(index % g.columns);
+        cell.choice = current.choice;
+        cell.tile = &tiles[std::size_t(current.choice.tile)];
         try {
-            job->picture = takePicture(current);
+            // The workers are given what is ready before this thread may wait for a photo.
+            const bool ready = cache.order().contains(std::size_t(current.choice.tile)) ||
+                               (current.decode && current.decode->done);
+            if (!ready) handOver();
+            cell.picture = takePicture(current);
         } catch (...) {
             failure = std::current_exception();
             break;
         }
-        drawing.push_back(job);
-        workers.draw(std::move(job));
+        batch->cells.push_back(std::move(cell));
+        if (batch->cells.size() >= batchSize) handOver();
+        // A failure of an earlier cell (or of its callback) leaves from here at once: the
+        // cells behind it are dropped unsent.
+        while (drawing.size() >= batchesAtOnce) finish();
     }
+    handOver();
     while (!drawing.empty()) finish();
     if (failure) std::rethrow_exception(failure);
 
-    return Image(g.width, g.height, PixelFormat::RGBX, std::move(canvas), bytesPerRow);
+    return Image(g.width, g.height, PixelFormat::RGBX, canvas, bytesPerRow);
 }
 
 }  // namespace quorvel::detail

@@ -27,6 +27,11 @@ class CostOrder {
         return &index_[index]->value;
     }
 
+    /// True when an entry for `index` is stored; the order stays as it is.
+    bool contains(std::size_t index) const {
+        return index < index_.size() && index_[index] != entries_.end();
+    }
+
     /// Stores (or replaces) the value for `index` as the most recently used, then drops the
     /// least recently used entries until the total cost fits the limit.
     void insert(std::size_t index, Value value, std::size_t cost) {
