@@ -1,5 +1,9 @@
 #include "engine/CellsPhase_p.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -69,6 +73,9 @@ class CellWorkers {
     CellWorkers& operator=(const CellWorkers&) = delete;
 
     bool threaded() const { return !workers_.empty(); }
+
+    // Stops the threads (between jobs) and waits for them.
+    void join() { workers_.stopAndJoin(); }
 
     // Only with threads.
     void decode(std::shared_ptr<DecodeJob> job) {
@@ -313,7 +320,8 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
             if (cell.decode) {
                 workers.wait(*cell.decode);
                 if (cell.decode->error) std::rethrow_exception(cell.decode->error);
-                picture = std::move(cell.decode->picture);
+                // Kept in the cache, so copied out of the worker's memory (see copied).
+                picture = copied(cell.decode->picture);
             } else {
                 picture = renderAgain(tile, input.analysis);
             }
@@ -389,6 +397,14 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
     handOver();
     while (!drawing.empty()) finish();
     if (failure) std::rethrow_exception(failure);
+    if (workers.threaded()) {
+        workers.join();
+#ifdef __GLIBC__
+        // As after the analysis: the photos decoded again were decoded in the workers' malloc
+        // arenas, which keep the memory unless asked.
+        malloc_trim(0);
+#endif
+    }
 
     return Image(g.width, g.height, PixelFormat::RGBX, canvas, bytesPerRow);
 }

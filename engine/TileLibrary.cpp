@@ -330,8 +330,6 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     return photo;
 }
 
-namespace {
-
 Image copied(const Image& image) {
     if (image.isNull()) return image;
     const std::size_t row = std::size_t(image.width()) * 4;
@@ -339,8 +337,6 @@ Image copied(const Image& image) {
     for (int y = 0; y < image.height(); ++y) std::memcpy(&bytes[row * y], image.row(y), row);
     return Image(image.width(), image.height(), image.format(), std::move(bytes));
 }
-
-}  // namespace
 
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
                             std::size_t count) {
