@@ -6,7 +6,7 @@
 //
 //   bench_decode FOLDER SIZE [--runs N] [--threads N]
 //
-// Prints "decode photos=… s=… threads=… failed=…", the best of --runs passes.
+// Prints "decode photos=… decode_s=… threads=… failed=…", the best of --runs passes.
 
 #include <csetjmp>
 #include <cstdio>
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         for (std::thread& t : pool) t.join();
         best = std::min(best, now() - t0);
     }
-    std::printf("decode photos=%zu s=%.3f threads=%u failed=%zu\n", photos.size(), best, threads,
-                failed.load());
+    std::printf("decode photos=%zu decode_s=%.3f threads=%u failed=%zu\n", photos.size(), best,
+                threads, failed.load());
     return 0;
 }
