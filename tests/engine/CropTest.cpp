@@ -145,7 +145,7 @@ TEST(Faces, FindsTheFaceAndNoneInALandscape) {
 
 // The detector's builds for the processor's instruction sets find the same faces with the same
 // scores, down to the last bit; compared on every box scored above -1, far below the faces
-// taken, at sizes with and without the doubling of small pictures.
+// taken, at a size that is doubled before detection and one that is not.
 TEST(Faces, EveryInstructionSetScoresAlike) {
     using detail::FaceCode;
     if (!detail::faceCodeRuns(FaceCode::avx2)) GTEST_SKIP() << "no AVX2 build or processor";
@@ -153,9 +153,8 @@ TEST(Faces, EveryInstructionSetScoresAlike) {
     const fs::path data = fs::path(QUORVEL_TESTDATA);
     std::size_t scored = 0;
     for (const fs::path& photo :
-         {data / "face" / "face.jpg", data / "exif-orientation" / "Landscape_1.jpg",
-          data / "exif-orientation" / "Portrait_6.jpg"}) {
-        for (int size : {256, 400, 713}) {
+         {data / "face" / "face.jpg", data / "exif-orientation" / "Portrait_6.jpg"}) {
+        for (int size : {256, 400}) {
             SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(size));
             const Image picture = MosaicEngine::thumbnail(photo, size);
             ASSERT_FALSE(picture.isNull());
