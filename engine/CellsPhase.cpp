@@ -357,7 +357,10 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
             if (cell.failed) throw MosaicError::cannotCreateImage;
             if (cell.event) placement(*cell.event);
             if (cell.column == g.columns - 1 && cell.row % 4 == 0) {
-                if (progress) progress(0.45 + 0.55 * double(cell.row + 1) / g.rows);
+                if (progress) {
+                    progress(MosaicEngine::analysisShare +
+                             MosaicEngine::cellsShare * double(cell.row + 1) / g.rows);
+                }
             }
         }
     };

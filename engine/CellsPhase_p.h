@@ -52,12 +52,13 @@ struct CellsInput {
 /// the matching's choice, the tile's picture from the render cache (a miss is rendered again
 /// from the photo, or takes the fallback, and is stored back), the drawing, then, when
 /// `placement` is given, its event, and after the rows 0, 4, 8, … the progress
-/// 0.45 + 0.55 × (row + 1) ÷ rows. The matching, the cache and the callbacks run on the calling
-/// thread in cell order, so the canvas, the events, the progress and any failure are those of
-/// a cell-by-cell loop whatever the number of threads. With `threads` above 1, that many
-/// workers draw the cells and decode the photos the cache will miss, foreseen from the matching
-/// of the cells ahead (at most 2 × threads such photos at a time). Once `stop` is triggered
-/// the phase throws MosaicEngine::Cancelled at its next cell or event, its workers joined.
+/// analysisShare + cellsShare × (row + 1) ÷ rows (MosaicEngine). The matching, the cache and the
+/// callbacks run on the calling thread in cell order, so the canvas, the events, the progress and
+/// any failure are those of a cell-by-cell loop whatever the number of threads. With `threads`
+/// above 1, that many workers draw the cells and decode the photos the cache will miss, foreseen
+/// from the matching of the cells ahead (at most 2 × threads such photos at a time). Once `stop` is
+/// triggered the phase throws MosaicEngine::Cancelled at its next cell or event, its workers
+/// joined.
 Image drawCells(const CellsInput& input, const CellSteps& steps,
                 const std::function<void(const Placement&)>& placement,
                 const std::function<void(double)>& progress, unsigned threads,

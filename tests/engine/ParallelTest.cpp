@@ -190,9 +190,14 @@ TEST_F(ParallelBuild, PhotosGoneBeforeTheirCellsDrawTheFallback) {
 
 namespace {
 
+// The threads that carry the process's own name: the engine's (a thread keeps the name of the
+// one that started it), not those of the image library's pool, which come and go by
+// themselves.
 std::size_t threadsOfTheProcess() {
+    const std::string name = readFile("/proc/self/comm");
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        n += readFile(task.path() / "comm") == name ? 1 : 0;
     return n;
 }
 
