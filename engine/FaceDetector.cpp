@@ -60,15 +60,13 @@ std::string serializedDetector() {
     return std::string(reinterpret_cast<const char*>(faceModel), faceModelSize);
 }
 
+#ifdef QUORVEL_FACE_CODE_AVX2
 bool processorHasAvx2() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     // The processor's answer includes the operating system's: both are false where the system
     // does not save the wide registers.
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
 }
+#endif
 
 }  // namespace
 
