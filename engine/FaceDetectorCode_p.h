@@ -52,7 +52,7 @@ std::vector<ScoredFace> detect(const Image& image, double threshold) {
             scale = 2;
         }
         // The detector keeps scratch state while it runs, so each thread has its own: a copy of
-        // the prototype (a copy takes microseconds, building one a tenth of a second).
+        // the prototype, which takes microseconds.
         thread_local dlib::frontal_face_detector detector = *prototype;
         std::vector<dlib::rect_detection> found;
         detector(grey, found, threshold);

@@ -23,8 +23,8 @@ bool faceCodeRuns(FaceCode code);
 /// The fastest code that runs here. Any thread.
 FaceCode fastestFaceCode();
 
-/// Makes the detector of `code` ready (once per process: it is decoded from its stored form
-/// and its filters are built, about a tenth of a second); later calls return at once, and
+/// Makes the detector of `code` ready (once per process: its model is read and its filters are
+/// built, about a millisecond); later calls return at once, and
 /// calls during a preparation wait for it. Detection prepares the detector itself when it is
 /// not ready; a build calls this early, beside its other work. Never throws. Any thread.
 void prepareFaceDetector(FaceCode code);
