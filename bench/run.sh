@@ -8,7 +8,8 @@
 #                 section metapixel and the likeness section quality
 #   --runs N      best of N runs for the short timings (default 3)
 #   --only NAME   run only the named sections: thumbnail, build, faces, reuse, diskfaces, large,
-#                 png, pdf, memory, bombs, megapixels, viewport, stop, window, metapixel, quality
+#                 png, pdf, memory, bombs, megapixels, viewport, stop, window, metapixel, quality,
+#                 facesizes
 #
 # The quality section measures with Debian's python3-skimage, which it installs with
 # scripts/setup --bench when it is missing.
@@ -31,12 +32,12 @@ while [ $# -gt 0 ]; do
     --metapixel) metapixel=1 ;;
     --runs) runs=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces reuse diskfaces large png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel quality)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces facesizes reuse diskfaces large png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel quality)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -49,10 +50,11 @@ tiles="$corpus/tiles"
 if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=ON \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
-  cmake --build "$build" --target bench_build bench_decode bench_faces bench_png bench_thumbnail \
-    bench_viewport quorvel-cli quorvel >/dev/null
+  cmake --build "$build" --target bench_build bench_decode bench_faces bench_face_sizes bench_png \
+    bench_thumbnail bench_viewport quorvel-cli quorvel >/dev/null
 fi
 bb="$build/bench/bench_build"
+bf="$build/bench/bench_face_sizes"
 bd="$build/bench/bench_decode"
 bf="$build/bench/bench_faces"
 bp="$build/bench/bench_png"
@@ -252,6 +254,17 @@ if wanted quality; then
       echo "quality: metapixel skipped, it is not installed (scripts/setup)"
     fi
   fi
+fi
+
+if wanted facesizes; then
+  # How small a face the face-aware crop keeps: the test face pasted near an end of every
+  # twelfth photo of the corpus (none of them shows a face) at 10, 15, 25 and 40 % of its shorter
+  # side, at the tile thumbnail size of every print size and column count the window offers.
+  mapfile -t sample < <(printf '%s\n' "${photos[@]}" | grep -v -E 'friends|astronaut|camera' | awk 'NR % 12 == 0')
+  "$bf" "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
+  grep -E '^(worst|false|time)' "$tmp/facesizes"
+  echo "RATIO faces-kept-15-percent $(sed -n 's/^worst 15%: //p' "$tmp/facesizes") (goal >= 0.9)"
+  echo "RATIO faces-kept-10-percent $(sed -n 's/^worst 10%: //p' "$tmp/facesizes") (goal >= 0.5)"
 fi
 
 if wanted large; then

@@ -194,31 +194,32 @@ TEST(Faces, SmallFacesNearAnEdgeAreKept) {
             MosaicCrop::region(size, 1, MosaicCrop::faces(withFace(photo, face, box, side, x, y)));
         EXPECT_TRUE(crop.contains(pasted));
     }
+}
 
-    // The detector's builds for the processor's instruction sets find the same faces with the same
-    // scores, down to the last bit; compared on every box scored above -1, far below the faces
-    // taken, at two sizes that are enlarged by different factors before detection.
-    TEST(Faces, EveryInstructionSetScoresAlike) {
-        using detail::FaceCode;
-        if (!detail::faceCodeRuns(FaceCode::avx2)) GTEST_SKIP() << "no AVX2 build or processor";
-        EXPECT_EQ(FaceCode::avx2, detail::fastestFaceCode());
-        const fs::path data = fs::path(QUORVEL_TESTDATA);
-        std::size_t scored = 0;
-        for (const fs::path& photo :
-             {data / "face" / "face.jpg", data / "exif-orientation" / "Portrait_6.jpg"}) {
-            for (int size : {256, 400}) {
-                SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(size));
-                const Image picture = MosaicEngine::thumbnail(photo, size);
-                ASSERT_FALSE(picture.isNull());
-                const auto baseline = detail::scoredFaces(picture, FaceCode::baseline, -1);
-                EXPECT_EQ(baseline, detail::scoredFaces(picture, FaceCode::avx2, -1));
-                EXPECT_EQ(detail::detectFaces(picture, FaceCode::baseline),
-                          detail::detectFaces(picture, FaceCode::avx2));
-                scored += baseline.size();
-            }
+// The detector's builds for the processor's instruction sets find the same faces with the same
+// scores, down to the last bit; compared on every box scored above -1, far below the faces
+// taken, at two sizes that are enlarged by different factors before detection.
+TEST(Faces, EveryInstructionSetScoresAlike) {
+    using detail::FaceCode;
+    if (!detail::faceCodeRuns(FaceCode::avx2)) GTEST_SKIP() << "no AVX2 build or processor";
+    EXPECT_EQ(FaceCode::avx2, detail::fastestFaceCode());
+    const fs::path data = fs::path(QUORVEL_TESTDATA);
+    std::size_t scored = 0;
+    for (const fs::path& photo :
+         {data / "face" / "face.jpg", data / "exif-orientation" / "Portrait_6.jpg"}) {
+        for (int size : {256, 400}) {
+            SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(size));
+            const Image picture = MosaicEngine::thumbnail(photo, size);
+            ASSERT_FALSE(picture.isNull());
+            const auto baseline = detail::scoredFaces(picture, FaceCode::baseline, -1);
+            EXPECT_EQ(baseline, detail::scoredFaces(picture, FaceCode::avx2, -1));
+            EXPECT_EQ(detail::detectFaces(picture, FaceCode::baseline),
+                      detail::detectFaces(picture, FaceCode::avx2));
+            scored += baseline.size();
         }
-        EXPECT_GE(scored, 5u);  // the comparison is not between empty lists
     }
+    EXPECT_GE(scored, 5u);  // the comparison is not between empty lists
+}
 
 }  // namespace
 }  // namespace quorvel
