@@ -54,7 +54,7 @@ if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
     bench_thumbnail bench_viewport quorvel-cli quorvel >/dev/null
 fi
 bb="$build/bench/bench_build"
-bf="$build/bench/bench_face_sizes"
+bfs="$build/bench/bench_face_sizes"
 bd="$build/bench/bench_decode"
 bf="$build/bench/bench_faces"
 bp="$build/bench/bench_png"
@@ -261,7 +261,7 @@ if wanted facesizes; then
   # twelfth photo of the corpus (none of them shows a face) at 10, 15, 25 and 40 % of its shorter
   # side, at the tile thumbnail size of every print size and column count the window offers.
   mapfile -t sample < <(printf '%s\n' "${photos[@]}" | grep -v -E 'friends|astronaut|camera' | awk 'NR % 12 == 0')
-  "$bf" "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
+  "$bfs" "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
   grep -E '^(worst|false|time)' "$tmp/facesizes"
   echo "RATIO faces-kept-15-percent $(sed -n 's/^worst 15%: //p' "$tmp/facesizes") (goal >= 0.9)"
   echo "RATIO faces-kept-10-percent $(sed -n 's/^worst 10%: //p' "$tmp/facesizes") (goal >= 0.5)"
