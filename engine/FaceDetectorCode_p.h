@@ -9,15 +9,17 @@ namespace quorvel::detail::QUORVEL_FACE_CODE {
 namespace {
 
 // The smallest face a crop is to keep, as a share of the picture's shorter side, and the face
-// size the detector finds every time: its window is 80 pixels, and on photos with one frontal
-// face pasted near an edge, faces of 82 pixels were found in every photo while faces of 60 to
-// 70 pixels were found in some. A picture is enlarged until the smallest face wanted has that
-// size, so that the faces kept do not depend on the size the photo was decoded at.
+// size the detector finds: its window is 80 pixels, and on photos with one frontal face pasted
+// near an edge, faces of 66 to 82 pixels were found in every photo, of 64 pixels in 38 of 39 and
+// of 60 pixels in 18. A picture is enlarged until the smallest face wanted has that size, so
+// that the faces kept do not depend on the size the photo was decoded at. Every pixel more
+// costs detection time: at 82 pixels a build with faces took 2.9 times one without, at 70
+// pixels 2.3 times.
 constexpr double smallestFaceShare = 0.15;
-constexpr double foundFacePixels = 82;
+constexpr double foundFacePixels = 70;
 // At most this much: a sliver of a picture (a panorama's thumbnail a few pixels high) is not
 // blown up into millions of pixels; a tile thumbnail of 256 pixels on its longer side and 3:2
-// needs 3.2.
+// needs 2.7.
 constexpr double largestEnlargement = 4;
 // Set once by makeDetector and kept for the life of the process: threads that detect copy it.
 // A plain pointer, so that this code adds nothing to the program's start and end.
