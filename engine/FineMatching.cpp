@@ -291,9 +291,10 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
 }
 
 // The assignment of photos to cells: first a minimum-cost flow from the cells to the photos
-// (successive shortest paths with node potentials), in which each further use of a photo costs
-// more (useCost: the cost never falls from one use to the next, which the flow needs) and none
-// is possible beyond the use limit; then, in cell order, every cell that holds the photo of an
+// (successive shortest paths with node potentials, each search bounded once it has found a path:
+// close to the minimum, not always at it), in which each further use of a photo costs more
+// (useCost: the cost never falls from one use to the next, which the flow needs) and none is
+// possible beyond the use limit; then, in cell order, every cell that holds the photo of an
 // earlier cell within the spacing takes the cheapest other photo, or exchanges photos with
 // another cell.
 class Assignment {
@@ -334,6 +335,8 @@ class Assignment {
     const std::vector<int>& tiles() const { return assigned_; }
 
   private:
+    static constexpr std::size_t searchLimit = 64;
+
     int tileNode(int tile) const { return int(cells_) + tile; }
 
     // The cost of the (uses + 1)-th use of a photo.
@@ -362,8 +365,9 @@ class Assignment {
         holders_[std::size_t(tile)].push_back(cell);
     }
 
-    // One shortest augmenting path from `cell` to a photo with a free use; false when there is
-    // none among the arcs.
+    // One short augmenting path from `cell` to a photo with a free use; false when there is
+    // none among the arcs. A search cut short leaves some reduced costs slightly below zero,
+    // which are then taken as zero: the flow stays valid, its cost near the least.
     bool augment(int cell) {
         ++stamp_;
         std::vector<Arc>& own = arcs_[std::size_t(cell)];
@@ -396,6 +400,13 @@ class Assignment {
             queue.pop();
             if (d > distance_[std::size_t(v)]) continue;
             if (v == sink_) {
+                reached = true;
+                break;
+            }
+            // Once a path to a free use is known, the search ends after searchLimit nodes and
+            // takes the shortest path found: the rest of a search that proves it the shortest
+            // of all rarely finds a better one, and costs five to ten times as much.
+            if (popped_.size() >= searchLimit && seen_[std::size_t(sink_)] == stamp_) {
                 reached = true;
                 break;
             }

@@ -4,9 +4,9 @@
 //
 // Each cell is compared with each photo on a grid of detailPerCell × detailPerCell colours of
 // the main image, in CIELAB, against the photo as it will look once recoloured. The photos are
-// assigned to all cells at once, as a minimum-cost flow in which every further use of a photo
-// costs more (and none is allowed beyond the use limit), so that the best matches are not spent
-// on the first cells. No photo then stands within the spacing of a copy of itself in any
+// assigned to all cells at once, as a flow of (nearly) the least cost in which every further use
+// of a photo costs more (and none is allowed beyond the use limit), so that the best matches are
+// not spent on the first cells. No photo then stands within the spacing of a copy of itself in any
 // direction, the eight neighbours at least. Each tile is recoloured toward a smooth field of the
 // main image across its cell instead of one mean colour.
 
