@@ -13,8 +13,8 @@ namespace {
 // near an edge, faces of 66 to 82 pixels were found in every photo, of 64 pixels in 38 of 39 and
 // of 60 pixels in 18. A picture is enlarged until the smallest face wanted has that size, so
 // that the faces kept do not depend on the size the photo was decoded at. Every pixel more
-// costs detection time: at 82 pixels a build with faces took 2.9 times one without, at 70
-// pixels 2.3 times.
+// costs detection time: with 70 pixels a build with faces took 2.8 times one without, with 62
+// pixels 2.4 times, and doubling only the pictures below 360 pixels 2.1 times.
 constexpr double smallestFaceShare = 0.15;
 constexpr double foundFacePixels = 70;
 // At most this much: a sliver of a picture (a panorama's thumbnail a few pixels high) is not
