@@ -186,6 +186,37 @@ def case_make_png_pdf_records(fx):
     expect((rc2, "", err2), 1, "No usable photos were found in that folder.")
 
 
+def case_standard_output(fx):
+    """"-" writes one output to standard output, byte for byte what the file would hold, and
+    never a file named "-"; a project cannot go there, and only one output can."""
+    def tool(*args):
+        p = subprocess.run([clitest.CLI, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=300, cwd=fx.out)
+        return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+    base = ["make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--no-cache"]
+    png_path, json_path, project = (os.path.join(fx.out, n) for n in ("m.png", "m.json", "m.qvrz"))
+    rc, printed, err = tool(*base, "--png", "-", "--records", json_path, "--project", project)
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check("Placing tiles: 100%" in err, "no progress on standard error:\n" + err)
+    rc, records, err = tool(*base, "--png", png_path, "--records", "-")
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check(printed == open(png_path, "rb").read(), "the PNG on standard output differs from the file")
+    check(json.loads(records) == json.load(open(json_path)), "the records on standard output differ")
+    rc, pdf, err = tool(*base, "--pdf", "-")
+    check(rc == 0 and pdf.startswith(b"%PDF-") and pdf.rstrip().endswith(b"%%EOF"), "PDF: exit %d %s" % (rc, err))
+    rc, exported, err = tool("export", project, "--png", "-", "--pdf", os.path.join(fx.out, "e.pdf"))
+    check(rc == 0 and exported == printed, "export to standard output: exit %d %s" % (rc, err))
+    check("Saved" in err and os.path.exists(os.path.join(fx.out, "e.pdf")), err)
+
+    for args, needle in [((*base, "--project", "-"), "a project cannot go to standard output"),
+                         ((*base, "--png", "-", "--records", "-"), "only one output"),
+                         (("export", project, "--png", "-", "--pdf", "-"), "only one output")]:
+        rc, _, err = tool(*args)
+        check(rc == 2 and needle in err, "%s: exit %d %s" % (args, rc, err))
+    check("-" not in os.listdir(fx.out), "a file named - was written")
+
+
 def case_quiet_and_deterministic(fx):
     a, b = os.path.join(fx.out, "a.png"), os.path.join(fx.out, "b.png")
     rc, out, err = make(fx, "--png", a, "--quiet")
