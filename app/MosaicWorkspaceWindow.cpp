@@ -755,7 +755,12 @@ void MosaicWorkspaceWindow::refreshInspector() {
     auto* inspector =
         new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
     inspector->setReveal(
-        [](const std::filesystem::path& path) { FileManager::reveal(qtPath(path)); });
+        [model = QPointer<MosaicModel>(model_.get())](const std::filesystem::path& path) {
+            const QString text = qtPath(path);
+            FileManager::reveal(text, [model, text] {
+                if (model) model->setMessage(FileManager::unavailableMessage(text));
+            });
+        });
     connect(inspector, &QDialog::finished, this, [this, inspector] {
         if (widgets_->inspector == inspector) {
             widgets_->inspector = nullptr;

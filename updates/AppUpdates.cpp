@@ -128,7 +128,7 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
             return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                    QStringLiteral("/Quorvel/Updates");
         };
-    if (!e.reveal) e.reveal = &FileManager::reveal;
+    if (!e.reveal) e.reveal = [](const QString& path) { FileManager::reveal(path); };
     pool_.setMaxThreadCount(2);
 
     status_ = configured() ? QStringLiteral("Ready to check for updates.")

@@ -771,6 +771,7 @@ void MosaicModel::save(bool asPDF) {
     setUnsavedResult(false);
     setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
                QString::number(MosaicSettings::printDPI) + QStringLiteral(" DPI"));
+    emit exported(*url);
 }
 
 std::optional<MosaicModel::Path> MosaicModel::withExtension(

@@ -225,6 +225,8 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void animationSpeedChanged();
     void messageChanged();
     void unsavedResultChanged();
+    /// A print file was written at `file` by save(asPDF:).
+    void exported(const std::filesystem::path& file);
     /// After every assignment to any observable property, following its own signal.
     void changed();
     /// The value of `settings()` differs from the one last announced. Not sent in the middle of
