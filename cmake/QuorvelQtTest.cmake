@@ -13,18 +13,20 @@
 # session bus of the test's own).
 #
 # The same file is the script that writes the list (cmake -P, with TEST_EXECUTABLE, TEST_TARGET,
-# SCALE_FACTORS, TIMEOUT and OUTPUT set).
+# SCALE_FACTORS, TIMEOUT, OUTPUT, ISOLATED and LAUNCHER set).
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  # The commands in front of the executable, their words joined by "|" on the way here: the
+  # isolation, which the listing runs in too, and the launcher.
+  string(REPLACE "|" ";" isolated "${ISOLATED}")
+  string(REPLACE "|" ";" launcher "${ISOLATED}|${LAUNCHER}")
   set(ENV{QT_QPA_PLATFORM} offscreen)
-  execute_process(COMMAND "${TEST_EXECUTABLE}" -functions
+  execute_process(COMMAND ${isolated} "${TEST_EXECUTABLE}" -functions
     OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "${TEST_EXECUTABLE} -functions failed (${result}): ${errors}")
   endif()
   string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*\\(\\)" functions "${listing}")
-  # The command in front of the executable, its words joined by "|" on the way here.
-  string(REPLACE "|" ";" launcher "${LAUNCHER}")
   set(prefix "")
   foreach(word ${launcher})
     string(APPEND prefix "\"${word}\" ")
@@ -63,12 +65,14 @@ function(quorvel_qtest target)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} Qt6::Test)
   set(list_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake")
-  string(REPLACE ";" "|" launcher "${QUORVEL_ISOLATED};${ARG_LAUNCHER}")
+  string(REPLACE ";" "|" isolated "${QUORVEL_ISOLATED}")
+  string(REPLACE ";" "|" launcher "${ARG_LAUNCHER}")
   set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
             -D "TEST_TARGET=${target}" -D "SCALE_FACTORS=${ARG_SCALE_FACTORS}"
-            -D "TIMEOUT=${ARG_TIMEOUT}" -D "OUTPUT=${list_file}" -D "LAUNCHER=${launcher}"
+            -D "TIMEOUT=${ARG_TIMEOUT}" -D "OUTPUT=${list_file}" -D "ISOLATED=${isolated}"
+            -D "LAUNCHER=${launcher}"
             -P "${QUORVEL_QTEST_SCRIPT}"
     BYPRODUCTS "${list_file}"
     VERBATIM)
