@@ -33,12 +33,10 @@ namespace fs = std::filesystem;
 namespace quorvel::cli {
 
 const char* helpText() {
-    return R"(Usage:
-  quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT | --project OUT.qvrz)... [options]
-  quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
-  quorvel-cli info PROJECT
-  quorvel-cli --help
-  quorvel-cli --version
+    return R"(Usage: quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT | --project OUT.qvrz)... [options]
+  or:  quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
+  or:  quorvel-cli info PROJECT
+  or:  quorvel-cli --help | --version
 
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
@@ -59,8 +57,8 @@ Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repe
   --project OUT.qvrz   save a project document that Quorvel can open
   --speed N            animation speed stored in the project: 1, 2, 5, 10, 30 photos per
                        second or 0 for automatic (default 5)
-OUT - is standard output, for one of --png, --pdf and --records (a PNG or PDF only when
-standard output is not a terminal); a file named - is ./-. export takes it as well.
+An OUT of - is standard output, for one of --png, --pdf and --records (a PNG or PDF only
+when standard output is not a terminal); a file named - is ./-. export takes it as well.
 
 Settings:
   --columns N          detail: number of tile columns, 30 to 100 (default 60)
