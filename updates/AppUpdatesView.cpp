@@ -7,8 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "style/SymbolLabel.h"
+#include "style/TextStyle.h"
 #include "updates/AppUpdates.h"
-#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {
@@ -37,15 +38,16 @@ AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
 
     automatic_ = new QCheckBox(tr("Check daily"), this);
     // A packaged build is updated by the system: no daily check to offer, and the view says so.
-    QLabel* packaged = style::label(
-        tr("Your system's package manager keeps this copy of Quorvel up to date, so it does not "
-           "check for updates on its own."),
-        Text::callout, this, QPalette::PlaceholderText);
-    packaged->setObjectName(QStringLiteral("packaged"));
-    packaged->setWordWrap(true);
-    packaged->setVisible(updates_->packaged());
-    automatic_->setVisible(!updates_->packaged());
-    layout->addWidget(packaged);
+    if (updates_->packaged()) {
+        QLabel* packaged = style::label(
+            tr("Your system's package manager keeps this copy of Quorvel up to date, so it does "
+               "not check for updates on its own."),
+            Text::callout, this, QPalette::PlaceholderText);
+        packaged->setObjectName(QStringLiteral("packaged"));
+        packaged->setWordWrap(true);
+        automatic_->setVisible(false);
+        layout->addWidget(packaged);
+    }
     autoDownload_ = new QCheckBox(tr("Download automatically"), this);
     check_ = new QPushButton(tr("Check now"), this);
     progress_ = new QProgressBar(this);

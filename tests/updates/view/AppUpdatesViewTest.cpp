@@ -274,9 +274,8 @@ void AppUpdatesViewTest::packagedBuildSaysWhoUpdatesIt() {
         AppUpdates updates(e);
         AppUpdatesView view(updates);
         auto* note = view.findChild<QLabel*>(QStringLiteral("packaged"));
-        QVERIFY(note);
-        QCOMPARE(note->isVisibleTo(&view), packaged);
-        QVERIFY(note->text().startsWith(QStringLiteral("Your system's package manager")));
+        QCOMPARE(note != nullptr, packaged);
+        if (note) QVERIFY(note->text().startsWith(QStringLiteral("Your system's package manager")));
         QCOMPARE(toggle(&view, QStringLiteral("Check daily"))->isVisibleTo(&view), !packaged);
         QVERIFY(toggle(&view, QStringLiteral("Download automatically"))->isVisibleTo(&view));
         QVERIFY(button(&view, QStringLiteral("Check now"))->isEnabled());
