@@ -97,6 +97,14 @@ QString SingleInstance::sessionNameFor(const QString& application, const QByteAr
     return application + QStringLiteral(".Display_") + QString::fromLatin1(digest.first(8).toHex());
 }
 
+bool SingleInstance::takeName(const QString& name) {
+    // One step on the bus: of two processes asking at once exactly one gets it.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
+        bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
+    return taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
 bool SingleInstance::registerObject() {
     if (!interface_) interface_ = new ApplicationInterface(*this);
     return bus_.registerObject(options_.objectPath, interface_,
@@ -108,21 +116,13 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& files,
     if (serving_ || !bus_.isConnected() || !bus_.interface()) return Outcome::alone;
     // The object is there before the name, so that a launch that sees the name can call it.
     if (!registerObject()) return Outcome::alone;
-    // Taking the name is one step on the bus: of two launches at once exactly one gets it.
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
-        bus_.interface()->registerService(options_.sessionName,
-                                          QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceRegistered) {
+    if (takeName(options_.sessionName)) {
         serving_ = true;
         // Free unless another display's instance runs; the launchers then reach that one.
-        bus_.interface()->registerService(options_.applicationName,
-                                          QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement);
+        takeName(options_.applicationName);
         return Outcome::primary;
     }
     bus_.unregisterObject(options_.objectPath);
-    if (!taken.isValid()) return Outcome::alone;
 
     QStringList absolute;
     for (const QString& file : files) absolute.append(QFileInfo(file).absoluteFilePath());
@@ -148,18 +148,12 @@ SingleInstance::Outcome SingleInstance::start(const QStringList& files,
 SingleInstance::Outcome SingleInstance::serve() {
     if (serving_ || !bus_.isConnected() || !bus_.interface()) return Outcome::alone;
     if (!registerObject()) return Outcome::alone;
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
-        bus_.interface()->registerService(options_.applicationName,
-                                          QDBusConnectionInterface::DontQueueService,
-                                          QDBusConnectionInterface::DontAllowReplacement);
-    if (!taken.isValid() || taken.value() != QDBusConnectionInterface::ServiceRegistered) {
+    if (!takeName(options_.applicationName)) {
         bus_.unregisterObject(options_.objectPath);
         return Outcome::alone;
     }
     serving_ = true;
-    bus_.interface()->registerService(options_.sessionName,
-                                      QDBusConnectionInterface::DontQueueService,
-                                      QDBusConnectionInterface::DontAllowReplacement);
+    takeName(options_.sessionName);
     return Outcome::primary;
 }
 

@@ -91,6 +91,8 @@ class SingleInstance : public QObject {
   private:
     friend class ApplicationInterface;
     bool registerObject();
+    /// Whether this connection now owns `name` (never queued, never taken from another).
+    bool takeName(const QString& name);
 
     Options options_;
     QDBusConnection bus_;
