@@ -128,7 +128,8 @@ QString ProgramOptions::helpText() {
         "  --version       show the version and build number\n"
         "\n"
         "Exit status: 0 when the windows are closed or the files were handed over, 1 when there\n"
-        "is no display, 2 for usage errors.\n");
+        "is no display, 2 for usage errors, 128 + the signal's number when SIGTERM or SIGINT\n"
+        "ended it.\n");
 }
 
 QString ProgramOptions::versionText() {
