@@ -30,7 +30,7 @@ inline constexpr char deadlineKey[] = "local.varnet.Quorvel.deadline";
 
 /// One request, read.
 struct Request {
-    /// Absolute paths of the local files and folders named, in order.
+    /// Absolute, clean paths of the local files and folders named, in order.
     QStringList paths;
     /// The URIs that name no local file (another scheme, another host, not absolute), as
     /// given, for the status line.
@@ -49,7 +49,7 @@ struct Request {
 /// thread.
 std::optional<Request> read(const QStringList& uris, const QVariantMap& platformData);
 
-/// The file URIs of absolute `paths`, in order.
+/// The file URIs of absolute `paths`, cleaned, in order.
 QStringList uris(const QStringList& paths);
 
 /// The platform data of a launch with `activation` that waits until `deadline`.

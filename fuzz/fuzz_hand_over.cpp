@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!uris.contains(refused)) std::abort();
     for (const QByteArray& identity : {request->activation.startupId, request->activation.token})
         if (!identity.isEmpty() && !WindowActivation::wellFormed(identity)) std::abort();
-    const std::optional<handover::Request> again =
-        handover::read(handover::uris(request->paths), {});
+    // Escaping can make a URI longer than the limit; the others must read back unchanged.
+    const QStringList sent = handover::uris(request->paths);
+    for (const QString& uri : sent)
+        if (uri.toUtf8().size() > handover::maxUriBytes) return 0;
+    const std::optional<handover::Request> again = handover::read(sent, {});
     if (!again || again->paths != request->paths || !again->refused.isEmpty()) std::abort();
     return 0;
 }

@@ -335,13 +335,17 @@ void SingleInstanceTest::requests_data() {
     QTest::newRow("this computer by name")
         << QStringList{"file://localhost/a.qvrz"} << QVariantMap() << paths({"/a.qvrz"});
     QTest::newRow("a folder") << QStringList{"file:///photos/"} << QVariantMap()
-                              << paths({"/photos/"});
+                              << paths({"/photos"});
+    QTest::newRow("doubled slashes and dots")
+        << QStringList{"file:////photos//a/../b.qvrz", "file:///%2E%2E/c.mos"} << QVariantMap()
+        << paths({"/photos/b.qvrz", "/c.mos"});
     const QStringList foreign{"https://example.org/a.qvrz",
                               "file://elsewhere/a.qvrz",
                               "file:a.qvrz",
                               "file:///a.qvrz?x=1",
                               "file:///a.qvrz#x",
                               "file:///a%00b.qvrz",
+                              "file:///a\U0003FFFF.qvrz",
                               "file:///a b.qvrz",
                               "",
                               "not a uri"};
@@ -384,7 +388,11 @@ void SingleInstanceTest::requests() {
     QFETCH(QStringList, uris);
     QFETCH(QVariantMap, data);
     QFETCH(std::optional<handover::Request>, expected);
-    QCOMPARE(handover::read(uris, data), expected);
+    const std::optional<handover::Request> request = handover::read(uris, data);
+    QCOMPARE(request, expected);
+    // What a launch sends of the paths reads back as the same paths.
+    if (request)
+        QCOMPARE(handover::read(handover::uris(request->paths), {})->paths, request->paths);
 }
 
 void SingleInstanceTest::sessionNames() {
