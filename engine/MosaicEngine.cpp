@@ -19,6 +19,7 @@
 #include "engine/Draw_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
+#include "engine/ProcessMemory.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
@@ -185,8 +186,7 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const auto checkStop = [&stop] {
         if (stop.stop_requested()) throw MosaicEngine::Cancelled();
     };
-    const unsigned threads =
-        analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = detail::workerCount(analysisThreads);
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     checkStop();
     Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
@@ -226,6 +226,7 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     mainThumbnail = Image();
 
     const std::size_t bytesPerRow = std::size_t(g.width) * 4;
+    ProcessMemory::requireRoom(double(bytesPerRow) * g.height);
     std::vector<std::uint8_t> canvas(bytesPerRow * std::size_t(g.height), 255);
 
     detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
@@ -350,8 +351,8 @@ Image MosaicEngine::make(const Request& request, const PlacementCallback& placem
         if (detail::isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicError::cannotCreateImage;
     } catch (const std::system_error&) {
-        // A worker thread could not be started.
-        throw MosaicError::cannotCreateImage;
+        // The system refused a thread or another resource: it has run out of them.
+        throw std::bad_alloc();
     }
 }
 

@@ -13,8 +13,10 @@
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/BmpDecode_p.h"
 #include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
+#include "engine/GifCheck_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
@@ -78,35 +80,6 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     return o;
 }
 
-// The memory a libvips decoder and its pipeline hold, estimated from the header (generously),
-// so that a small file declaring a huge picture is refused before the allocation: a few hundred
-// rows of the picture in flight, and the whole picture for GIF and HEIF always, for PNG when
-// interlaced and for animated WebP (its canvas).
-double vipsDecoderBytes(std::string_view loader, const VImage& header) {
-    const double pixels = static_cast<double>(header.width()) * header.height();
-    auto flag = [&](const char* name) {
-        int v = 0;
-        return vips_image_get_typeof(header.get_image(), name) &&
-               vips_image_get_int(header.get_image(), name, &v) == 0 && v != 0;
-    };
-    auto pages = [&] {
-        int v = 1;
-        if (vips_image_get_typeof(header.get_image(), VIPS_META_N_PAGES)) {
-            vips_image_get_int(header.get_image(), VIPS_META_N_PAGES, &v);
-        }
-        return v;
-    };
-    const double sample = vips_format_sizeof(header.format());
-    const double rows = double(header.width()) * header.bands() * sample * 256;
-    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return rows + pixels * 8;
-    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return rows + pixels * 8;
-    if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
-        return rows + pixels * header.bands() * sample;
-    }
-    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return rows + pixels * 8;
-    return rows;
-}
-
 // The thumbnail itself, the pipeline's output and the copy made from it.
 double thumbnailBytes(int maxSize) { return double(maxSize) * maxSize * 4 * 3; }
 
@@ -115,36 +88,25 @@ bool needsColourManagement(const VImage& header) {
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
 }
 
-Image thumbnailBmp(const InputFile& file, const std::vector<std::uint8_t>& head, int maxSize) {
-    const Size declared = detail::bmpDeclaredSize(head);
-    const double pixels = declared.width * declared.height;
-    if (pixels <= 0 || pixels > detail::maxPixels) return Image();
-    const std::uint64_t size = file.size();
-    if (size < 26 || size > (std::uint64_t{1} << 31)) return Image();
-    // The BMP reader holds the file and the picture at 16 bits per component, and libvips a
-    // copy at 8.
+Image thumbnailBmp(const InputFile& file, int maxSize) {
+    const std::optional<Size> declared = detail::bmpSize(file);
+    if (!declared) return Image();
+    const double pixels = declared->width * declared->height;
+    if (pixels > detail::maxPixels) return Image();
+    // The picture at up to 4 bytes a pixel, the rows in flight while libvips reduces it, and
+    // the thumbnail.
     const auto reservation =
-        DecoderMemory::reserve(double(size) + pixels * 12 + thumbnailBytes(maxSize));
+        DecoderMemory::reserve(pixels * 4 + declared->width * 4 * 256 + thumbnailBytes(maxSize));
     if (!reservation) return Image();
-    // The BMP reader takes a memory buffer, so that the file name is never interpreted.
-    std::vector<std::uint8_t> bytes(size);
-    if (file.read(0, bytes.data(), bytes.size()) != bytes.size()) return Image();
-    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (!loader || std::string_view(loader).substr(0, 21) != "VipsForeignLoadMagick") {
-        vips_error_clear();
-        return Image();
-    }
-    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    VImage out;
-    try {
-        out = VImage::thumbnail_buffer(blob, maxSize, thumbnailOptions(maxSize, false));
-    } catch (...) {
-        vips_area_unref(VIPS_AREA(blob));
-        throw;
-    }
-    vips_area_unref(VIPS_AREA(blob));
-    // Evaluated here, while `bytes` is alive.
-    return detail::fromVips(out);
+    const std::optional<detail::BmpPicture> picture = detail::readBmp(file);
+    if (!picture) return Image();
+    VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(picture->pixels.data()),
+                                        picture->pixels.size(), picture->width, picture->height,
+                                        picture->channels, VIPS_FORMAT_UCHAR);
+    in = in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    // Evaluated here, while `picture` is alive.
+    return detail::fromVips(in.thumbnail_image(
+        maxSize, VImage::option()->set("height", maxSize)->set("size", VIPS_SIZE_DOWN)));
 }
 
 Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes) {
@@ -156,6 +118,9 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
         return Image();
     }
     const std::string_view name(loader);
+    if (name.substr(0, 20) == "VipsForeignLoadNsgif" && !detail::gifFrameComplete(file)) {
+        return Image();
+    }
     // The header alone: refuse absurd declared sizes before any pixel is decoded.
     VImage header = VImage::new_from_source(source, "",
                                             VImage::option()
@@ -165,7 +130,7 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
         return Image();
     }
     // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
-    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header);
+    const double decoderBytes = jpegBytes ? *jpegBytes : detail::vipsDecoderBytes(name, header);
     const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
     if (!reservation) return Image();
     if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
@@ -193,7 +158,7 @@ Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>
     const std::vector<std::uint8_t> head = file.head(64);
     if (head.size() < 4) return Image();
     if (detail::isCameraRaw(head, file, path)) return detail::rawThumbnail(file, maxSize);
-    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, head, maxSize);
+    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, maxSize);
     std::optional<double> jpegBytes;
     if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
         const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
@@ -216,6 +181,31 @@ Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>
 }  // namespace
 
 namespace detail {
+
+double vipsDecoderBytes(std::string_view loader, const vips::VImage& header) {
+    const double pixels = static_cast<double>(header.width()) * header.height();
+    auto flag = [&](const char* name) {
+        int v = 0;
+        return vips_image_get_typeof(header.get_image(), name) &&
+               vips_image_get_int(header.get_image(), name, &v) == 0 && v != 0;
+    };
+    auto pages = [&] {
+        int v = 1;
+        if (vips_image_get_typeof(header.get_image(), VIPS_META_N_PAGES)) {
+            vips_image_get_int(header.get_image(), VIPS_META_N_PAGES, &v);
+        }
+        return v;
+    };
+    const double sample = vips_format_sizeof(header.format());
+    const double rows = double(header.width()) * header.bands() * sample * 256;
+    if (loader.substr(0, 20) == "VipsForeignLoadNsgif") return rows + pixels * 8;
+    if (loader.substr(0, 19) == "VipsForeignLoadHeif") return rows + pixels * 8;
+    if (loader.substr(0, 18) == "VipsForeignLoadPng" && flag("interlaced")) {
+        return rows + pixels * header.bands() * sample;
+    }
+    if (loader.substr(0, 19) == "VipsForeignLoadWebp" && pages() > 1) return rows + pixels * 8;
+    return rows;
+}
 
 Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
                       std::optional<Size>* uprightSize) {
@@ -242,22 +232,6 @@ bool isPhotoLoader(std::string_view loader) {
         if (loader.substr(0, prefix.size()) == prefix) return true;
     }
     return false;
-}
-
-Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
-    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return {};
-    auto le32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
-                                         static_cast<std::uint32_t>(head[at + 3]) << 24);
-    };
-    const std::int32_t infoSize = le32(14);
-    if (infoSize == 12) {  // OS/2 core header: 16-bit sizes
-        const double w = head[18] | head[19] << 8, h = head[20] | head[21] << 8;
-        return w > 0 && h > 0 ? Size{w, h} : Size{};
-    }
-    if (infoSize < 16) return {};
-    const double w = le32(18), h = std::abs(static_cast<double>(le32(22)));
-    return w > 0 && h > 0 ? Size{w, h} : Size{};
 }
 
 }  // namespace detail

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
+
+#include <vips/vips8>
 
 #include "engine/Geometry.h"
 #include "engine/Image.h"
@@ -21,5 +24,11 @@ namespace quorvel::detail {
 /// out; never throws anything else.
 Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
                       std::optional<Size>* uprightSize = nullptr);
+
+/// The memory the libvips decoder `loader` and its pipeline hold for the picture whose header
+/// is `header`, estimated generously, so that a small file declaring a huge picture is refused
+/// before the allocation: a few hundred rows of the picture in flight, and the whole picture
+/// for GIF and HEIF always, for PNG when interlaced and for animated WebP (its canvas).
+double vipsDecoderBytes(std::string_view loader, const vips::VImage& header);
 
 }  // namespace quorvel::detail

@@ -379,14 +379,16 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         reportAnalysisProgress(progress, i, count);
     };
 
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<std::size_t>(threads, count));
-    if (threads <= 1) {
+    auto sequential = [&] {
         for (std::size_t i = 0; i < count; ++i) {
             if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
             std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings, knownFaces(i));
             take(i, photo);
         }
+    };
+    threads = unsigned(std::min<std::size_t>(workerCount(threads), count));
+    if (threads <= 1) {
+        sequential();
         return tiles;
     }
 
@@ -427,7 +429,10 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     };
     // Stops and joins the workers however the loop below is left (a callback may throw).
     WorkerThreads pool(mutex, changed, stop);
-    pool.start(threads, work);
+    if (pool.start(threads, work) == 0) {
+        sequential();
+        return tiles;
+    }
 
     for (std::size_t i = 0; i < count; ++i) {
         Slot slot;

@@ -102,7 +102,12 @@ TEST(DamagedPhotos, AreUnreadableOnEveryPath) {
         {"photo.gif", bytesOf(picture, ".gif"), true},
         {"photo.webp", bytesOf(picture, ".webp[Q=80]"), false},
         {"photo.tif", bytesOf(picture, ".tif[compression=deflate]"), false},
-        {"photo.bmp", bytesOf(picture, ".bmp"), false},
+        {"photo.bmp",
+         [&] {
+             const std::vector<std::uint8_t> b = bmpBytes(detail::fromVips(picture));
+             return std::string(b.begin(), b.end());
+         }(),
+         false},
         {"photo.heic", readFile(fs::path(QUORVEL_FIXTURES) / "landscape.heic"), false},
         {"photo.avif", readFile(fs::path(QUORVEL_FIXTURES) / "landscape.avif"), false},
         {"photo.dng",

@@ -46,9 +46,41 @@ Image patternImage(int width, int height, PixelFormat format) {
     });
 }
 
+std::vector<std::uint8_t> bmpBytes(const Image& image) {
+    const std::size_t stride = (std::size_t(image.width()) * 3 + 3) / 4 * 4;
+    const std::size_t size = 54 + stride * std::size_t(image.height());
+    std::vector<std::uint8_t> out(54, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, std::uint32_t(size));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, std::uint32_t(image.width()));
+    put32(22, std::uint32_t(image.height()));
+    out[26] = 1;
+    out[28] = 24;
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            out.push_back(p[2]);
+            out.push_back(p[1]);
+            out.push_back(p[0]);
+        }
+        out.resize(out.size() + stride - std::size_t(image.width()) * 3, 0);
+    }
+    return out;
+}
+
 void writePhoto(const std::filesystem::path& path, const Image& image, int dpi) {
     MosaicEngine::startImageLibraries();
     std::filesystem::create_directories(path.parent_path());
+    if (path.extension() == ".bmp") {
+        writeBytes(path, bmpBytes(image));
+        return;
+    }
     vips::VImage v =
         vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
                                       image.width(), image.height(), 4, VIPS_FORMAT_UCHAR)
