@@ -283,8 +283,12 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     }
     out.fullWidth = int(info.image_width);
     out.fullHeight = int(info.image_height);
-    if (double(out.fullWidth) * out.fullHeight > maxPixels || out.fullWidth <= 0 ||
-        out.fullHeight <= 0) {
+    if (out.fullWidth <= 0 || out.fullHeight <= 0) {
+        jpeg_destroy_decompress(&info);
+        return;
+    }
+    if (double(out.fullWidth) * out.fullHeight > maxPixels) {
+        out.status = JpegResult::Status::tooLarge;
         jpeg_destroy_decompress(&info);
         return;
     }
@@ -304,6 +308,7 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
         return;
     }
     if (!out.reservation) {
+        out.status = JpegResult::Status::tooLarge;
         jpeg_destroy_decompress(&info);
         return;
     }

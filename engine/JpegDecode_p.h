@@ -30,9 +30,10 @@ struct JpegResult {
         sound,        ///< every scan was read without damage, but no thumbnail was made: its
                       ///< colours need a conversion (a profile other than sRGB, CMYK) or only
                       ///< a check was asked for
-        unreadable,   ///< not a JPEG, damaged (cut short, corrupt data), of a kind the
-                      ///< decoder does not read, or over the decoder limits
-        outOfMemory,  ///< an allocation failed
+        unreadable,   ///< not a JPEG, damaged (cut short, corrupt data), or of a kind the
+                      ///< decoder does not read
+        tooLarge,     ///< over the decoder's pixel limit, or its memory over maxDecoderBytes
+        outOfMemory,  ///< an allocation failed, or the process's memory limits leave no room
     };
     Status status = Status::unreadable;
     Image image;              ///< opaque premultiplied RGBA, upright, when decoded

@@ -88,16 +88,22 @@ bool needsColourManagement(const VImage& header) {
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
 }
 
-Image thumbnailBmp(const InputFile& file, int maxSize) {
+Image thumbnailBmp(const InputFile& file, int maxSize, bool& tooLarge) {
     const std::optional<Size> declared = detail::bmpSize(file);
     if (!declared) return Image();
     const double pixels = declared->width * declared->height;
-    if (pixels > detail::maxPixels) return Image();
+    if (pixels > detail::maxPixels) {
+        tooLarge = true;
+        return Image();
+    }
     // The picture at up to 4 bytes a pixel, the rows in flight while libvips reduces it, and
     // the thumbnail.
     const auto reservation =
         DecoderMemory::reserve(pixels * 4 + declared->width * 4 * 256 + thumbnailBytes(maxSize));
-    if (!reservation) return Image();
+    if (!reservation) {
+        tooLarge = true;
+        return Image();
+    }
     const std::optional<detail::BmpPicture> picture = detail::readBmp(file);
     if (!picture) return Image();
     VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(picture->pixels.data()),
@@ -109,7 +115,8 @@ Image thumbnailBmp(const InputFile& file, int maxSize) {
         maxSize, VImage::option()->set("height", maxSize)->set("size", VIPS_SIZE_DOWN)));
 }
 
-Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes) {
+Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes,
+                    bool& tooLarge) {
     // A source reads the open file: no part of its name is read as load options.
     vips::VSource source = file.source();
     const char* loader = vips_foreign_find_load_source(source.get_source());
@@ -127,12 +134,16 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
                                                 ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                 ->set("fail_on", VIPS_FAIL_ON_ERROR));
     if (static_cast<double>(header.width()) * header.height() > detail::maxPixels) {
+        tooLarge = true;
         return Image();
     }
     // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
     const double decoderBytes = jpegBytes ? *jpegBytes : detail::vipsDecoderBytes(name, header);
     const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
-    if (!reservation) return Image();
+    if (!reservation) {
+        tooLarge = true;
+        return Image();
+    }
     if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
     const bool manage = needsColourManagement(header);
     header = VImage();
@@ -152,13 +163,16 @@ Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jp
     return detail::fromVips(out);
 }
 
-Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize) {
-    const InputFile file = InputFile::open(path);
+Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize,
+             detail::Unreadable& why) {
+    const InputFile file = InputFile::open(path, &why.refusal);
     if (!file) return Image();
     const std::vector<std::uint8_t> head = file.head(64);
     if (head.size() < 4) return Image();
-    if (detail::isCameraRaw(head, file, path)) return detail::rawThumbnail(file, maxSize);
-    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, maxSize);
+    if (detail::isCameraRaw(head, file, path)) {
+        return detail::rawThumbnail(file, maxSize, &why.tooLarge);
+    }
+    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, maxSize, why.tooLarge);
     std::optional<double> jpegBytes;
     if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
         const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
@@ -168,6 +182,9 @@ Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>
                 return jpeg.image;
             case detail::JpegResult::Status::outOfMemory:
                 throw std::bad_alloc();
+            case detail::JpegResult::Status::tooLarge:
+                why.tooLarge = true;
+                return Image();
             case detail::JpegResult::Status::unreadable:
                 return Image();
             case detail::JpegResult::Status::sound:
@@ -175,7 +192,7 @@ Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>
                 break;
         }
     }
-    return thumbnailVips(file, maxSize, jpegBytes);
+    return thumbnailVips(file, maxSize, jpegBytes, why.tooLarge);
 }
 
 }  // namespace
@@ -208,11 +225,14 @@ double vipsDecoderBytes(std::string_view loader, const vips::VImage& header) {
 }
 
 Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
-                      std::optional<Size>* uprightSize) {
+                      std::optional<Size>* uprightSize, Unreadable* why) {
+    Unreadable unused;
+    Unreadable& reason = why ? *why : unused;
+    reason = Unreadable{};
     if (maxSize <= 0) return Image();
     ensureVips();
     try {
-        return decode(path, maxSize, uprightSize);
+        return decode(path, maxSize, uprightSize, reason);
     } catch (const vips::VError& e) {
         vips_error_clear();
         if (isOutOfMemory(e)) throw std::bad_alloc();
@@ -225,6 +245,19 @@ Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
     }
 }
 
+MosaicFailure mainImageFailure(const std::filesystem::path& path, const Unreadable& why) {
+    MosaicFailure failure{MosaicError::unreadableMainImage, MosaicFailure::Cause::none, 0, path};
+    if (why.refusal.systemError != 0) {
+        failure.cause = MosaicFailure::Cause::systemError;
+        failure.systemError = why.refusal.systemError;
+    } else if (why.refusal.notRegular) {
+        failure.cause = MosaicFailure::Cause::notAFile;
+    } else if (why.tooLarge) {
+        failure.cause = MosaicFailure::Cause::tooLarge;
+    }
+    return failure;
+}
+
 bool isPhotoLoader(std::string_view loader) {
     for (std::string_view prefix :
          {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
@@ -235,6 +268,16 @@ bool isPhotoLoader(std::string_view loader) {
 }
 
 }  // namespace detail
+
+MosaicFailure MosaicEngine::mainImageFailure(const std::filesystem::path& url) {
+    detail::Unreadable why;
+    try {
+        if (!detail::decodeThumbnail(url, 64, nullptr, &why).isNull()) why = detail::Unreadable{};
+    } catch (const std::bad_alloc&) {
+        why = detail::Unreadable{};
+    }
+    return detail::mainImageFailure(url, why);
+}
 
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
     try {

@@ -174,7 +174,8 @@ bool pathLess(const fs::path& a, const fs::path& b) {
     return a.native() < b.native();
 }
 
-std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs::path& mainImage) {
+std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs::path& mainImage,
+                                                int* error) {
     const fs::path root = standardised(folder);
     const fs::path main = standardised(mainImage);
 
@@ -191,7 +192,10 @@ std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs
             first ? fs::directory_options::none : fs::directory_options::skip_permission_denied,
             ec);
         if (ec) {
-            if (first) return std::nullopt;
+            if (first) {
+                if (error) *error = ec.value();
+                return std::nullopt;
+            }
             continue;
         }
         first = false;

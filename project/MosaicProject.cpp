@@ -56,10 +56,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t maxFileSize = 536'870'912;  // 512 MiB
-constexpr std::size_t maxRecords = 20'000;
+constexpr std::size_t maxRecords = MosaicSettings::maxTiles;
 constexpr int maxBaseNesting = 8;
 // The pictures a project may hold: checked on their headers before any pixel is decoded.
-constexpr ImageBytes::Limits pictureLimits{40000, 100'000'000.0};
+constexpr ImageBytes::Limits pictureLimits{MosaicSettings::maxPrintSide,
+                                           MosaicSettings::maxPrintPixels};
 // What libplist takes for one node of its tree, generously (about 120 bytes measured).
 constexpr double bytesPerNode = 192;
 

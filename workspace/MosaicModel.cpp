@@ -19,6 +19,7 @@
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
+#include "engine/MosaicFailure.h"
 #include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
 #include "workspace/BuildThreads_p.h"
@@ -422,6 +423,8 @@ void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
                 failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
         } catch (MosaicEngine::Cancelled) {
             cancelled = true;
+        } catch (const MosaicFailure& error) {
+            failure = QString::fromStdString(description(error));
         } catch (MosaicError error) {
             failure = QString::fromUtf8(description(error));
         } catch (const std::bad_alloc&) {
@@ -450,7 +453,8 @@ void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
     try {
         buildStop_ = detail::BuildThreads::start(std::move(job));
     } catch (const std::system_error&) {
-        receiveFailure(QString::fromUtf8(description(MosaicError::cannotCreateImage)));
+        // No thread for the build: the system is out of the memory or threads it takes.
+        receiveFailure(QString::fromUtf8(notEnoughMemoryDescription()));
         return;
     }
     ++runningBuilds_;

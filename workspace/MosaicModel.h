@@ -49,8 +49,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     using Clock = std::function<double()>;
 
     /// The build a model runs on its worker thread: the print image for the request, calling
-    /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
-    /// value on failure, and MosaicEngine::Cancelled once `stop` was triggered. Must be callable
+    /// `placement` and `progress` synchronously on the calling thread; throws a MosaicFailure
+    /// (or a bare MosaicError value) on failure, and MosaicEngine::Cancelled once `stop` was
+    /// triggered. Must be callable
     /// on any thread.
     using BuildOperation = std::function<Image(
         const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,

@@ -13,6 +13,7 @@
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/Placement.h"
 #include "support/Pictures.h"
 #include "support/TempFolder.h"
@@ -25,6 +26,7 @@ struct BuildRun {
     std::vector<Placement> events;
     std::vector<double> progress;
     std::optional<MosaicError> error;
+    std::optional<MosaicFailure> failure;  ///< the whole failure, with its cause
 };
 
 struct BuildOptions {
@@ -65,8 +67,9 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
         run.image = MosaicEngine::make(
             request(main, folder, o), placement, [&](double v) { run.progress.push_back(v); },
             o.threads, {}, o.cache);
-    } catch (MosaicError e) {
-        run.error = e;
+    } catch (const MosaicFailure& e) {
+        run.error = e.error;
+        run.failure = e;
     }
     return run;
 }
