@@ -386,8 +386,8 @@ MosaicProject::Summary readSummary(const fs::path& url) {
                 decoder.fail("a text value holds a NUL character");
         }
         // libplist does not check its allocations: the tree it builds must fit in what the
-        // process's memory limits leave, together with the copies taken from it.
-        ProcessMemory::requireRoom(double(size.nodes) * bytesPerNode + 2.0 * double(size.payload));
+        // process's memory limits leave.
+        ProcessMemory::requireRoom(double(size.nodes) * bytesPerNode + double(size.payload));
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), &raw);
