@@ -60,6 +60,99 @@ def write_project(path, width, height):
         plistlib.dump(project, f, fmt=plistlib.FMT_BINARY)
 
 
+def uniform_gif(width, height):
+    """A GIF of width × height pixels of one colour: LZW codes for ever longer runs of it (a few
+    dozen kilobytes even for a hundred million pixels)."""
+    total, clear, end, minimum = width * height, 4, 5, 2
+    codes, bits, next_code, done, run = [(clear, 3)], 3, 6, 0, 0
+    while done < total:
+        if run == 0:  # after a clear code: one pixel, then strings of 2, 3, … pixels
+            codes.append((0, bits))
+            done, run = done + 1, 2
+            continue
+        if next_code == 4096 or total - done < run:
+            codes.append((clear, bits))
+            bits, next_code, run = 3, 6, 0
+            continue
+        codes.append((end + run - 1, bits))  # code 6 stands for 2 pixels, 7 for 3, …
+        done, run, next_code = done + run, run + 1, next_code + 1
+        if next_code == 1 << bits and bits < 12:
+            bits += 1
+    codes.append((end, bits))
+    packed, acc, held = bytearray(), 0, 0
+    for code, width_bits in codes:
+        acc |= code << held
+        held += width_bits
+        while held >= 8:
+            packed.append(acc & 255)
+            acc >>= 8
+            held -= 8
+    if held:
+        packed.append(acc)
+    blocks = b"".join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255]
+                      for i in range(0, len(packed), 255))
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0x81, 0, 0)
+            + bytes([200, 60, 40, 10, 10, 10, 0, 0, 0, 255, 255, 255])
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + bytes([minimum])
+            + blocks + b"\0;")
+
+
+def cut_gif(width, height):
+    """35 bytes of GIF that declare width × height pixels and end after one LZW code."""
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + bytes(6)
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02\x02\x44\x01\0;")
+
+
+def photos(root, name, count):
+    """A folder of `count` small photos."""
+    folder = os.path.join(root, name)
+    for i in range(count):
+        clitest.photo(os.path.join(folder, "photo-%02d.png" % i), i)
+    return folder
+
+
+def ends_with_a_reason(code, err, what):
+    check(code in (0, 1), "%s: exit %d (a signal or a hang)\n%s" % (what, code, err))
+    check(code == 0 or NOT_ENOUGH in err, "%s: %s" % (what, err))
+
+
+def case_cut_gifs_are_refused_before_their_memory(root):
+    # GIFs of a few bytes that declare 11000 × 11000 pixels are cut short: they are left out
+    # without their 484 MB being allocated, whatever the limit.
+    tiles = photos(root, "tiles", 5)
+    for i in range(5):
+        with open(os.path.join(tiles, "cut-%d.gif" % i), "wb") as f:
+            f.write(cut_gif(11000, 11000))
+    for limit in (1000 << 20, 1500 << 20):
+        code, _, err = limited(limit, "make", os.path.join(tiles, "photo-00.png"), tiles,
+                               "--inches", "8", "--columns", "30", "--no-cache", "--quiet",
+                               "--png", os.path.join(root, "out.png"))
+        check(code == 0, "exit %d under %d MB: %s" % (code, limit >> 20, err))
+
+
+def case_every_limit_ends_in_a_message(root):
+    # A complete GIF of 11000 × 11000 pixels among the photos and as the main image, and a
+    # project whose print image takes 400 MB decoded: under every limit each command succeeds or
+    # ends with its reason.
+    tiles = photos(root, "tiles", 6)
+    big = os.path.join(tiles, "big.gif")
+    with open(big, "wb") as f:
+        f.write(uniform_gif(11000, 11000))
+    project = os.path.join(root, "large.qvrz")
+    write_project(project, 10000, 10000)
+    out = os.path.join(root, "out.png")
+    for limit in (256 << 20, 1024 << 20, 2048 << 20):
+        for main in (os.path.join(tiles, "photo-00.png"), big):
+            code, _, err = limited(limit, "make", main, tiles, "--inches", "8", "--columns", "30",
+                                   "--no-cache", "--quiet", "--png", out,
+                                   "--project", os.path.join(root, "made.qvrz"))
+            ends_with_a_reason(code, err, "make %s under %d MB" % (os.path.basename(main), limit >> 20))
+        code, _, err = limited(limit, "export", project, "--png", out, "--quiet")
+        ends_with_a_reason(code, err, "export under %d MB" % (limit >> 20))
+        code, _, err = limited(limit, "info", project)
+        ends_with_a_reason(code, err, "info under %d MB" % (limit >> 20))
+
+
 def case_help_exits(root):
     for limit in (2000 << 20, 300 << 20):
         code, out, _ = limited(limit, "--help")
@@ -67,7 +160,7 @@ def case_help_exits(root):
 
 
 def case_info_reads_sizes_from_headers(root):
-    # Decoding this print image would take 400 MB; the sizes are in its header.
+    # Decoding this print image whole would take 400 MB; info reads its rows one at a time.
     project = os.path.join(root, "large.qvrz")
     write_project(project, 10000, 10000)
     code, out, err = limited(300 << 20, "info", project)
