@@ -132,7 +132,8 @@ double limitOf(const fs::path& folder, const GroupFiles& files) {
 }
 
 double statEntry(const fs::path& folder, std::string_view name) {
-    for (std::string_view line : lines(readSmallFile(folder / "memory.stat"))) {
+    const std::string stat = readSmallFile(folder / "memory.stat");
+    for (std::string_view line : lines(stat)) {
         const std::size_t space = line.find(' ');
         if (space == std::string_view::npos || line.substr(0, space) != name) continue;
         return number(line.substr(space + 1)).value_or(0);
@@ -172,8 +173,12 @@ std::vector<fs::path> cgroupMemoryFolders(std::string_view selfCgroup, std::stri
             } else {
                 continue;
             }
-            fs::path folder = (mount.point / fs::path(relative).relative_path()).lexically_normal();
-            const fs::path top = mount.point.lexically_normal();
+            const auto withoutSlash = [](fs::path p) {
+                p = p.lexically_normal();
+                return p.filename().empty() && p.has_relative_path() ? p.parent_path() : p;
+            };
+            fs::path folder = withoutSlash(mount.point / fs::path(relative).relative_path());
+            const fs::path top = withoutSlash(mount.point);
             for (;;) {
                 folders.push_back(folder);
                 if (folder == top || !folder.has_relative_path() || folder == folder.parent_path())
