@@ -226,7 +226,10 @@ bool StepScript::perform(const Step& step) {
         if (answer_) fail(step, QStringLiteral("no file panel was shown"));
     } else if (w == "wait") {
         if (rest == "finished") return !model.isWorking() && !model.result().isNull();
-        if (rest == "idle") return !model.isWorking();
+        if (rest == "idle") {
+            if (model.animating()) model.skipAnimation();
+            return !model.isWorking();
+        }
         if (rest == "inspector") return !visibleDialogs(*window_).empty();
         if (rest == "painted") return firstPaint_.value_or(0) > 0;
         if (rest.rfind("placed ", 0) == 0) {

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/MosaicWorkspaceWindow.h"
@@ -20,6 +21,7 @@
 #include "app/QuorvelApp.h"
 #include "app/SingleInstance.h"
 #include "app/StepScript_p.h"
+#include "preview/ThreadPools.h"
 
 namespace {
 
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
         }
     }
     QApplication application(argc, argv);
+    // Under a memory limit, the threads that draw pictures are started while there is room.
+    quorvel::ThreadPools::keepUnderMemoryLimits(*QThreadPool::globalInstance());
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));

@@ -21,6 +21,7 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicFailure.h"
 #include "engine/MosaicPreview.h"
+#include "engine/ProcessMemory.h"
 #include "project/MosaicProject.h"
 #include "workspace/BuildThreads_p.h"
 #include "workspace/MosaicFileChooser.h"
@@ -67,6 +68,14 @@ QString readyMessage(const Picture& image) {
         .arg(image.width())
         .arg(image.height())
         .arg(MosaicSettings::printDPI);
+}
+
+/// Under a memory limit of the process, a picture is shown only when the limit also leaves room
+/// for what the window takes to show it: the preview's reductions (a third of the picture) and
+/// threads of its own. Qt's thread pools wait for ever for a thread they could not start.
+/// Throws std::bad_alloc otherwise.
+void requireRoomToShow(const Image& picture) {
+    ProcessMemory::requireRoom(double(picture.byteCount()) / 2 + 64.0 * 1024 * 1024);
 }
 
 /// Message for an exception escaping a project save or load.
@@ -419,6 +428,7 @@ void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
                     post([fraction](MosaicModel* m) { m->receiveProgress(fraction); });
                 },
                 stop);
+            if (!image.isNull()) requireRoomToShow(image);
             if (image.isNull())
                 failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
         } catch (MosaicEngine::Cancelled) {
@@ -702,6 +712,7 @@ void MosaicModel::openProject(const Path& url) {
     try {
         const BusyCursor busy;
         loaded = MosaicProject::load(url);
+        requireRoomToShow(loaded.mosaic);
     } catch (...) {
         setMessage(projectFailure(std::current_exception()));
         return;

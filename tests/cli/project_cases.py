@@ -174,7 +174,9 @@ def case_info_refuses_what_export_refuses(fx):
     bad_sof = bytearray(jpeg)
     sof = bad_sof.find(b"\xff\xc0")
     bad_sof[sof + 9] = 0  # no components
+    whole_gif = clitest.uniform_gif(2400, 1600)
     variants = {
+        "cut-gif.qvrz": ("mosaicPNG", whole_gif[:len(whole_gif) // 2]),
         "bad-crc.qvrz": ("mosaicPNG", bytes(bad_crc)),
         "cut.qvrz": ("mosaicPNG", cut),
         "taller.qvrz": ("mosaicPNG", bytes(taller)),
@@ -190,6 +192,9 @@ def case_info_refuses_what_export_refuses(fx):
         check(info[0] == 1 and export[0] == 1, "%s: info %d, export %d" % (name, info[0], export[0]))
         check(DAMAGED in info[2] and info[2] == export[2], "%s: %r vs %r" % (name, info[2], export[2]))
     check(not os.path.exists(fx.path("x.png")), "an export of a damaged project was written")
+    with open(fx.path("gif.qvrz"), "wb") as f:  # the same GIF whole opens
+        plistlib.dump(dict(doc, mosaicPNG=whole_gif), f, fmt=plistlib.FMT_BINARY)
+    expect(run("info", fx.path("gif.qvrz")), 0, "Print size: 2400 x 1600 pixels", stream=1)
     # An effective DPI stored as an integer, where the format has a real.
     edited = dict(doc, tiles=[dict(doc["tiles"][0], effectiveDPI=300)] + doc["tiles"][1:])
     with open(fx.path("integer.qvrz"), "wb") as f:
