@@ -260,6 +260,12 @@ TEST(DamagedPhotos, CutShortGifsAreUnreadableOnEveryPath) {
     const std::string whole(gif.begin(), gif.end());
     // The frame's data ends with its last sub-block, then the terminator and the trailer.
     const std::string unterminated = whole.substr(0, whole.size() - 2);
+    // The first of its sub-blocks (they start after the header, the palette, the frame's
+    // descriptor and its code size), then the terminator and the trailer: a file whose blocks
+    // are all closed.
+    std::size_t at = 13 + 12 + 10 + 1;
+    at += 1 + std::uint8_t(whole[at]);  // the first of its two sub-blocks
+    const std::string closed = whole.substr(0, at) + std::string("\0;", 2);
     std::vector<std::uint8_t> bomb(gif.begin(), gif.begin() + 13 + 12 + 11);
     bomb[6] = bomb[12 + 13 + 5] = 0xf8, bomb[7] = bomb[12 + 13 + 6] = 0x2a;  // 11000 wide
     bomb[8] = bomb[12 + 13 + 7] = 0xf8, bomb[9] = bomb[12 + 13 + 8] = 0x2a;  // 11000 high
@@ -273,8 +279,9 @@ TEST(DamagedPhotos, CutShortGifsAreUnreadableOnEveryPath) {
         {"whole", whole, true},
         {"cut after its last sub-block", unterminated, false},
         {"cut in half", whole.substr(0, whole.size() / 2), false},
+        {"its data ending early, its blocks closed", closed, false},
         {"cut before its last data bytes", whole.substr(0, whole.size() - 8), false},
-        {"declaring 11000 x 11000 in 35 bytes", std::string(bomb.begin(), bomb.end()), false},
+        {"a few bytes declaring 11000 x 11000", std::string(bomb.begin(), bomb.end()), false},
     };
     const bool yes = true, no = false;
     for (const Case& c : cases) {
