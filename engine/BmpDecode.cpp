@@ -286,6 +286,16 @@ std::optional<Size> bmpSize(const InputFile& file) {
     return Size{double(l->width), double(l->height)};
 }
 
+std::optional<double> bmpResolution(const InputFile& file) {
+    std::uint8_t h[14 + 40];
+    if (!layoutOf(file) || file.read(0, h, sizeof h) != sizeof h || le32(h + 14) < 40) {
+        return std::nullopt;
+    }
+    const auto perMetre = std::int32_t(le32(h + 38));
+    if (perMetre <= 0) return std::nullopt;
+    return perMetre * 0.0254;
+}
+
 std::optional<BmpPicture> readBmp(const InputFile& file) {
     const std::optional<Layout> l = layoutOf(file);
     if (!l) return std::nullopt;

@@ -28,6 +28,10 @@ struct BmpPicture {
 /// (width, height); nothing otherwise. Reads the headers only.
 std::optional<Size> bmpSize(const InputFile& file);
 
+/// The horizontal resolution the file's header states, in pixels per inch (the core header has
+/// none); nothing otherwise. Reads the headers only.
+std::optional<double> bmpResolution(const InputFile& file);
+
 /// The picture of the BMP `file`. Nothing when it is no BMP of a variant this reader takes, or
 /// damaged: its pixel data cut short, a palette index beyond its palette, run-length data that
 /// runs past a row or the picture or ends before it. The caller checks the declared size

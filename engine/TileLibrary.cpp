@@ -20,6 +20,7 @@
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/BmpDecode_p.h"
 #include "engine/Draw_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
@@ -269,6 +270,9 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     if (!std::regex_match(url.stem().string(), exportName)) return false;
 
     if (marks.isPng) return marks.dpi && *marks.dpi == MosaicSettings::printDPI;
+    if (const std::optional<double> dpi = detail::bmpResolution(file)) {
+        return std::round(*dpi) == MosaicSettings::printDPI;
+    }
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
     try {
