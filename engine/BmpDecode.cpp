@@ -160,13 +160,19 @@ bool paint(std::uint8_t* out, unsigned index, const std::vector<std::uint8_t>& p
     return true;
 }
 
+// True when the file holds every row of uncompressed pixel data. The last row's padding may be
+// missing; any of its pixels may not.
+bool rowsComplete(const InputFile& file, const Layout& l) {
+    const std::uint64_t rowBits = std::uint64_t(l.width) * std::uint64_t(l.bits);
+    const std::uint64_t stride = (rowBits + 31) / 32 * 4;
+    const std::uint64_t needed = stride * std::uint64_t(l.height - 1) + (rowBits + 7) / 8;
+    return l.dataOffset <= file.size() && file.size() - l.dataOffset >= needed;
+}
+
 bool readRows(const InputFile& file, const Layout& l, const std::vector<std::uint8_t>& palette,
               BmpPicture& picture) {
     const std::uint64_t rowBits = std::uint64_t(l.width) * std::uint64_t(l.bits);
     const std::uint64_t stride = (rowBits + 31) / 32 * 4;
-    // The last row's padding may be missing; any of its pixels may not.
-    const std::uint64_t needed = stride * std::uint64_t(l.height - 1) + (rowBits + 7) / 8;
-    if (l.dataOffset > file.size() || file.size() - l.dataOffset < needed) return false;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
     const int n = picture.channels;
     const std::size_t outRow = std::size_t(l.width) * std::size_t(n);
@@ -299,6 +305,9 @@ std::optional<double> bmpResolution(const InputFile& file) {
 std::optional<BmpPicture> readBmp(const InputFile& file) {
     const std::optional<Layout> l = layoutOf(file);
     if (!l) return std::nullopt;
+    const bool runs = l->compression == rle8 || l->compression == rle4;
+    // Pixel data cut short is refused before the picture is allocated.
+    if (!runs && !rowsComplete(file, *l)) return std::nullopt;
     std::vector<std::uint8_t> palette;
     if (l->bits <= 8) {
         std::optional<std::vector<std::uint8_t>> read = paletteOf(file, *l);
@@ -311,9 +320,8 @@ std::optional<BmpPicture> readBmp(const InputFile& file) {
     picture.channels = l->alpha ? 4 : 3;
     picture.pixels.resize(std::size_t(l->width) * std::size_t(l->height) *
                           std::size_t(picture.channels));
-    const bool ok = l->compression == rle8 || l->compression == rle4
-                        ? readRuns(file, *l, palette, picture)
-                        : readRows(file, *l, palette, picture);
+    const bool ok =
+        runs ? readRuns(file, *l, palette, picture) : readRows(file, *l, palette, picture);
     if (!ok) return std::nullopt;
     return picture;
 }
