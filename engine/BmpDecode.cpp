@@ -222,14 +222,11 @@ bool readRuns(const InputFile& file, const Layout& l, const std::vector<std::uin
     };
     ByteReader in(read, l.dataOffset);
     const std::size_t outRow = std::size_t(l.width) * 3;
-    for (int y = 0; y < l.height; ++y) {
-        for (int x = 0; x < l.width; ++x) {
-            if (!paint(picture.pixels.data() + outRow * std::size_t(y) + std::size_t(x) * 3, 0,
-                       palette)) {
-                return false;
-            }
-        }
+    std::uint8_t* first = picture.pixels.data();
+    for (int x = 0; x < l.width; ++x) {
+        if (!paint(first + std::size_t(x) * 3, 0, palette)) return false;
     }
+    for (int y = 1; y < l.height; ++y) std::memcpy(first + outRow * std::size_t(y), first, outRow);
     const bool four = l.compression == rle4;
     int x = 0, y = 0;  // y counts rows from the bottom
     const auto put = [&](unsigned index) {
