@@ -153,10 +153,11 @@ std::optional<std::vector<std::uint8_t>> paletteOf(const InputFile& file, const 
     return rgbs;
 }
 
-// Writes palette entry `index` at `out`; false for an index beyond the palette.
+// Writes palette entry `index` at `out`, opaque; false for an index beyond the palette.
 bool paint(std::uint8_t* out, unsigned index, const std::vector<std::uint8_t>& palette) {
     if (index * 3 >= palette.size()) return false;
     std::memcpy(out, palette.data() + index * 3, 3);
+    out[3] = 255;
     return true;
 }
 
@@ -174,8 +175,7 @@ bool readRows(const InputFile& file, const Layout& l, const std::vector<std::uin
     const std::uint64_t rowBits = std::uint64_t(l.width) * std::uint64_t(l.bits);
     const std::uint64_t stride = (rowBits + 31) / 32 * 4;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(stride));
-    const int n = picture.channels;
-    const std::size_t outRow = std::size_t(l.width) * std::size_t(n);
+    const std::size_t outRow = std::size_t(l.width) * 4;
     for (int r = 0; r < l.height; ++r) {
         const std::size_t got =
             file.read(l.dataOffset + stride * std::uint64_t(r), row.data(), row.size());
@@ -183,7 +183,7 @@ bool readRows(const InputFile& file, const Layout& l, const std::vector<std::uin
         const int y = l.topDown ? r : l.height - 1 - r;
         std::uint8_t* out = picture.pixels.data() + outRow * std::size_t(y);
         const std::uint8_t* in = row.data();
-        for (int x = 0; x < l.width; ++x, out += n) {
+        for (int x = 0; x < l.width; ++x, out += 4) {
             switch (l.bits) {
                 case 1:
                 case 2:
@@ -199,10 +199,15 @@ bool readRows(const InputFile& file, const Layout& l, const std::vector<std::uin
                     out[0] = in[3 * x + 2];
                     out[1] = in[3 * x + 1];
                     out[2] = in[3 * x];
+                    out[3] = 255;
                     break;
                 default: {  // 16 or 32 bits, masked
                     const std::uint32_t pixel = l.bits == 16 ? le16(in + 2 * x) : le32(in + 4 * x);
-                    for (int k = 0; k < n; ++k) out[k] = l.channels[std::size_t(k)](pixel);
+                    const unsigned a = l.alpha ? l.channels[3](pixel) : 255;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        out[k] = std::uint8_t((l.channels[k](pixel) * a + 127) / 255);
+                    }
+                    out[3] = std::uint8_t(a);
                     break;
                 }
             }
@@ -221,10 +226,10 @@ bool readRuns(const InputFile& file, const Layout& l, const std::vector<std::uin
         return file.read(offset, to, n);
     };
     ByteReader in(read, l.dataOffset);
-    const std::size_t outRow = std::size_t(l.width) * 3;
+    const std::size_t outRow = std::size_t(l.width) * 4;
     std::uint8_t* first = picture.pixels.data();
     for (int x = 0; x < l.width; ++x) {
-        if (!paint(first + std::size_t(x) * 3, 0, palette)) return false;
+        if (!paint(first + std::size_t(x) * 4, 0, palette)) return false;
     }
     for (int y = 1; y < l.height; ++y) std::memcpy(first + outRow * std::size_t(y), first, outRow);
     const bool four = l.compression == rle4;
@@ -232,7 +237,7 @@ bool readRuns(const InputFile& file, const Layout& l, const std::vector<std::uin
     const auto put = [&](unsigned index) {
         if (x >= l.width || y >= l.height) return false;
         std::uint8_t* out =
-            picture.pixels.data() + outRow * std::size_t(l.height - 1 - y) + std::size_t(x) * 3;
+            picture.pixels.data() + outRow * std::size_t(l.height - 1 - y) + std::size_t(x) * 4;
         ++x;
         return paint(out, index, palette);
     };
@@ -314,9 +319,8 @@ std::optional<BmpPicture> readBmp(const InputFile& file) {
     BmpPicture picture;
     picture.width = l->width;
     picture.height = l->height;
-    picture.channels = l->alpha ? 4 : 3;
-    picture.pixels.resize(std::size_t(l->width) * std::size_t(l->height) *
-                          std::size_t(picture.channels));
+    picture.alpha = l->alpha;
+    picture.pixels.resize(std::size_t(l->width) * std::size_t(l->height) * 4);
     const bool ok =
         runs ? readRuns(file, *l, palette, picture) : readRows(file, *l, palette, picture);
     if (!ok) return std::nullopt;

@@ -15,12 +15,12 @@ namespace quorvel::detail {
 
 class InputFile;
 
-/// A decoded BMP: rows from the top, 8 bits per component, RGB or (when the file has an alpha
-/// mask) RGBA with straight alpha.
+/// A decoded BMP: rows from the top, RGBA premultiplied, 8 bits per component; opaque unless
+/// the file has an alpha mask.
 struct BmpPicture {
     int width = 0;
     int height = 0;
-    int channels = 3;  ///< 3 or 4
+    bool alpha = false;  ///< the file has an alpha mask
     std::vector<std::uint8_t> pixels;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,38 @@ bool needsColourManagement(const VImage& header) {
            header.interpretation() == VIPS_INTERPRETATION_CMYK;
 }
 
+// `image` averaged over blocks of kx × ky pixels (the last ones of a row or a column smaller):
+// an exact area reduction by whole factors.
+Image blockAverage(const Image& image, int kx, int ky) {
+    kx = std::max(kx, 1), ky = std::max(ky, 1);
+    if (kx == 1 && ky == 1) return image;
+    const int inW = image.width(), inH = image.height();
+    const int w = (inW + kx - 1) / kx, h = (inH + ky - 1) / ky;
+    std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * 4);
+    std::vector<std::uint64_t> sums(std::size_t(w) * 4);
+    for (int by = 0; by < h; ++by) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int y0 = by * ky, y1 = std::min(inH, y0 + ky);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* p = image.row(y);
+            for (int x = 0; x < inW; ++x, p += 4) {
+                std::uint64_t* sum = &sums[std::size_t(x / kx) * 4];
+                for (int k = 0; k < 4; ++k) sum[k] += p[k];
+            }
+        }
+        std::uint8_t* o = out.data() + std::size_t(by) * std::size_t(w) * 4;
+        for (int bx = 0; bx < w; ++bx) {
+            const std::uint64_t n =
+                std::uint64_t(std::min(inW, (bx + 1) * kx) - bx * kx) * std::uint64_t(y1 - y0);
+            for (int k = 0; k < 4; ++k) {
+                o[std::size_t(bx) * 4 + std::size_t(k)] =
+                    std::uint8_t((sums[std::size_t(bx) * 4 + std::size_t(k)] + n / 2) / n);
+            }
+        }
+    }
+    return Image(w, h, PixelFormat::RGBA, std::move(out));
+}
+
 Image thumbnailBmp(const InputFile& file, int maxSize, bool& tooLarge) {
     const std::optional<Size> declared = detail::bmpSize(file);
     if (!declared) return Image();
@@ -96,23 +129,29 @@ Image thumbnailBmp(const InputFile& file, int maxSize, bool& tooLarge) {
         tooLarge = true;
         return Image();
     }
-    // The picture at up to 4 bytes a pixel, the rows in flight while libvips reduces it, and
-    // the thumbnail.
+    // The picture at 4 bytes a pixel, the resampler's rows, and the thumbnail.
     const auto reservation =
-        DecoderMemory::reserve(pixels * 4 + declared->width * 4 * 256 + thumbnailBytes(maxSize));
+        DecoderMemory::reserve(pixels * 4 + declared->width * 4 * 16 + thumbnailBytes(maxSize));
     if (!reservation) {
         tooLarge = true;
         return Image();
     }
-    const std::optional<detail::BmpPicture> picture = detail::readBmp(file);
+    std::optional<detail::BmpPicture> picture = detail::readBmp(file);
     if (!picture) return Image();
-    VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(picture->pixels.data()),
-                                        picture->pixels.size(), picture->width, picture->height,
-                                        picture->channels, VIPS_FORMAT_UCHAR);
-    in = in.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    // Evaluated here, while `picture` is alive.
-    return detail::fromVips(in.thumbnail_image(
-        maxSize, VImage::option()->set("height", maxSize)->set("size", VIPS_SIZE_DOWN)));
+    // The size MosaicEngine::reduced gives. Averaged over whole blocks first and then resampled
+    // with high quality, as JPEGs are: that takes any aspect alike, where libvips' reduction of
+    // a picture a few pixels wide and millions high takes minutes.
+    const double w = picture->width, h = picture->height;
+    const double scale = std::min(maxSize / std::max(w, h), 1.0);
+    const int targetW = std::max(1, int(std::round(w * scale)));
+    const int targetH = std::max(1, int(std::round(h * scale)));
+    const Image decoded(picture->width, picture->height, PixelFormat::RGBA,
+                        std::move(picture->pixels));
+    Image reduced =
+        detail::scaled(blockAverage(decoded, picture->width / targetW, picture->height / targetH),
+                       targetW, targetH);
+    if (reduced.isNull()) throw std::bad_alloc();  // the arguments are valid: only memory can fail
+    return reduced;
 }
 
 Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes,

@@ -201,21 +201,21 @@ TEST(BmpDecode, EveryVariantGivesThePicture) {
         ASSERT_TRUE(p);
         ASSERT_EQ(p->width, width);
         ASSERT_EQ(p->height, height);
-        ASSERT_EQ(p->channels, c.channels);
+        ASSERT_EQ(p->alpha, c.channels == 4);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t* got =
-                    p->pixels.data() +
-                    (std::size_t(y) * width + std::size_t(x)) * std::size_t(p->channels);
+                    p->pixels.data() + (std::size_t(y) * width + std::size_t(x)) * 4;
                 const Colour want = colourAt(x, y);
+                // Premultiplied by the alpha, which is opaque unless the file has an alpha mask.
+                const unsigned alpha = c.channels == 4 ? unsigned(x * 60) : 255;
                 for (int k = 0; k < 3; ++k) {
                     const int bits =
                         c.colourBits == 5 && k == 1 && c.spec.compression == 3 ? 6 : c.colourBits;
-                    EXPECT_EQ(got[k], widened(want[std::size_t(k)], bits)) << x << "," << y;
+                    EXPECT_EQ(got[k], (widened(want[std::size_t(k)], bits) * alpha + 127) / 255)
+                        << x << "," << y;
                 }
-                if (c.channels == 4) {
-                    EXPECT_EQ(got[3], x * 60);
-                }
+                EXPECT_EQ(got[3], alpha);
             }
         }
     }
@@ -223,14 +223,14 @@ TEST(BmpDecode, EveryVariantGivesThePicture) {
     const std::optional<detail::BmpPicture> mono =
         read(dir.path(), bmp({40, 1, 0, false, {}, 2, rows(1, false, {})}));
     ASSERT_TRUE(mono);
-    EXPECT_EQ(mono->pixels[3], 0);  // (1, 0): index 1, green
-    EXPECT_EQ(mono->pixels[4], 255);
+    EXPECT_EQ(mono->pixels[4], 0);  // (1, 0): index 1, green
+    EXPECT_EQ(mono->pixels[5], 255);
     // A move in the run-length data skips pixels, which keep the first palette entry.
     const Bytes moved{0, 2, 2, 1, 1, 3, 0, 0, 0, 1};  // from (0, 0) to (2, 1), one index 3, end
     const std::optional<detail::BmpPicture> skip =
         read(dir.path(), bmp({40, 8, 1, false, {}, 4, moved}));
     ASSERT_TRUE(skip);
-    const std::uint8_t* middle = skip->pixels.data() + (std::size_t(1) * width + 2) * 3;
+    const std::uint8_t* middle = skip->pixels.data() + (std::size_t(1) * width + 2) * 4;
     EXPECT_EQ(Colour({middle[0], middle[1], middle[2]}), palette[3]);
     EXPECT_EQ(Colour({skip->pixels[0], skip->pixels[1], skip->pixels[2]}), palette[0]);
 
@@ -242,6 +242,16 @@ TEST(BmpDecode, EveryVariantGivesThePicture) {
     EXPECT_EQ(thumbnail.height(), height);
     EXPECT_EQ(thumbnail.row(0)[4 + 1], 255);  // (1, 0) is green
     EXPECT_EQ(thumbnail.row(2)[0], 250);      // (0, 2) is near-white
+    // A picture 5 pixels wide and 2 million high, in a few bytes of run-length data that end
+    // at once (the rest keeps the first palette entry), reduced as fast as any other.
+    Bytes tall = bmp({40, 8, 1, false, {}, 4, {0, 1}});
+    tall[22] = 0x80, tall[23] = 0x84, tall[24] = 0x1e;  // 2,000,000 rows
+    writeBytes(dir / "tall.bmp", tall);
+    const Image strip = MosaicEngine::thumbnail(dir / "tall.bmp", 256);
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_EQ(strip.width(), 1);
+    EXPECT_EQ(strip.height(), 256);
+    EXPECT_EQ(strip.row(100)[0], 255);  // the first palette entry, red
 }
 
 TEST(BmpDecode, DamagedAndForeignFilesAreRefused) {
