@@ -10,9 +10,12 @@
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
 
+#include "style/ScrollingPage.h"
+#include "style/Symbol.h"
+#include "style/SymbolLabel.h"
+#include "style/TextStyle.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesView.h"
-#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/MosaicAnimationSpeed.h"
 #include "updates/AppUpdates.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 
 namespace quorvel {
 namespace {
@@ -123,17 +124,15 @@ MosaicCommands::MosaicCommands(QMenuBar* bar, AppUpdates& updates, RecentProject
 
     // View
     QMenu* view = bar->addMenu(tr("&View"));
-    const auto zoomTo = [](const QString& zoom) {
-        return [zoom](MosaicModel& m) { m.setZoom(zoom); };
-    };
-    add(view, tr("Fit Preview"), keys(Qt::CTRL | Qt::Key_0), preview,
-        zoomTo(QStringLiteral("Fit")));
+    const auto zoomTo = [](MosaicZoom zoom) { return [zoom](MosaicModel& m) { m.setZoom(zoom); }; };
+    add(view, tr("Fit Preview"), keys(Qt::CTRL | Qt::Key_0), preview, zoomTo(MosaicZoom::fit));
     add(view, tr("Actual Pixels (100%)"), keys(Qt::CTRL | Qt::Key_1), preview,
-        zoomTo(QStringLiteral("100%")));
-    add(view, tr("Approximate Print Size"), {}, preview, zoomTo(QStringLiteral("Print size")));
+        zoomTo(MosaicZoom::percent100));
+    add(view, tr("Approximate Print Size"), {}, preview, zoomTo(MosaicZoom::printSize));
     zoomMenu_ = view->addMenu(tr("Preview Zoom"));
-    for (const char* zoom : {"25%", "50%", "200%"})
-        add(zoomMenu_, QString::fromLatin1(zoom), {}, preview, zoomTo(QString::fromLatin1(zoom)));
+    for (const MosaicZoom zoom :
+         {MosaicZoom::percent25, MosaicZoom::percent50, MosaicZoom::percent200})
+        add(zoomMenu_, MosaicZooms::title(zoom), {}, preview, zoomTo(zoom));
     view->addSeparator();
     lowResolution_ = add(view, tr("Inspect Print Resolution"), {}, inspectable,
                          [](MosaicModel& m) { m.setShowLowResolution(!m.showLowResolution()); });

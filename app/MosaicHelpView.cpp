@@ -3,7 +3,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "updates/ViewStyle.h"
+#include "style/ScrollingPage.h"
+#include "style/TextStyle.h"
 
 namespace quorvel {
 namespace {

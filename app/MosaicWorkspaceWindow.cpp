@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -40,9 +41,12 @@
 #include "engine/MosaicSettings.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
-#include "updates/ViewStyle.h"
+#include "style/Symbol.h"
+#include "style/SymbolLabel.h"
+#include "style/TextStyle.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 
 namespace quorvel {
 
@@ -65,12 +69,6 @@ QString lastComponent(const std::filesystem::path& path) {
     std::filesystem::path name = path.filename();
     if (name.empty()) name = path.parent_path().filename();
     return qtPath(name);
-}
-
-/// Whole number of a model value, truncated toward zero like the model's settings.
-std::int64_t whole(double value) {
-    if (!std::isfinite(value)) return 0;
-    return static_cast<std::int64_t>(std::trunc(std::clamp(value, -9.2e18, 9.2e18)));
 }
 
 QFrame* divider(QFrame::Shape shape, QWidget* parent) {
@@ -98,6 +96,47 @@ QVBoxLayout* groupBox(QGroupBox* box, const QString& title, const QStringList& i
     return layout;
 }
 
+/// A picker's items: each one's text and value.
+using Choices = std::vector<std::pair<QString, qint64>>;
+
+Choices inchesChoices() {
+    Choices choices;
+    for (const std::int64_t value : MosaicSettings::inchesValues) {
+        choices.emplace_back(QString::number(value) + QStringLiteral(" inches"), value);
+    }
+    return choices;
+}
+
+Choices usesChoices() {
+    Choices choices;
+    for (const std::int64_t value : MosaicSettings::maxUsesValues) {
+        choices.emplace_back(value == 0 ? QStringLiteral("Unlimited")
+                                        : QString::number(value) + QStringLiteral(" uses"),
+                             value);
+    }
+    return choices;
+}
+
+Choices spacingChoices() {
+    Choices choices;
+    const MosaicSettings::Range range = MosaicSettings::repeatGapRange;
+    for (std::int64_t value = range.minimum; value <= range.maximum; value += range.step) {
+        choices.emplace_back(value == 0 ? QStringLiteral("Off")
+                                        : QString::number(value) + QStringLiteral(" tile radius"),
+                             value);
+    }
+    return choices;
+}
+
+Choices speedChoices() {
+    Choices choices;
+    for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
+        choices.emplace_back(QString::fromStdString(MosaicAnimationSpeeds::title(speed)),
+                             MosaicAnimationSpeeds::rawValue(speed));
+    }
+    return choices;
+}
+
 /// Selects the item whose data is `value` without emitting; none (an empty box) when no item
 /// has it, so that a value the choices lack is never replaced by another.
 void showChoice(QComboBox* box, const QVariant& value) {
@@ -121,14 +160,12 @@ struct MosaicWorkspaceWindow::Widgets {
     ElidedLabel* mainName = nullptr;
     QPushButton* chooseFolder = nullptr;
     ElidedLabel* folderName = nullptr;
-    SettingSlider* detail = nullptr;
-    SettingSlider* clarity = nullptr;
+    /// Shows the model's settings in each setting's control, without writing back.
+    std::vector<std::function<void(const MosaicSettings&)>> settingViews;
+    /// The controls outside the images group that are disabled while the model works.
+    std::vector<QWidget*> lockedWhileWorking;
 
     QGroupBox* output = nullptr;
-    QComboBox* printSize = nullptr;
-    QComboBox* maxUses = nullptr;
-    QComboBox* repeatGap = nullptr;
-    QCheckBox* faces = nullptr;
     QComboBox* speed = nullptr;
 
     QWidget* actions = nullptr;
@@ -197,208 +234,226 @@ void MosaicWorkspaceWindow::setOpenHandler(OpenHandler handler) {
 bool MosaicWorkspaceWindow::showsSidebar() const { return widgets_->sidebar.value_or(false); }
 
 void MosaicWorkspaceWindow::makeWidgets() {
+    // The groups in the window's reading order, which is also the keyboard focus order.
+    makeHeader();
+    makeImagesGroup();
+    makeOutputGroup();
+    makeActionRow();
+    makeStatusArea();
+    makePreviewArea();
+
     Widgets& w = *widgets_;
+    w.refreshTimer = new QTimer(this);
+    w.refreshTimer->setSingleShot(true);
+    w.refreshTimer->setInterval(0);
+    connect(w.refreshTimer, &QTimer::timeout, this, &MosaicWorkspaceWindow::refresh);
+}
 
-    // Header.
+void MosaicWorkspaceWindow::makeHeader() {
+    Widgets& w = *widgets_;
     w.header = new QWidget(this);
-    {
-        auto* layout = new QVBoxLayout(w.header);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(2);
-        layout->addWidget(style::weighted(
-            style::label(QStringLiteral("Quorvel"), Text::title2, w.header), QFont::Bold));
-        w.subtitle = new ElidedLabel(w.header);
-        w.subtitle->setFont(style::font(Text::caption, w.subtitle->font()));
-        w.subtitle->setForegroundRole(QPalette::PlaceholderText);
-        layout->addWidget(w.subtitle);
-    }
+    auto* layout = new QVBoxLayout(w.header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(style::weighted(
+        style::label(QStringLiteral("Quorvel"), Text::title2, w.header), QFont::Bold));
+    w.subtitle = new ElidedLabel(w.header);
+    w.subtitle->setFont(style::font(Text::caption, w.subtitle->font()));
+    w.subtitle->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(w.subtitle);
+}
 
+void MosaicWorkspaceWindow::makeImagesGroup() {
     // "Images & appearance": disabled as a whole while a build or replay runs.
+    Widgets& w = *widgets_;
     w.images = new QGroupBox(this);
-    {
-        QVBoxLayout* box = groupBox(w.images, QStringLiteral("Images & appearance"),
-                                    {QStringLiteral("image-x-generic")});
-        box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
-        w.imagesContent = new QWidget(w.images);
-        box->addWidget(w.imagesContent);
-        box->addStretch(1);
-        auto* layout = new QVBoxLayout(w.imagesContent);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(10);
-        const auto picker = [&](const QString& title, QPushButton*& button, ElidedLabel*& name,
-                                auto action) {
-            auto* column = new QVBoxLayout;
-            column->setSpacing(4);
-            column->addWidget(
-                style::label(title, Text::caption, w.imagesContent, QPalette::PlaceholderText));
-            auto* row = new QHBoxLayout;
-            row->setSpacing(8);
-            button = new QPushButton(QStringLiteral("Choose…"), w.imagesContent);
-            button->setAccessibleName(QStringLiteral("Choose ") + title.toLower());
-            button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-            connect(button, &QPushButton::clicked, this, action);
-            row->addWidget(button, 0, Qt::AlignVCenter);
-            name = new ElidedLabel(w.imagesContent);
-            name->setAccessibleName(title);
-            row->addWidget(name, 1, Qt::AlignVCenter);
-            column->addLayout(row);
-            layout->addLayout(column);
-        };
-        picker(QStringLiteral("Main image"), w.chooseMain, w.mainName,
-               [this] { model_->chooseMain(); });
-        picker(QStringLiteral("Tile photos"), w.chooseFolder, w.folderName,
-               [this] { model_->chooseFolder(); });
-        layout->addWidget(divider(QFrame::HLine, w.imagesContent));
-        const MosaicSettings::Range columns = MosaicSettings::columnsRange;
-        w.detail = new SettingSlider(
-            QStringLiteral("Detail"), columns,
-            [](std::int64_t value) { return QString::number(value) + QStringLiteral(" columns"); },
-            [this](std::int64_t value) { model_->setColumns(double(value)); }, w.imagesContent);
-        layout->addWidget(w.detail);
-        w.clarity = new SettingSlider(
-            QStringLiteral("Portrait clarity"), MosaicSettings::clarityRange,
-            [](std::int64_t value) { return QString::number(value) + QStringLiteral("%"); },
-            [this](std::int64_t value) { model_->setColorStrength(double(value)); },
-            w.imagesContent);
-        w.clarity->setToolTip(QStringLiteral(
+    QVBoxLayout* box = groupBox(w.images, QStringLiteral("Images & appearance"),
+                                {QStringLiteral("image-x-generic")});
+    box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
+    w.imagesContent = new QWidget(w.images);
+    box->addWidget(w.imagesContent);
+    box->addStretch(1);
+    auto* layout = new QVBoxLayout(w.imagesContent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    const auto picker = [&](const QString& title, QPushButton*& button, ElidedLabel*& name,
+                            auto action) {
+        auto* column = new QVBoxLayout;
+        column->setSpacing(4);
+        column->addWidget(
+            style::label(title, Text::caption, w.imagesContent, QPalette::PlaceholderText));
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        button = new QPushButton(QStringLiteral("Choose…"), w.imagesContent);
+        button->setAccessibleName(QStringLiteral("Choose ") + title.toLower());
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        connect(button, &QPushButton::clicked, this, action);
+        row->addWidget(button, 0, Qt::AlignVCenter);
+        name = new ElidedLabel(w.imagesContent);
+        name->setAccessibleName(title);
+        row->addWidget(name, 1, Qt::AlignVCenter);
+        column->addLayout(row);
+        layout->addLayout(column);
+    };
+    picker(QStringLiteral("Main image"), w.chooseMain, w.mainName,
+           [this] { model_->chooseMain(); });
+    picker(QStringLiteral("Tile photos"), w.chooseFolder, w.folderName,
+           [this] { model_->chooseFolder(); });
+    layout->addWidget(divider(QFrame::HLine, w.imagesContent));
+
+    // The settings' sliders; each shows the model's value on every refresh.
+    const auto slider = [&](const QString& title, MosaicSettings::Range range,
+                            SettingSlider::ValueText text, SettingSlider::Moved moved,
+                            std::int64_t MosaicSettings::*field) {
+        auto* control =
+            new SettingSlider(title, range, std::move(text), std::move(moved), w.imagesContent);
+        w.settingViews.push_back(
+            [control, field](const MosaicSettings& s) { control->display(s.*field); });
+        layout->addWidget(control);
+        return control;
+    };
+    slider(
+        QStringLiteral("Detail"), MosaicSettings::columnsRange,
+        [](std::int64_t value) { return QString::number(value) + QStringLiteral(" columns"); },
+        [this](std::int64_t value) { model_->setColumns(double(value)); },
+        &MosaicSettings::columns);
+    slider(
+        QStringLiteral("Portrait clarity"), MosaicSettings::clarityRange,
+        [](std::int64_t value) { return QString::number(value) + QStringLiteral("%"); },
+        [this](std::int64_t value) { model_->setColorStrength(double(value)); },
+        &MosaicSettings::clarity)
+        ->setToolTip(QStringLiteral(
             "Adjusts tile colors and contrast to match the main image. Original photo files are "
             "never edited."));
-        layout->addWidget(w.clarity);
-    }
+}
 
+void MosaicWorkspaceWindow::makeOutputGroup() {
     // "Output & placement". The icon themes have no sliders symbol; their settings icon is the
     // nearest ("preferences-other" is a box of assorted things in Adwaita).
+    Widgets& w = *widgets_;
     w.output = new QGroupBox(this);
-    {
-        QVBoxLayout* box =
-            groupBox(w.output, QStringLiteral("Output & placement"),
-                     {QStringLiteral("preferences-system"), QStringLiteral("preferences-other")});
-        box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
-        auto* grid = new QGridLayout;
-        grid->setHorizontalSpacing(8);
-        grid->setVerticalSpacing(10);
-        grid->setColumnStretch(1, 1);
-        int row = 0;
-        const auto picker = [&](const QString& title,
-                                const std::vector<std::pair<QString, qint64>>& choices) {
-            auto* label = new QLabel(title + QStringLiteral(":"), w.output);
-            auto* combo = new QComboBox(w.output);
-            combo->setAccessibleName(title);
-            combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-            for (const auto& [text, value] : choices) combo->addItem(text, QVariant(value));
-            label->setBuddy(combo);
-            grid->addWidget(label, row, 0);
-            grid->addWidget(combo, row, 1, Qt::AlignLeft);
-            ++row;
-            return combo;
-        };
-        std::vector<std::pair<QString, qint64>> inches;
-        for (const std::int64_t value : MosaicSettings::inchesValues) {
-            inches.emplace_back(QString::number(value) + QStringLiteral(" inches"), value);
-        }
-        w.printSize = picker(QStringLiteral("Print size"), inches);
-        std::vector<std::pair<QString, qint64>> uses;
-        for (const std::int64_t value : MosaicSettings::maxUsesValues) {
-            uses.emplace_back(value == 0 ? QStringLiteral("Unlimited")
-                                         : QString::number(value) + QStringLiteral(" uses"),
-                              value);
-        }
-        w.maxUses = picker(QStringLiteral("Maximum photo uses"), uses);
-        std::vector<std::pair<QString, qint64>> gaps;
-        const MosaicSettings::Range gapRange = MosaicSettings::repeatGapRange;
-        for (std::int64_t value = gapRange.minimum; value <= gapRange.maximum;
-             value += gapRange.step) {
-            gaps.emplace_back(value == 0 ? QStringLiteral("Off")
-                                         : QString::number(value) + QStringLiteral(" tile radius"),
-                              value);
-        }
-        w.repeatGap = picker(QStringLiteral("Repeat spacing"), gaps);
-        w.repeatGap->setToolTip(QStringLiteral(
+    QVBoxLayout* box =
+        groupBox(w.output, QStringLiteral("Output & placement"),
+                 {QStringLiteral("preferences-system"), QStringLiteral("preferences-other")});
+    box->setContentsMargins(6 + 6, 6 + 6, 6 + 6, 6 + 6);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(10);
+    grid->setColumnStretch(1, 1);
+    int row = 0;
+    std::vector<QComboBox*> pickers;
+    const auto picker = [&](const QString& title, const Choices& choices) {
+        auto* label = new QLabel(title + QStringLiteral(":"), w.output);
+        auto* combo = new QComboBox(w.output);
+        combo->setAccessibleName(title);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        for (const auto& [text, value] : choices) combo->addItem(text, QVariant(value));
+        label->setBuddy(combo);
+        grid->addWidget(label, row, 0);
+        grid->addWidget(combo, row, 1, Qt::AlignLeft);
+        ++row;
+        pickers.push_back(combo);
+        return combo;
+    };
+    // A setting's picker: choosing an item calls `write` with its value; every refresh shows
+    // the model's value, and the picker is locked while the model works.
+    const auto setting = [&](const QString& title, const Choices& choices,
+                             std::int64_t MosaicSettings::*field,
+                             void (MosaicModel::*write)(std::int64_t)) {
+        QComboBox* combo = picker(title, choices);
+        connect(combo, &QComboBox::activated, this, [this, combo, write](int index) {
+            ((*model_).*write)(combo->itemData(index).toLongLong());
+        });
+        w.settingViews.push_back([combo, field](const MosaicSettings& s) {
+            showChoice(combo, QVariant(qint64(s.*field)));
+        });
+        w.lockedWhileWorking.push_back(combo);
+        return combo;
+    };
+
+    setting(QStringLiteral("Print size"), inchesChoices(), &MosaicSettings::inches,
+            &MosaicModel::setLongEdgeInches);
+    setting(QStringLiteral("Maximum photo uses"), usesChoices(), &MosaicSettings::maxUses,
+            &MosaicModel::setMaxUses);
+    setting(QStringLiteral("Repeat spacing"), spacingChoices(), &MosaicSettings::repeatGap,
+            &MosaicModel::setRepeatGap)
+        ->setToolTip(QStringLiteral(
             "Keeps repeated photos apart, including diagonal neighbors. Strict limits require "
             "more source photos."));
-        w.faces = new QCheckBox(QStringLiteral("Crop around detected faces"), w.output);
-        w.faces->setAccessibleName(w.faces->text());
-        w.faces->setToolTip(QStringLiteral(
-            "Uses local face detection. Photos without detected faces use a centered crop."));
-        grid->addWidget(w.faces, row++, 0, 1, 2);
-        grid->addWidget(divider(QFrame::HLine, w.output), row++, 0, 1, 2);
-        std::vector<std::pair<QString, qint64>> speeds;
-        for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
-            speeds.emplace_back(QString::fromStdString(MosaicAnimationSpeeds::title(speed)),
-                                MosaicAnimationSpeeds::rawValue(speed));
-        }
-        w.speed = picker(QStringLiteral("Animation speed"), speeds);
-        // The pickers share one width, so that their edges line up.
-        const std::vector<QComboBox*> pickers{w.printSize, w.maxUses, w.repeatGap, w.speed};
-        int pickerWidth = 0;
-        for (QComboBox* combo : pickers)
-            pickerWidth = std::max(pickerWidth, combo->sizeHint().width());
-        for (QComboBox* combo : pickers) combo->setMinimumWidth(pickerWidth);
-        box->addLayout(grid);
-        QLabel* dpi =
-            wrappedCaption(QStringLiteral("300 DPI · print size sets the longest edge"), w.output);
-        box->addWidget(dpi);
-        box->addStretch(1);
+    auto* faces = new QCheckBox(QStringLiteral("Crop around detected faces"), w.output);
+    faces->setAccessibleName(faces->text());
+    faces->setToolTip(QStringLiteral(
+        "Uses local face detection. Photos without detected faces use a centered crop."));
+    connect(faces, &QCheckBox::clicked, this, [this](bool on) { model_->setFaceCropping(on); });
+    w.settingViews.push_back([faces](const MosaicSettings& s) {
+        const QSignalBlocker blocker(faces);
+        faces->setChecked(s.faceCropping);
+    });
+    w.lockedWhileWorking.push_back(faces);
+    grid->addWidget(faces, row++, 0, 1, 2);
+    grid->addWidget(divider(QFrame::HLine, w.output), row++, 0, 1, 2);
 
-        connect(w.printSize, &QComboBox::activated, this, [this](int index) {
-            model_->setLongEdgeInches(widgets_->printSize->itemData(index).toLongLong());
-        });
-        connect(w.maxUses, &QComboBox::activated, this, [this](int index) {
-            model_->setMaxUses(widgets_->maxUses->itemData(index).toLongLong());
-        });
-        connect(w.repeatGap, &QComboBox::activated, this, [this](int index) {
-            model_->setRepeatGap(widgets_->repeatGap->itemData(index).toLongLong());
-        });
-        connect(w.faces, &QCheckBox::clicked, this,
-                [this](bool on) { model_->setFaceCropping(on); });
-        connect(w.speed, &QComboBox::activated, this, [this](int index) {
-            if (const auto speed =
-                    MosaicAnimationSpeeds::fromRaw(widgets_->speed->itemData(index).toLongLong()))
-                model_->setAnimationSpeed(*speed);
-        });
-    }
+    // The animation speed is no setting of the mosaic: it may change while the model works.
+    w.speed = picker(QStringLiteral("Animation speed"), speedChoices());
+    connect(w.speed, &QComboBox::activated, this, [this](int index) {
+        if (const auto speed =
+                MosaicAnimationSpeeds::fromRaw(widgets_->speed->itemData(index).toLongLong()))
+            model_->setAnimationSpeed(*speed);
+    });
 
-    // Action row.
+    // The pickers share one width, so that their edges line up.
+    int pickerWidth = 0;
+    for (QComboBox* combo : pickers) pickerWidth = std::max(pickerWidth, combo->sizeHint().width());
+    for (QComboBox* combo : pickers) combo->setMinimumWidth(pickerWidth);
+    box->addLayout(grid);
+    QLabel* dpi =
+        wrappedCaption(QStringLiteral("300 DPI · print size sets the longest edge"), w.output);
+    box->addWidget(dpi);
+    box->addStretch(1);
+}
+
+void MosaicWorkspaceWindow::makeActionRow() {
+    Widgets& w = *widgets_;
     w.actions = new QWidget(this);
-    {
-        auto* row = new QHBoxLayout(w.actions);
-        row->setContentsMargins(0, 0, 0, 0);
-        w.create = new QPushButton(QStringLiteral("Create Mosaic"), w.actions);
-        w.create->setAccessibleName(w.create->text());
-        w.create->setDefault(true);
-        // The prominent button: filled with the accent colour while it can be pressed.
-        QPalette accent = w.create->palette();
-        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            accent.setColor(group, QPalette::Button, accent.color(group, QPalette::Highlight));
-            accent.setColor(group, QPalette::ButtonText,
-                            accent.color(group, QPalette::HighlightedText));
-        }
-        w.create->setPalette(accent);
-        // Room around the title, as a prominent button has.
-        w.create->setMinimumWidth(w.create->sizeHint().width() +
-                                  w.create->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
-        connect(w.create, &QPushButton::clicked, this, [this] { model_->generate(); });
-        row->addWidget(w.create);
-        w.exportButton = new QPushButton(QStringLiteral("Export"), w.actions);
-        w.exportButton->setAccessibleName(w.exportButton->text());
-        auto* menu = new QMenu(w.exportButton);
-        menu->setAccessibleName(QStringLiteral("Export"));
-        connect(menu->addAction(QStringLiteral("PNG Image…")), &QAction::triggered, this,
-                [this] { model_->save(false); });
-        connect(menu->addAction(QStringLiteral("Print PDF…")), &QAction::triggered, this,
-                [this] { model_->save(true); });
-        w.exportButton->setMenu(menu);
-        w.exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        row->addWidget(w.exportButton);
-        w.progress = new QProgressBar(w.actions);
-        w.progress->setAccessibleName(QStringLiteral("Progress"));
-        w.progress->setRange(0, 1000);
-        w.progress->setTextVisible(false);
-        row->addWidget(w.progress);
-        row->addStretch(1);
+    auto* row = new QHBoxLayout(w.actions);
+    row->setContentsMargins(0, 0, 0, 0);
+    w.create = new QPushButton(QStringLiteral("Create Mosaic"), w.actions);
+    w.create->setAccessibleName(w.create->text());
+    w.create->setDefault(true);
+    // The prominent button: filled with the accent colour while it can be pressed.
+    QPalette accent = w.create->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        accent.setColor(group, QPalette::Button, accent.color(group, QPalette::Highlight));
+        accent.setColor(group, QPalette::ButtonText,
+                        accent.color(group, QPalette::HighlightedText));
     }
+    w.create->setPalette(accent);
+    // Room around the title, as a prominent button has.
+    w.create->setMinimumWidth(w.create->sizeHint().width() +
+                              w.create->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
+    connect(w.create, &QPushButton::clicked, this, [this] { model_->generate(); });
+    row->addWidget(w.create);
+    w.exportButton = new QPushButton(QStringLiteral("Export"), w.actions);
+    w.exportButton->setAccessibleName(w.exportButton->text());
+    auto* menu = new QMenu(w.exportButton);
+    menu->setAccessibleName(QStringLiteral("Export"));
+    connect(menu->addAction(QStringLiteral("PNG Image…")), &QAction::triggered, this,
+            [this] { model_->save(false); });
+    connect(menu->addAction(QStringLiteral("Print PDF…")), &QAction::triggered, this,
+            [this] { model_->save(true); });
+    w.exportButton->setMenu(menu);
+    w.exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(w.exportButton);
+    w.progress = new QProgressBar(w.actions);
+    w.progress->setAccessibleName(QStringLiteral("Progress"));
+    w.progress->setRange(0, 1000);
+    w.progress->setTextVisible(false);
+    row->addWidget(w.progress);
+    row->addStretch(1);
+}
 
-    // Status area.
+void MosaicWorkspaceWindow::makeStatusArea() {
+    Widgets& w = *widgets_;
     w.message = wrappedCaption(QString(), this);
     w.message->setAccessibleName(QStringLiteral("Status"));
     w.message->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -407,109 +462,106 @@ void MosaicWorkspaceWindow::makeWidgets() {
     w.replay->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(w.replay, &QPushButton::clicked, this, [this] { model_->replay(); });
     w.animation = new QWidget(this);
-    {
-        auto* column = new QVBoxLayout(w.animation);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(4);
-        w.placed = style::label(QString(), Text::caption, w.animation, QPalette::PlaceholderText);
-        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        if (w.placed->font().pointSizeF() > 0) digits.setPointSizeF(w.placed->font().pointSizeF());
-        w.placed->setFont(digits);
-        column->addWidget(w.placed);
-        auto* row = new QHBoxLayout;
-        w.pause = new QPushButton(QStringLiteral("Pause"), w.animation);
-        connect(w.pause, &QPushButton::clicked, this, [this] { model_->togglePause(); });
-        w.skip = new QPushButton(QStringLiteral("Skip animation"), w.animation);
-        w.skip->setAccessibleName(w.skip->text());
-        connect(w.skip, &QPushButton::clicked, this, [this] { model_->skipAnimation(); });
-        row->addWidget(w.pause);
-        row->addWidget(w.skip);
-        row->addStretch(1);
-        column->addLayout(row);
-    }
+    auto* column = new QVBoxLayout(w.animation);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    w.placed = style::label(QString(), Text::caption, w.animation, QPalette::PlaceholderText);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (w.placed->font().pointSizeF() > 0) digits.setPointSizeF(w.placed->font().pointSizeF());
+    w.placed->setFont(digits);
+    column->addWidget(w.placed);
+    auto* row = new QHBoxLayout;
+    w.pause = new QPushButton(QStringLiteral("Pause"), w.animation);
+    connect(w.pause, &QPushButton::clicked, this, [this] { model_->togglePause(); });
+    w.skip = new QPushButton(QStringLiteral("Skip animation"), w.animation);
+    w.skip->setAccessibleName(w.skip->text());
+    connect(w.skip, &QPushButton::clicked, this, [this] { model_->skipAnimation(); });
+    row->addWidget(w.pause);
+    row->addWidget(w.skip);
+    row->addStretch(1);
+    column->addLayout(row);
+}
 
-    // Preview area.
+void MosaicWorkspaceWindow::makePreviewArea() {
+    Widgets& w = *widgets_;
     w.previewArea = new QWidget(this);
     w.previewArea->setAccessibleName(QStringLiteral("Mosaic preview"));
-    {
-        auto* column = new QVBoxLayout(w.previewArea);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        auto* row = new QHBoxLayout;
-        auto* zoomLabel = new QLabel(QStringLiteral("Zoom:"), w.previewArea);
-        w.zoom = new QComboBox(w.previewArea);
-        w.zoom->setAccessibleName(QStringLiteral("Zoom"));
-        w.zoom->addItems(MosaicViewport::zoomChoices());
-        w.zoom->setFixedWidth(zoomWidth);
-        zoomLabel->setBuddy(w.zoom);
-        connect(w.zoom, &QComboBox::textActivated, this,
-                [this](const QString& choice) { model_->setZoom(choice); });
-        row->addWidget(zoomLabel);
-        row->addWidget(w.zoom);
-        row->addStretch(1);
-        w.inspect = new QCheckBox(QStringLiteral("Inspect print"), w.previewArea);
-        w.inspect->setAccessibleName(w.inspect->text());
-        connect(w.inspect, &QCheckBox::clicked, this,
-                [this](bool on) { model_->setShowLowResolution(on); });
-        row->addWidget(w.inspect);
-        column->addLayout(row);
-        w.lowResolution = wrappedCaption(QString(), w.previewArea);
-        column->addWidget(w.lowResolution);
+    auto* column = new QVBoxLayout(w.previewArea);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto* row = new QHBoxLayout;
+    auto* zoomLabel = new QLabel(QStringLiteral("Zoom:"), w.previewArea);
+    w.zoom = new QComboBox(w.previewArea);
+    w.zoom->setAccessibleName(QStringLiteral("Zoom"));
+    for (const MosaicZoom zoom : MosaicZooms::allCases())
+        w.zoom->addItem(MosaicZooms::title(zoom), QVariant::fromValue(zoom));
+    w.zoom->setFixedWidth(zoomWidth);
+    zoomLabel->setBuddy(w.zoom);
+    connect(w.zoom, &QComboBox::activated, this, [this](int index) {
+        model_->setZoom(widgets_->zoom->itemData(index).value<MosaicZoom>());
+    });
+    row->addWidget(zoomLabel);
+    row->addWidget(w.zoom);
+    row->addStretch(1);
+    w.inspect = new QCheckBox(QStringLiteral("Inspect print"), w.previewArea);
+    w.inspect->setAccessibleName(w.inspect->text());
+    connect(w.inspect, &QCheckBox::clicked, this,
+            [this](bool on) { model_->setShowLowResolution(on); });
+    row->addWidget(w.inspect);
+    column->addLayout(row);
+    w.lowResolution = wrappedCaption(QString(), w.previewArea);
+    column->addWidget(w.lowResolution);
 
-        w.pictures = new QStackedWidget(w.previewArea);
-        w.viewport = new MosaicViewport(w.pictures);
-        connect(w.viewport, &MosaicViewport::zoomChanged, this,
-                [this](const QString& choice) { model_->setZoom(choice); });
-        connect(w.viewport, &MosaicViewport::tileSelected, this,
-                [this](const MosaicTileRecord& record) {
-                    // The main image's thumbnail and a mosaic still being made have no tiles to
-                    // inspect.
-                    if (widgets_->showsMosaic && !model_->isWorking()) {
-                        model_->setSelectedTile(record);
-                    }
-                });
-        w.pictures->addWidget(w.viewport);
+    w.pictures = new QStackedWidget(w.previewArea);
+    w.viewport = new MosaicViewport(w.pictures);
+    connect(w.viewport, &MosaicViewport::zoomChanged, this,
+            [this](MosaicZoom choice) { model_->setZoom(choice); });
+    connect(w.viewport, &MosaicViewport::tileSelected, this,
+            [this](const MosaicTileRecord& record) {
+                // The main image's thumbnail and a mosaic still being made have no tiles to
+                // inspect.
+                if (widgets_->showsMosaic && !model_->isWorking()) {
+                    model_->setSelectedTile(record);
+                }
+            });
+    w.pictures->addWidget(w.viewport);
+    w.placeholder = makePlaceholder(w.pictures);
+    w.pictures->addWidget(w.placeholder);
+    w.pictures->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    column->addWidget(w.pictures, 1);
 
-        w.placeholder = new QWidget(w.pictures);
-        w.placeholder->setAccessibleName(QStringLiteral("Preview"));
-        {
-            auto* empty = new QVBoxLayout(w.placeholder);
-            empty->setSpacing(8);
-            empty->addStretch(1);
-            const style::Symbol symbol =
-                style::Symbol::find({QStringLiteral("view-app-grid"), QStringLiteral("view-grid"),
-                                     QStringLiteral("image-x-generic")});
-            if (!symbol.isNull()) {
-                const int size = QFontMetrics(style::font(Text::largeTitle, font())).height() * 2;
-                empty->addWidget(
-                    new style::SymbolLabel(symbol, size, QPalette::PlaceholderText, w.placeholder),
-                    0, Qt::AlignHCenter);
-            }
-            QLabel* title = style::weighted(
-                style::label(QStringLiteral("Preview"), Text::title2, w.placeholder), QFont::Bold);
-            empty->addWidget(title, 0, Qt::AlignHCenter);
-            QLabel* description =
-                style::label(QStringLiteral("Choose a main image and tile photos to begin."),
-                             Text::body, w.placeholder, QPalette::PlaceholderText);
-            description->setWordWrap(true);
-            description->setAlignment(Qt::AlignHCenter);
-            empty->addWidget(description);
-            empty->addStretch(1);
-        }
-        w.pictures->addWidget(w.placeholder);
-        w.pictures->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        column->addWidget(w.pictures, 1);
+    w.hint = wrappedCaption(
+        QStringLiteral("Pinch to zoom · scroll to pan · click a finished tile to inspect"),
+        w.previewArea);
+    column->addWidget(w.hint);
+}
 
-        w.hint = wrappedCaption(
-            QStringLiteral("Pinch to zoom · scroll to pan · click a finished tile to inspect"),
-            w.previewArea);
-        column->addWidget(w.hint);
+QWidget* MosaicWorkspaceWindow::makePlaceholder(QWidget* parent) const {
+    auto* placeholder = new QWidget(parent);
+    placeholder->setAccessibleName(QStringLiteral("Preview"));
+    auto* empty = new QVBoxLayout(placeholder);
+    empty->setSpacing(8);
+    empty->addStretch(1);
+    const style::Symbol symbol =
+        style::Symbol::find({QStringLiteral("view-app-grid"), QStringLiteral("view-grid"),
+                             QStringLiteral("image-x-generic")});
+    if (!symbol.isNull()) {
+        const int size = QFontMetrics(style::font(Text::largeTitle, font())).height() * 2;
+        empty->addWidget(
+            new style::SymbolLabel(symbol, size, QPalette::PlaceholderText, placeholder), 0,
+            Qt::AlignHCenter);
     }
-
-    w.refreshTimer = new QTimer(this);
-    w.refreshTimer->setSingleShot(true);
-    w.refreshTimer->setInterval(0);
-    connect(w.refreshTimer, &QTimer::timeout, this, &MosaicWorkspaceWindow::refresh);
+    QLabel* title = style::weighted(
+        style::label(QStringLiteral("Preview"), Text::title2, placeholder), QFont::Bold);
+    empty->addWidget(title, 0, Qt::AlignHCenter);
+    QLabel* description =
+        style::label(QStringLiteral("Choose a main image and tile photos to begin."), Text::body,
+                     placeholder, QPalette::PlaceholderText);
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignHCenter);
+    empty->addWidget(description);
+    empty->addStretch(1);
+    return placeholder;
 }
 
 void MosaicWorkspaceWindow::bindModel() {
@@ -647,21 +699,9 @@ void MosaicWorkspaceWindow::refresh() {
     showLocation(w.mainName, m.mainURL(), QStringLiteral("Main image"));
     showLocation(w.folderName, m.folderURL(), QStringLiteral("Tile photos"));
     w.imagesContent->setEnabled(!working);
-    w.detail->display(whole(m.columns()));
-    w.clarity->display(whole(m.colorStrength()));
-
-    showChoice(w.printSize, QVariant(qint64(m.longEdgeInches())));
-    showChoice(w.maxUses, QVariant(qint64(m.maxUses())));
-    showChoice(w.repeatGap, QVariant(qint64(m.repeatGap())));
+    for (const auto& show : w.settingViews) show(m.settings());
+    for (QWidget* control : w.lockedWhileWorking) control->setEnabled(!working);
     showChoice(w.speed, QVariant(qint64(MosaicAnimationSpeeds::rawValue(m.animationSpeed()))));
-    {
-        const QSignalBlocker blocker(w.faces);
-        w.faces->setChecked(m.faceCropping());
-    }
-    for (QWidget* control : {static_cast<QWidget*>(w.printSize), static_cast<QWidget*>(w.maxUses),
-                             static_cast<QWidget*>(w.repeatGap), static_cast<QWidget*>(w.faces)}) {
-        control->setEnabled(!working);
-    }
 
     w.create->setEnabled(m.canGenerate());
     w.exportButton->setEnabled(canSave);
@@ -676,12 +716,7 @@ void MosaicWorkspaceWindow::refresh() {
     w.pause->setText(m.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     w.pause->setAccessibleName(w.pause->text());
 
-    {
-        const QSignalBlocker blocker(w.zoom);
-        // Before the first picture the model has no choice yet; the box shows the default.
-        const int index = w.zoom->findText(m.zoom().isEmpty() ? QStringLiteral("Fit") : m.zoom());
-        w.zoom->setCurrentIndex(index);
-    }
+    showChoice(w.zoom, QVariant::fromValue(m.zoom()));
     w.zoom->setEnabled(m.hasPreview());
     {
         const QSignalBlocker blocker(w.inspect);

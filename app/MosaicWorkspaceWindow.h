@@ -61,7 +61,16 @@ class MosaicWorkspaceWindow : public QMainWindow {
   private:
     struct Widgets;
 
+    /// Makes every widget, one function per group, in the keyboard focus order.
     void makeWidgets();
+    void makeHeader();
+    void makeImagesGroup();
+    void makeOutputGroup();
+    void makeActionRow();
+    void makeStatusArea();
+    void makePreviewArea();
+    /// The empty preview: a symbol, "Preview" and what to do first.
+    QWidget* makePlaceholder(QWidget* parent) const;
     void bindModel();
     /// Lays the widgets out for the model's orientation; nothing when it already is.
     void arrange();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 
 #include <QApplication>
 #include <QDialog>
@@ -19,6 +20,7 @@
 #include "app/Paths_p.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 
 namespace quorvel {
 
@@ -189,7 +191,9 @@ bool StepScript::perform(const Step& step) {
     } else if (w == "outlines") {
         model.setShowLowResolution(needSwitch());
     } else if (w == "zoom") {
-        model.setZoom(QString::fromStdString(rest));
+        const std::optional<MosaicZoom> zoom = MosaicZooms::fromTitle(QString::fromStdString(rest));
+        if (!zoom) fail(step, QStringLiteral("unknown zoom"));
+        model.setZoom(*zoom);
     } else if (w == "size") {
         int width = 0;
         int height = 0;

@@ -25,7 +25,8 @@ class MosaicWorkspaceWindow;
 ///
 ///   main PATH | folder PATH | open PATH     choose the main image, the tile folder; openLocation
 ///   columns N | clarity N | inches N | uses N | spacing N | faces on|off | speed N (raw value)
-///   outlines on|off | zoom TEXT | size W H  settings, the window's size in points
+///   outlines on|off | zoom CHOICE | size W H  settings, the window's size in points; CHOICE
+///                                           is a zoom picker item ("Fit", "25%", "Print size")
 ///   create | pause | resume | skip | replay | inspect | close-dialogs
 ///   answer PATH                  the next file panel is answered with PATH (typed and accepted)
 ///   export png|pdf | save        the export and save commands (their panels need an answer)

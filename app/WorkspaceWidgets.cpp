@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "updates/ViewStyle.h"
+#include "style/TextStyle.h"
 
 namespace quorvel {
 

@@ -29,6 +29,7 @@
 #include "preview/MosaicDocumentView.h"
 #include "preview/MosaicScrollView.h"
 #include "preview/MosaicViewport.h"
+#include "workspace/MosaicZoom.h"
 
 using namespace quorvel;
 
@@ -137,13 +138,16 @@ void measure(const char* name, const QImage& print, int runs) {
 
     QElapsedTimer pyramid;
     pyramid.start();
-    view.setInputs({print, canvas, {}, false, QStringLiteral("Fit")});
+    view.setInputs({print, canvas, {}, false, MosaicZoom::fit});
     while (scroll->documentView()->busy()) QCoreApplication::processEvents();
     std::printf("viewport %s: halvings of %dx%d made in %.1f ms on a pool thread\n", name,
                 print.width(), print.height(), pyramid.nsecsElapsed() / 1e6);
 
-    for (const char* zoom : {"Fit", "25%", "100%"}) {
-        view.setInputs({print, canvas, {}, false, QString::fromLatin1(zoom)});
+    for (const MosaicZoom choice :
+         {MosaicZoom::fit, MosaicZoom::percent25, MosaicZoom::percent100}) {
+        const QByteArray title = MosaicZooms::title(choice).toLatin1();
+        const char* zoom = title.constData();
+        view.setInputs({print, canvas, {}, false, choice});
         // Scroll bars settle, halvings and renditions arrive.
         QCoreApplication::processEvents();
         scroll->viewport()->repaint();

@@ -153,9 +153,10 @@ class ProgressDisplay {
 
     void progress(double value) {
         fraction_ = value;
-        if (value <= 0.45) {
-            photos_ = std::size_t(
-                std::lround(value * double(std::max<std::size_t>(candidates_, 1)) / 0.45));
+        if (value <= MosaicEngine::analysisShare) {
+            photos_ =
+                std::size_t(std::lround(value * double(std::max<std::size_t>(candidates_, 1)) /
+                                        MosaicEngine::analysisShare));
             photos_ = std::min(photos_, candidates_);
         } else {
             photos_ = candidates_;

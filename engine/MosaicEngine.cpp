@@ -250,7 +250,8 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
         if (job.failed) throw MosaicError::cannotCreateImage;
         if (job.event) placement(*job.event);
         if (job.column == g.columns - 1 && job.row % 4 == 0) {
-            report(progress, 0.45 + 0.55 * double(job.row + 1) / g.rows);
+            report(progress, MosaicEngine::analysisShare +
+                                 MosaicEngine::cellsShare * double(job.row + 1) / g.rows);
         }
     };
     for (int r = 0; r < g.rows && !failure; ++r) {
@@ -300,18 +301,14 @@ std::optional<std::vector<std::filesystem::path>> MosaicEngine::candidatePhotos(
 MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& mainURL,
                                                   const std::filesystem::path& folderURL,
                                                   const MosaicSettings& settings) {
-    const auto narrow = [](std::int64_t v) {
-        return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(),
-                                                         std::numeric_limits<int>::max()));
-    };
     Request request;
     request.mainURL = mainURL;
     request.folderURL = folderURL;
-    request.columns = narrow(settings.columns);
-    request.longEdgeInches = narrow(settings.inches);
-    request.colorStrength = double(settings.clarity) / 100.0;
-    request.maxUses = narrow(settings.maxUses);
-    request.repeatGap = narrow(settings.repeatGap);
+    request.columns = narrowed(settings.columns);
+    request.longEdgeInches = narrowed(settings.inches);
+    request.colorStrength = strength(settings.clarity);
+    request.maxUses = narrowed(settings.maxUses);
+    request.repeatGap = narrowed(settings.repeatGap);
     request.faceCropping = settings.faceCropping;
     return request;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -31,20 +34,35 @@ struct MosaicEngine {
     /// What `make` throws when its stop token was triggered; carries nothing.
     struct Cancelled {};
 
+    /// How the progress of a build is split: the photo analysis reports fractions up to
+    /// `analysisShare`, the cells the remaining `cellsShare`, up to 1. (`cellsShare` is written
+    /// out: 1 − 0.45 is not the double nearest 0.55.)
+    static constexpr double analysisShare = 0.45;
+    static constexpr double cellsShare = 0.55;
+
     /// What one build makes: the main image, the tile folder and the settings in the engine's
-    /// terms. A plain value compared field by field; the defaults are those of MosaicSettings.
+    /// terms. A plain value compared field by field. `from` is the one conversion from
+    /// MosaicSettings, and the defaults are those of MosaicSettings{} converted by it.
     struct Request {
+        /// A setting's whole number as the engine's int: values beyond its range are clamped.
+        static constexpr int narrowed(std::int64_t value) {
+            return static_cast<int>(std::clamp<std::int64_t>(value, std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max()));
+        }
+        /// The recolouring strength, 0 to 1, of a clarity in percent.
+        static constexpr double strength(std::int64_t clarity) { return double(clarity) / 100.0; }
+
         std::filesystem::path mainURL;
         std::filesystem::path folderURL;
-        int columns = 60;
-        int longEdgeInches = 18;
-        double colorStrength = 0.8;  ///< recolouring strength, 0 to 1
-        int maxUses = 0;             ///< 0 means unlimited
-        int repeatGap = 0;           ///< 0 means no spacing
-        bool faceCropping = true;
+        int columns = narrowed(MosaicSettings{}.columns);
+        int longEdgeInches = narrowed(MosaicSettings{}.inches);
+        double colorStrength = strength(MosaicSettings{}.clarity);  ///< 0 to 1
+        int maxUses = narrowed(MosaicSettings{}.maxUses);           ///< 0 means unlimited
+        int repeatGap = narrowed(MosaicSettings{}.repeatGap);       ///< 0 means no spacing
+        bool faceCropping = MosaicSettings{}.faceCropping;
 
         /// The request for `settings`: clarity in percent becomes a strength of 0 to 1, the
-        /// integers are narrowed to int (values beyond its range are clamped to it).
+        /// integers are narrowed to int.
         static Request from(const std::filesystem::path& mainURL,
                             const std::filesystem::path& folderURL, const MosaicSettings& settings);
 

@@ -353,7 +353,8 @@ Image copied(const Image& image) {
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
                             std::size_t count) {
     if (i % 20 == 0 && progress) {
-        progress(0.45 * double(i + 1) / double(std::max<std::size_t>(count, 1)));
+        progress(MosaicEngine::analysisShare * double(i + 1) /
+                 double(std::max<std::size_t>(count, 1)));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/Geometry.h"
 #include "engine/Image.h"
+#include "engine/MosaicSettings.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Tile.h"
 
@@ -49,7 +50,7 @@ struct AnalysisSettings {
     int tileHeight = 0;
     int thumbnailSize = 0;
     double cellAspect = 1;
-    bool faceCropping = false;
+    bool faceCropping = MosaicSettings{}.faceCropping;
 
     friend bool operator==(const AnalysisSettings&, const AnalysisSettings&) = default;
 };
@@ -82,7 +83,8 @@ struct AnalysisNotes {
 };
 
 /// Reports the analysis's progress once candidate `i` of `count` has been taken: after
-/// candidates 0, 20, 40, … as 0.45 × (i + 1) ÷ count. Nothing without `progress`.
+/// candidates 0, 20, 40, … as MosaicEngine::analysisShare × (i + 1) ÷ count. Nothing without
+/// `progress`.
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
                             std::size_t count);
 

@@ -11,8 +11,8 @@
 
 #include "preview/CanvasGeometry_p.h"
 #include "preview/ImagePyramid_p.h"
-#include "preview/PreviewStyle_p.h"
 #include "preview/WorkerTask_p.h"
+#include "style/Colors.h"
 
 namespace quorvel {
 

@@ -16,7 +16,7 @@
 
 #include "preview/CanvasGeometry_p.h"
 #include "preview/MosaicDocumentView.h"
-#include "preview/PreviewStyle_p.h"
+#include "style/Colors.h"
 
 namespace quorvel {
 
@@ -54,16 +54,17 @@ void MosaicScrollView::documentResized() {
     viewport()->update();
 }
 
-void MosaicScrollView::takeZoomChoice(const QString& choice) {
+void MosaicScrollView::takeZoomChoice(MosaicZoom choice) {
     zoomChoice_ = choice;
-    fitsImage_ = choice == QLatin1String("Fit");
+    fitsImage_ = choice == MosaicZoom::fit;
     applyZoom();
 }
 
 void MosaicScrollView::applyZoom() {
     const QSizeF canvas = document_->canvasSize();
     zoomPending_ = false;
-    const std::optional<double> m = magnificationFor(zoomChoice_);
+    if (!zoomChoice_) return;
+    const std::optional<double> m = magnificationFor(*zoomChoice_);
     if (!m) return;
     if (!(canvas.width() > 0) || viewport()->width() <= 0) {
         zoomPending_ = true;
@@ -72,22 +73,31 @@ void MosaicScrollView::applyZoom() {
     setMagnification(*m, QPointF(canvas.width() / 2, canvas.height() / 2));
     // Outside a shown window the device pixel ratio and the screen are stand-ins: apply the
     // choice again once the window is shown.
-    if (zoomChoice_ != QLatin1String("Fit") && !inShownWindow()) zoomPending_ = true;
+    if (zoomChoice_ != MosaicZoom::fit && !inShownWindow()) zoomPending_ = true;
 }
 
-std::optional<double> MosaicScrollView::magnificationFor(const QString& choice) const {
-    const QSizeF canvas = document_->canvasSize();
-    if (choice == QLatin1String("Fit")) {
-        // A fitted document never needs scroll bars, so it fits the area without them.
-        const QSizeF visible(maximumViewportSize());
-        return std::min(visible.width() / canvas.width(), visible.height() / canvas.height()) *
-               0.98;
+std::optional<double> MosaicScrollView::magnificationFor(MosaicZoom choice) const {
+    switch (choice) {
+        case MosaicZoom::fit: {
+            // A fitted document never needs scroll bars, so it fits the area without them.
+            const QSizeF canvas = document_->canvasSize();
+            const QSizeF visible(maximumViewportSize());
+            return std::min(visible.width() / canvas.width(), visible.height() / canvas.height()) *
+                   0.98;
+        }
+        case MosaicZoom::percent25:
+            return 0.25 / backingScale();
+        case MosaicZoom::percent50:
+            return 0.5 / backingScale();
+        case MosaicZoom::percent100:
+            return 1.0 / backingScale();
+        case MosaicZoom::percent200:
+            return 2.0 / backingScale();
+        case MosaicZoom::printSize:
+            return printSizeMagnification();
+        case MosaicZoom::custom:
+            break;
     }
-    if (choice == QLatin1String("25%")) return 0.25 / backingScale();
-    if (choice == QLatin1String("50%")) return 0.5 / backingScale();
-    if (choice == QLatin1String("100%")) return 1.0 / backingScale();
-    if (choice == QLatin1String("200%")) return 2.0 / backingScale();
-    if (choice == QLatin1String("Print size")) return printSizeMagnification();
     return std::nullopt;
 }
 
@@ -100,7 +110,7 @@ void MosaicScrollView::setMagnification(double magnification, const QPointF& can
 
 void MosaicScrollView::magnify(double factor, const QPointF& anchor) {
     fitsImage_ = false;
-    zoomChoice_ = QStringLiteral("Custom");
+    zoomChoice_ = MosaicZoom::custom;
     zoomPending_ = false;
     if (factor > 0 && std::isfinite(factor)) {
         const QPointF point = (anchor - documentOrigin()) / magnification_;

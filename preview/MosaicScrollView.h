@@ -7,10 +7,10 @@
 #include <QPointF>
 #include <QRectF>
 #include <QSize>
-#include <QString>
 
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
+#include "workspace/MosaicZoom.h"
 
 class QScreen;
 
@@ -20,8 +20,8 @@ class MosaicDocumentView;
 
 /// The scrolling, zooming part of the mosaic viewport: a scroll area whose document is sized in
 /// canvas units and magnified by `magnification()` points per canvas unit (0.01 to 8.0). It holds
-/// the zoom state taken over from the zoom choice ("Fit", "25%", "50%", "100%", "200%",
-/// "Print size", "Custom"), refits on every resize while "Fit" is in force, centres a document
+/// the zoom state taken over from the zoom choice, refits on every resize while "Fit" is in
+/// force, centres a document
 /// smaller than the visible area on each axis separately, zooms around the pointer on Ctrl+wheel
 /// and touchpad or touchscreen pinches (which make the choice "Custom"), pans with the plain
 /// wheel, the scroll bars, the keyboard and by dragging with the left button, and reports a click
@@ -47,25 +47,25 @@ class MosaicScrollView : public QAbstractScrollArea {
     /// magnification does not change.
     void documentResized();
 
-    /// The zoom choice last taken over ("" at creation).
-    const QString& zoomChoice() const { return zoomChoice_; }
+    /// The zoom choice last taken over (none at creation).
+    std::optional<MosaicZoom> zoomChoice() const { return zoomChoice_; }
     /// True while every resize refits the document: "Fit" is in force.
     bool fitsImage() const { return fitsImage_; }
 
     /// Takes over `choice`: remembers it, refits on resize only when it is "Fit", and applies it.
-    void takeZoomChoice(const QString& choice);
+    void takeZoomChoice(MosaicZoom choice);
 
     /// Applies the current zoom choice, centred on the document's centre. Does nothing for
-    /// "Custom" and unknown choices, and while the document or the visible area has no width (the
-    /// choice is then applied at the first resize that gives both a width). A choice applied
+    /// "Custom" or before the first choice, and while the document or the visible area has no width
+    /// (the choice is then applied at the first resize that gives both a width). A choice applied
     /// outside a shown window (device pixel ratio 2.0, "Print size" 0.24) is applied again when
     /// the window is shown.
     void applyZoom();
 
-    /// The magnification that `choice` asks for before clamping, or none for "Custom" and unknown
-    /// strings. Uses the visible size (for "Fit" the area without scroll bars, which a fitted
-    /// document never needs), the document size, `backingScale()` and the screen.
-    std::optional<double> magnificationFor(const QString& choice) const;
+    /// The magnification that `choice` asks for before clamping, or none for "Custom". Uses the
+    /// visible size (for "Fit" the area without scroll bars, which a fitted document never needs),
+    /// the document size, `backingScale()` and the screen.
+    std::optional<double> magnificationFor(MosaicZoom choice) const;
 
     /// Points per canvas unit.
     double magnification() const { return magnification_; }
@@ -122,7 +122,7 @@ class MosaicScrollView : public QAbstractScrollArea {
     void centreOn(const QPointF& documentPoint, const QSizeF& visible);
 
     MosaicDocumentView* document_ = nullptr;
-    QString zoomChoice_;
+    std::optional<MosaicZoom> zoomChoice_;
     bool fitsImage_ = true;
     bool zoomPending_ = false;  // the choice could not be applied yet for lack of a width
     QSize previousSize_{0, 0};

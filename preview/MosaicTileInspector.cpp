@@ -11,9 +11,10 @@
 
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
-#include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
+#include "style/Colors.h"
+#include "style/TextStyle.h"
 #include "workspace/Picture.h"
 
 namespace quorvel {
@@ -23,6 +24,13 @@ namespace {
 // The source photo is decoded reduced: the crop keeps the framing the engine used because it is
 // given in unit coordinates.
 constexpr int originalMaxSize = 1000;
+
+/// The title's font: title 2, bold.
+QFont titleFont(const QFont& base) {
+    QFont font = style::font(style::Text::title2, base);
+    font.setBold(true);
+    return font;
+}
 
 QLabel* textLine(const QString& text, const QFont& font, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -42,7 +50,8 @@ QWidget* boxColumn(const QString& title, TileBox* box, QWidget* parent) {
     auto* column = new QWidget(parent);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = textLine(title, style::headline(parent->font()), QString(), column);
+    auto* label =
+        textLine(title, style::font(style::Text::headline, parent->font()), QString(), column);
     layout->addWidget(label, 0, Qt::AlignHCenter);
     box->setParent(column);
     box->setAccessibleName(title);
@@ -74,7 +83,7 @@ MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const Picture& m
     layout->setContentsMargins(20, 24, 20, 24);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    layout->addWidget(textLine(title, style::title2(font()), QStringLiteral("title"), this));
+    layout->addWidget(textLine(title, titleFont(font()), QStringLiteral("title"), this));
 
     auto* name = new QLineEdit(
         QFile::decodeName(QByteArray::fromStdString(tile_.sourceURL.filename().string())), this);
@@ -102,19 +111,21 @@ MosaicTileInspector::MosaicTileInspector(MosaicTileRecord tile, const Picture& m
     boxes->addWidget(boxColumn(tr("Adjusted tile"), adjustedBox, this), 0, Qt::AlignTop);
     layout->addLayout(boxes);
 
-    auto* usage = textLine(usageText(useCount, tile_.effectiveDPI), style::callout(font()),
-                           QStringLiteral("usage"), this);
+    auto* usage =
+        textLine(usageText(useCount, tile_.effectiveDPI), style::font(style::Text::callout, font()),
+                 QStringLiteral("usage"), this);
     setTextColor(usage,
                  tile_.isLowResolution() ? style::orange(palette()) : style::secondary(palette()));
     layout->addWidget(usage);
 
     if (tile_.isLowResolution()) {
         layout->addWidget(textLine(tr("Below 150 DPI: this photo may look soft in print."),
-                                   style::caption(font()), QStringLiteral("warning"), this));
+                                   style::font(style::Text::caption, font()),
+                                   QStringLiteral("warning"), this));
     }
     unavailable_ =
         textLine(tr("The original photo is unavailable. The saved mosaic is still intact."),
-                 style::caption(font()), QStringLiteral("unavailable"), this);
+                 style::font(style::Text::caption, font()), QStringLiteral("unavailable"), this);
     layout->addWidget(unavailable_);
 
     auto* buttons = new QHBoxLayout;

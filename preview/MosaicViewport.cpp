@@ -35,14 +35,6 @@ class MosaicViewport::Corners : public QWidget {
     }
 };
 
-const QStringList& MosaicViewport::zoomChoices() {
-    static const QStringList choices{QStringLiteral("Fit"),   QStringLiteral("25%"),
-                                     QStringLiteral("50%"),   QStringLiteral("100%"),
-                                     QStringLiteral("200%"),  QStringLiteral("Print size"),
-                                     QStringLiteral("Custom")};
-    return choices;
-}
-
 MosaicViewport::MosaicViewport(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -51,7 +43,7 @@ MosaicViewport::MosaicViewport(QWidget* parent) : QWidget(parent) {
     setFocusProxy(scrollView_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     connect(scrollView_, &MosaicScrollView::magnified, this,
-            [this] { emit zoomChanged(QStringLiteral("Custom")); });
+            [this] { emit zoomChanged(MosaicZoom::custom); });
     connect(scrollView_, &MosaicScrollView::tileClicked, this, &MosaicViewport::tileSelected);
 }
 

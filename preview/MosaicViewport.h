@@ -4,11 +4,10 @@
 
 #include <QImage>
 #include <QSizeF>
-#include <QString>
-#include <QStringList>
 #include <QWidget>
 
 #include "engine/MosaicTileRecord.h"
+#include "workspace/MosaicZoom.h"
 
 namespace quorvel {
 
@@ -21,7 +20,7 @@ class MosaicScrollView;
 /// The window pushes all its inputs at once with setInputs() whenever any of them changes. The
 /// zoom choice is re-applied only when it or the canvas size changes, so new preview frames keep
 /// the user's magnification and scroll position. A pinch or Ctrl+wheel turns the choice into
-/// "Custom" and reports it with zoomChanged(), which the window writes back into its model.
+/// custom and reports it with zoomChanged(), which the window writes back into its model.
 ///
 /// GUI thread only.
 class MosaicViewport : public QWidget {
@@ -34,11 +33,8 @@ class MosaicViewport : public QWidget {
         QSizeF canvasSize;                      ///< document size in canvas units (print pixels)
         std::vector<MosaicTileRecord> records;  ///< tiles to outline and click; may be empty
         bool showLowResolution = false;         ///< outline tiles below 150 effective DPI
-        QString zoom;                           ///< the zoom choice, one of zoomChoices()
+        MosaicZoom zoom = MosaicZoom::fit;      ///< the zoom choice
     };
-
-    /// "Fit", "25%", "50%", "100%", "200%", "Print size", "Custom", in the order of a picker.
-    static const QStringList& zoomChoices();
 
     explicit MosaicViewport(QWidget* parent = nullptr);
     ~MosaicViewport() override;
@@ -56,8 +52,8 @@ class MosaicViewport : public QWidget {
     MosaicScrollView* scrollView() const { return scrollView_; }
 
   signals:
-    /// A pinch or Ctrl+wheel made the zoom choice `zoom` ("Custom").
-    void zoomChanged(const QString& zoom);
+    /// A pinch or Ctrl+wheel made the zoom choice `zoom` (custom).
+    void zoomChanged(quorvel::MosaicZoom zoom);
     /// A click on a tile; `record` is the first record in array order under the pointer.
     void tileSelected(const quorvel::MosaicTileRecord& record);
 

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "preview/PreviewStyle_p.h"
+#include "style/Colors.h"
 
 namespace quorvel {
 

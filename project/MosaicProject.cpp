@@ -138,6 +138,12 @@ class Decoder {
         return static_cast<std::int64_t>(value);
     }
 
+    /// A setting's value: integers and flags.
+    void read(plist_t dict, const char* key, std::int64_t& value) const {
+        value = integer(dict, key);
+    }
+    void read(plist_t dict, const char* key, bool& value) const { value = boolean(dict, key); }
+
     bool boolean(plist_t dict, const char* key) const {
         std::uint8_t value = 0;
         plist_get_bool_val(member(dict, key, PLIST_BOOLEAN, "a Boolean"), &value);
@@ -228,12 +234,8 @@ DecodedProject decodeTree(plist_t root, const Decoder& d) {
     MosaicProject& p = out.project;
     p.version = d.integer(root, "version");
     plist_t settings = d.member(root, "settings", PLIST_DICT, "a dictionary");
-    p.settings.columns = d.integer(settings, "columns");
-    p.settings.clarity = d.integer(settings, "clarity");
-    p.settings.inches = d.integer(settings, "inches");
-    p.settings.maxUses = d.integer(settings, "maxUses");
-    p.settings.repeatGap = d.integer(settings, "repeatGap");
-    p.settings.faceCropping = d.boolean(settings, "faceCropping");
+    detail::forEachSettingKey(p.settings,
+                              [&](const char* key, auto& value) { d.read(settings, key, value); });
     p.speed = d.integer(root, "speed");
     out.mainURL = d.location(root, "mainURL");
     out.folderURL = d.location(root, "folderURL");

@@ -28,6 +28,10 @@ class BinaryWriter {
         o.real = value;
         return add(std::move(o));
     }
+    /// A setting's value: integers and flags.
+    std::size_t value(std::int64_t v) { return integer(v); }
+    std::size_t value(bool v) { return boolean(v); }
+
     std::size_t boolean(bool value) {
         Object o;
         o.kind = Kind::boolean;
@@ -203,15 +207,11 @@ std::size_t rectangle(BinaryWriter& w, const Rect& r) {
 
 std::vector<std::uint8_t> encodeProject(const MosaicProject& project) {
     BinaryWriter w;
-    const MosaicSettings& s = project.settings;
-    const std::size_t settings = w.dict({
-        {"columns", w.integer(s.columns)},
-        {"clarity", w.integer(s.clarity)},
-        {"inches", w.integer(s.inches)},
-        {"maxUses", w.integer(s.maxUses)},
-        {"repeatGap", w.integer(s.repeatGap)},
-        {"faceCropping", w.boolean(s.faceCropping)},
+    std::vector<std::pair<const char*, std::size_t>> entries;
+    forEachSettingKey(project.settings, [&](const char* key, const auto& value) {
+        entries.emplace_back(key, w.value(value));
     });
+    const std::size_t settings = w.dict(entries);
     std::vector<std::size_t> tiles;
     tiles.reserve(project.tiles.size());
     for (const MosaicTileRecord& record : project.tiles) {

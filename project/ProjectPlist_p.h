@@ -11,6 +11,20 @@
 
 namespace quorvel::detail {
 
+/// Calls `visit(key, field)` for every setting, with its key in the settings dictionary of a
+/// project file and a reference to its field of `settings` (const or not), in the order the
+/// dictionary is written and read. The writer and the reader both go through it, so each key is
+/// spelled here once; a new setting adds one line.
+template <class Settings, class Visit>
+void forEachSettingKey(Settings& settings, Visit&& visit) {
+    visit("columns", settings.columns);
+    visit("clarity", settings.clarity);
+    visit("inches", settings.inches);
+    visit("maxUses", settings.maxUses);
+    visit("repeatGap", settings.repeatGap);
+    visit("faceCropping", settings.faceCropping);
+}
+
 /// The project as a binary property list (Apple's "bplist00" format) with exactly the eight
 /// keys of the format, without any check of its contents. Equal strings are stored once.
 /// Throws std::bad_alloc when the bytes cannot be held.

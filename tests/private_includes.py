@@ -10,7 +10,7 @@ import os
 import re
 import sys
 
-MODULES = {"engine", "project", "workspace", "preview", "updates", "app", "cli"}
+MODULES = {"engine", "project", "workspace", "style", "preview", "updates", "app", "cli"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 SKIPPED = {".git", "data", "corpus", "fixtures"}
 
@@ -41,7 +41,7 @@ CASES = [
     ("engine/MosaicEngine.h", "engine/Draw_p.h", True),
     ("project/ProjectImage.cpp", "engine/Draw_p.h", True),
     ("cli/main.cpp", "engine/TileLibrary_p.h", True),
-    ("app/MosaicAboutView.cpp", "updates/ViewStyle_p.h", True),
+    ("app/MosaicAboutView.cpp", "updates/ReleaseCatalog_p.h", True),
     ("cli/MakeCommand.cpp", "cli/Outputs_p.h", False),
     ("tests/engine/ScanTest.cpp", "engine/TileLibrary_p.h", False),
     ("tests/engine/BuildFixtures.h", "engine/Draw_p.h", False),

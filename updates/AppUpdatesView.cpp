@@ -7,8 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "style/SymbolLabel.h"
+#include "style/TextStyle.h"
 #include "updates/AppUpdates.h"
-#include "updates/ViewStyle.h"
 
 namespace quorvel {
 namespace {

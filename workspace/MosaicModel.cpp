@@ -1,66 +1,31 @@
 #include "workspace/MosaicModel.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
-#include <new>
 #include <system_error>
 
 #include <QCoreApplication>
-#include <QCursor>
-#include <QFile>
-#include <QGuiApplication>
-#include <QMetaObject>
-#include <QTimer>
 
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
-#include "engine/MosaicExport.h"
-#include "engine/MosaicFailure.h"
-#include "engine/MosaicPreview.h"
-#include "engine/ProcessMemory.h"
 #include "project/MosaicProject.h"
-#include "workspace/BuildThreads_p.h"
-#include "workspace/MosaicFileChooser.h"
+#include "workspace/BuildJob_p.h"
+#include "workspace/DocumentCommands_p.h"
+#include "workspace/FailureMessage_p.h"
+#include "workspace/PlacementAnimation_p.h"
 
 namespace quorvel {
 
 namespace {
-
-double steadySeconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 /// Truncation toward zero that stays defined for any double.
 std::int64_t truncated(double value) {
     if (!std::isfinite(value)) return 0;
     constexpr double limit = 9.2e18;
     return static_cast<std::int64_t>(std::trunc(std::clamp(value, -limit, limit)));
-}
-
-/// The wait cursor over every window of a GUI application while a synchronous command writes
-/// or reads a document on the GUI thread (seconds for a large print); nothing without one.
-class BusyCursor {
-  public:
-    BusyCursor() : shown_(qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        if (shown_) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    }
-    ~BusyCursor() {
-        if (shown_) QGuiApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-
-  private:
-    bool shown_;
-};
-
-QString fileName(const std::filesystem::path& path) {
-    return QFile::decodeName(QByteArray::fromStdString(path.filename().string()));
 }
 
 QString readyMessage(const Picture& image) {
@@ -70,71 +35,48 @@ QString readyMessage(const Picture& image) {
         .arg(MosaicSettings::printDPI);
 }
 
-/// Under a memory limit of the process, a picture is shown only when the limit also leaves room
-/// for what the window takes to show it: the preview's reductions (a third of the picture) and
-/// threads of its own. Qt's thread pools wait for ever for a thread they could not start.
-/// Throws std::bad_alloc otherwise.
-void requireRoomToShow(const Image& picture) {
-    ProcessMemory::requireRoom(double(picture.byteCount()) / 2 + 64.0 * 1024 * 1024);
-}
-
-/// Message for an exception escaping a project save or load.
-QString projectFailure(std::exception_ptr failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (MosaicProject::ProjectError e) {
-        return QString::fromUtf8(description(e));
-    } catch (const std::bad_alloc&) {
-        return QString::fromUtf8(notEnoughMemoryDescription());
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
-}
-
 }  // namespace
 
 std::shared_ptr<MosaicModel> MosaicModel::create(std::shared_ptr<MosaicFileChooser> chooser) {
     // Released on its own thread through the event loop, so the last reference may be dropped
-    // from inside one of the model's own slots or a queued build event.
-    std::shared_ptr<MosaicModel> model(new MosaicModel(std::move(chooser)), [](MosaicModel* m) {
+    // from inside one of the model's own slots or a build event.
+    return std::shared_ptr<MosaicModel>(new MosaicModel(std::move(chooser)), [](MosaicModel* m) {
+        m->abandonBuild();
         if (QCoreApplication::instance()) {
             m->deleteLater();
         } else {
             delete m;  // no event loop any more (process exit)
         }
     });
-    // The owners share a handle of their own, so that the model learns when the last of them
-    // lets go while a build (which holds `model` through shared_from_this) still runs.
-    MosaicModel* raw = model.get();
-    return std::shared_ptr<MosaicModel>(raw, [model = std::move(model)](MosaicModel* m) mutable {
-        m->abandonBuild();
-        model.reset();
-    });
 }
 
 MosaicModel::MosaicModel(std::shared_ptr<MosaicFileChooser> chooser)
-    : chooser_(std::move(chooser)),
-      clock_(&steadySeconds),
-      build_(&MosaicModel::engineBuild),
-      zoom_(QStringLiteral("Fit")),
-      message_(QStringLiteral("Choose a main image and a folder of photos.")) {}
+    : documents_(std::make_unique<detail::DocumentCommands>(std::move(chooser))),
+      animation_(new detail::PlacementAnimation(this)),
+      buildOperation_(&MosaicModel::engineBuild),
+      message_(QStringLiteral("Choose a main image and a folder of photos.")) {
+    using detail::PlacementAnimation;
+    connect(animation_, &PlacementAnimation::placed, this, [this](std::int64_t count) {
+        setPlacedCount(count);
+        setProgress(MosaicEngine::analysisShare +
+                    MosaicEngine::cellsShare * double(placedCount_) /
+                        double(std::max<std::int64_t>(totalCount_, 1)));
+    });
+    connect(animation_, &PlacementAnimation::frame, this,
+            [this](const Picture& picture) { setPreview(picture); });
+    connect(animation_, &PlacementAnimation::ticked, this, &MosaicModel::finishIfReady);
+}
 
 MosaicModel::~MosaicModel() = default;
 
 void MosaicModel::setFileChooser(std::shared_ptr<MosaicFileChooser> chooser) {
-    chooser_ = std::move(chooser);
+    documents_->setChooser(std::move(chooser));
 }
 
-void MosaicModel::setClock(Clock clock) {
-    clock_ = clock ? std::move(clock) : Clock(&steadySeconds);
-}
-
-double MosaicModel::now() const { return clock_(); }
+void MosaicModel::setClock(Clock clock) { animation_->setClock(std::move(clock)); }
 
 void MosaicModel::setBuildOperation(BuildOperation operation) {
-    build_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
+    buildOperation_ = operation ? std::move(operation) : BuildOperation(&MosaicModel::engineBuild);
 }
 
 Image MosaicModel::engineBuild(const MosaicEngine::Request& request,
@@ -154,10 +96,8 @@ void MosaicModel::notify(void (MosaicModel::*signal)()) {
 }
 
 void MosaicModel::checkSettings() {
-    if (opening_) return;
-    const MosaicSettings current = settings();
-    if (current == announcedSettings_) return;
-    announcedSettings_ = current;
+    if (settings_ == announcedSettings_) return;
+    announcedSettings_ = settings_;
     emit settingsChanged();
 }
 
@@ -181,38 +121,44 @@ void MosaicModel::setFolderURL(std::optional<Path> value) {
     notify(&MosaicModel::folderURLChanged);
 }
 
+void MosaicModel::setSettings(const MosaicSettings& value) {
+    settings_ = value;
+    emit changed();
+    checkSettings();
+}
+
 void MosaicModel::setColumns(double value) {
-    columns_ = value;
+    settings_.columns = truncated(value);
     notify(&MosaicModel::columnsChanged);
     checkSettings();
 }
 
 void MosaicModel::setColorStrength(double value) {
-    colorStrength_ = value;
+    settings_.clarity = truncated(value);
     notify(&MosaicModel::colorStrengthChanged);
     checkSettings();
 }
 
 void MosaicModel::setLongEdgeInches(std::int64_t value) {
-    longEdgeInches_ = value;
+    settings_.inches = value;
     notify(&MosaicModel::longEdgeInchesChanged);
     checkSettings();
 }
 
 void MosaicModel::setMaxUses(std::int64_t value) {
-    maxUses_ = value;
+    settings_.maxUses = value;
     notify(&MosaicModel::maxUsesChanged);
     checkSettings();
 }
 
 void MosaicModel::setRepeatGap(std::int64_t value) {
-    repeatGap_ = value;
+    settings_.repeatGap = value;
     notify(&MosaicModel::repeatGapChanged);
     checkSettings();
 }
 
 void MosaicModel::setFaceCropping(bool value) {
-    faceCropping_ = value;
+    settings_.faceCropping = value;
     notify(&MosaicModel::faceCroppingChanged);
     checkSettings();
 }
@@ -222,9 +168,10 @@ void MosaicModel::setProgress(double value) {
     notify(&MosaicModel::progressChanged);
 }
 
-void MosaicModel::setIsWorking(bool value) {
-    isWorking_ = value;
-    notify(&MosaicModel::isWorkingChanged);
+void MosaicModel::setActivity(Activity value) {
+    activity_ = value;
+    emit isWorkingChanged();
+    notify(&MosaicModel::animatingChanged);
 }
 
 void MosaicModel::setResult(Picture value) {
@@ -257,7 +204,7 @@ void MosaicModel::setSelectedTile(std::optional<MosaicTileRecord> value) {
     notify(&MosaicModel::selectedTileChanged);
 }
 
-void MosaicModel::setZoom(const QString& value) {
+void MosaicModel::setZoom(MosaicZoom value) {
     zoom_ = value;
     notify(&MosaicModel::zoomChanged);
 }
@@ -277,13 +224,12 @@ void MosaicModel::setTotalCount(std::int64_t value) {
     notify(&MosaicModel::totalCountChanged);
 }
 
-void MosaicModel::setAnimating(bool value) {
-    animating_ = value;
-    notify(&MosaicModel::animatingChanged);
-}
+bool MosaicModel::isPaused() const { return animation_->isPaused(); }
+
+MosaicAnimationSpeed MosaicModel::animationSpeed() const { return animation_->speed(); }
 
 void MosaicModel::setAnimationSpeed(MosaicAnimationSpeed value) {
-    schedule_.setSpeed(value, now());
+    animation_->setSpeed(value);
     notify(&MosaicModel::animationSpeedChanged);
 }
 
@@ -300,27 +246,16 @@ void MosaicModel::setMessage(const QString& value) {
 // ---------------------------------------------------------------------------------------------
 // Derived members
 
-MosaicSettings MosaicModel::settings() const {
-    MosaicSettings s;
-    s.columns = truncated(columns_);
-    s.clarity = truncated(colorStrength_);
-    s.inches = longEdgeInches_;
-    s.maxUses = maxUses_;
-    s.repeatGap = repeatGap_;
-    s.faceCropping = faceCropping_;
-    return s;
-}
+bool MosaicModel::canGenerate() const { return mainURL_ && folderURL_ && !isWorking(); }
 
-bool MosaicModel::canGenerate() const { return mainURL_ && folderURL_ && !isWorking_; }
-
-bool MosaicModel::canSave() const { return !result_.isNull() && !isWorking_; }
+bool MosaicModel::canSave() const { return !result_.isNull() && !isWorking(); }
 
 bool MosaicModel::canInspect() const { return canSave() && !records_.empty(); }
 
 bool MosaicModel::canReplay() const { return canInspect(); }
 
 bool MosaicModel::canControlAnimation() const {
-    return isWorking_ && animating_ && totalCount_ > 0;
+    return isWorking() && animating() && totalCount_ > 0;
 }
 
 bool MosaicModel::hasPreview() const {
@@ -330,9 +265,8 @@ bool MosaicModel::hasPreview() const {
 QSizeF MosaicModel::canvasSize() const {
     if (!result_.isNull()) return QSizeF(result_.width(), result_.height());
     if (!finishedImage_.isNull()) return QSizeF(finishedImage_.width(), finishedImage_.height());
-    if (!placements_.empty()) {
-        const Size& size = placements_.front().canvasSize;
-        return QSizeF(size.width, size.height);
+    if (const std::optional<Size> size = animation_->bufferedCanvasSize()) {
+        return QSizeF(size->width, size->height);
     }
     if (!preview_.isNull()) return QSizeF(preview_.width(), preview_.height());
     return QSizeF(1, 1);
@@ -346,7 +280,7 @@ const Picture& MosaicModel::inspectionImage() const {
 // Settings and animation state
 
 void MosaicModel::invalidate(bool force) {
-    if (!force && renderedSettings_ && *renderedSettings_ == settings()) return;
+    if (!force && renderedSettings_ && *renderedSettings_ == settings_) return;
     setResult(Picture());
     setPreview(Picture());
     finishedImage_ = Picture();
@@ -358,17 +292,8 @@ void MosaicModel::invalidate(bool force) {
 }
 
 void MosaicModel::resetAnimation() {
-    if (animationTimer_) {
-        animationTimer_->stop();
-        // This may run inside the timer's own timeout signal; let the event loop delete it.
-        animationTimer_->deleteLater();
-        animationTimer_ = nullptr;
-    }
-    placements_.clear();
-    previewCanvas_.reset();
-    schedule_.rewind();
+    animation_->stop();
     notify(&MosaicModel::isPausedChanged);
-    replaying_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -382,119 +307,71 @@ void MosaicModel::generate() {
     finishedImage_ = Picture();
     setPlacedCount(0);
     setTotalCount(0);
-    setAnimating(true);
-    setIsWorking(true);
+    setActivity(Activity::animatedBuild);
     setProgress(0);
     setResult(Picture());
     setUnsavedResult(false);
-    setZoom(QStringLiteral("Fit"));
-    const MosaicSettings current = settings();
-    renderedSettings_ = current;
-    setMessage(current.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
-                                    : QStringLiteral("Analyzing the photos in your folder…"));
-    submitBuild(MosaicEngine::Request::from(*mainURL_, *folderURL_, current));
+    setZoom(MosaicZoom::fit);
+    renderedSettings_ = settings_;
+    setMessage(settings_.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
+                                      : QStringLiteral("Analyzing the photos in your folder…"));
+    submitBuild(MosaicEngine::Request::from(*mainURL_, *folderURL_, settings_));
 }
 
 void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
     abandonBuild();  // a build still running no longer belongs to what is shown
-    const std::uint64_t serial = ++buildSerial_;
-    // The job's strong reference keeps the model alive until the build's last event has been
-    // handled; that event carries the reference back and drops it on the GUI thread.
-    std::shared_ptr<MosaicModel> self = shared_from_this();
-    auto job = [self = std::move(self), build = build_, serial,
-                request](std::stop_token stop) mutable {
-        MosaicModel* model = self.get();
-        QPointer<MosaicModel> guard(model);
-        // Each event is its own queued call to the model's thread; calls to one receiver from
-        // one thread are delivered in the order they were posted.
-        const auto post = [&](auto apply) {
-            QMetaObject::invokeMethod(
-                model,
-                [guard, serial, apply = std::move(apply)]() {
-                    if (guard && guard->isCurrentBuild(serial)) apply(guard.data());
-                },
-                Qt::QueuedConnection);
-        };
-        Image image;
-        QString failure;
-        bool cancelled = false;
-        try {
-            image = build(
-                request,
-                [&](const Placement& placement) {
-                    post([placement](MosaicModel* m) { m->receive(placement); });
-                },
-                [&](double fraction) {
-                    post([fraction](MosaicModel* m) { m->receiveProgress(fraction); });
-                },
-                stop);
-            if (!image.isNull()) requireRoomToShow(image);
-            if (image.isNull())
-                failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
-        } catch (MosaicEngine::Cancelled) {
-            cancelled = true;
-        } catch (const MosaicFailure& error) {
-            failure = QString::fromStdString(description(error));
-        } catch (MosaicError error) {
-            failure = QString::fromUtf8(description(error));
-        } catch (const std::bad_alloc&) {
-            failure = QString::fromUtf8(notEnoughMemoryDescription());
-        } catch (...) {
-            // Library failures that escaped the engine end the build like a render failure.
-            failure = QString::fromUtf8(description(MosaicError::cannotCreateImage));
-        }
-        // The last event owns the model's reference, so the model is released on its own
-        // thread only after this event ran (or was dropped).
-        QMetaObject::invokeMethod(
-            model,
-            [guard, serial, keep = std::move(self), image = std::move(image),
-             failure = std::move(failure), cancelled]() {
-                if (!guard) return;
-                --guard->runningBuilds_;
-                if (cancelled || !guard->isCurrentBuild(serial)) return;
-                if (failure.isEmpty()) {
-                    guard->receiveImage(image);
-                } else {
-                    guard->receiveFailure(failure);
-                }
-            },
-            Qt::QueuedConnection);
+    detail::BuildJob::Events events{
+        [this](const Placement& placement) { receive(placement); },
+        [this](double fraction) { receiveProgress(fraction); },
+        [this](const Image& image) {
+            releaseBuild();
+            receiveImage(image);
+        },
+        [this](const QString& message) {
+            releaseBuild();
+            receiveFailure(message);
+        },
     };
     try {
-        buildStop_ = detail::BuildThreads::start(std::move(job));
+        build_ = std::make_unique<detail::BuildJob>(request, buildOperation_, std::move(events));
     } catch (const std::system_error&) {
-        // No thread for the build: the system is out of the memory or threads it takes.
-        receiveFailure(QString::fromUtf8(notEnoughMemoryDescription()));
-        return;
+        receiveFailure(
+            detail::failureMessage(std::current_exception(), detail::FailureSource::build));
     }
-    ++runningBuilds_;
 }
 
-void MosaicModel::abandonBuild() { buildStop_.request_stop(); }
+void MosaicModel::abandonBuild() { build_.reset(); }
+
+void MosaicModel::releaseBuild() {
+    // This runs inside the job's own last event; the job goes once that event is handled.
+    if (build_) build_.release()->deleteLater();
+}
 
 void MosaicModel::receive(const Placement& placement) {
     if (placement.record) appendRecord(*placement.record);
     setTotalCount(placement.total);
-    if (!animating_) return;
-    placements_.push_back(placement);
-    if (previewCanvas_) return;
-    previewCanvas_ = MosaicPreview::create(placement.canvasSize);
-    if (!previewCanvas_) {
-        setAnimating(false);
-        resetAnimation();
-        setMessage(QStringLiteral("Finishing the print image…"));
-        finishIfReady();
-        return;
+    if (!animating()) return;
+    switch (animation_->add(placement)) {
+        case detail::PlacementAnimation::Added::buffered:
+            return;
+        case detail::PlacementAnimation::Added::refused:
+            // The build goes on without animation; its image is shown when it ends.
+            setActivity(Activity::build);
+            resetAnimation();
+            setMessage(QStringLiteral("Finishing the print image…"));
+            finishIfReady();
+            return;
+        case detail::PlacementAnimation::Added::started:
+            setPreview(animation_->snapshot());
+            setProgress(MosaicEngine::analysisShare);
+            setMessage(QStringLiteral("Building your mosaic…"));
+            return;
     }
-    setPreview(Picture(previewCanvas_->snapshot()));
-    setProgress(0.45);
-    setMessage(QStringLiteral("Building your mosaic…"));
-    startAnimationTimer();
 }
 
 void MosaicModel::receiveProgress(double fraction) {
     // While the animation runs it drives the bar past the analysis phase.
-    if (fraction > 0.45 && animating_) return;
+    if (fraction > MosaicEngine::analysisShare && animating()) return;
     setProgress(fraction);
 }
 
@@ -505,22 +382,17 @@ void MosaicModel::receiveImage(const Image& image) {
     finishIfReady();
 }
 
-void MosaicModel::receiveFailure(const QString& description) {
+void MosaicModel::receiveFailure(const QString& message) {
     resetAnimation();
     setPreview(Picture());
     setRecords({});
-    setAnimating(false);
-    setIsWorking(false);
-    setMessage(description);
+    setActivity(Activity::idle);
+    setMessage(message);
 }
 
 void MosaicModel::finishIfReady() {
-    const std::size_t required = replaying_ ? records_.size() : placements_.size();
     if (finishedImage_.isNull()) return;
-    if (animating_) {
-        if (schedule_.next() != required) return;
-        if (previewCanvas_ && previewCanvas_->hasActiveFades()) return;
-    }
+    if (animating() && !animation_->isCaughtUp()) return;
     showFinished();
 }
 
@@ -528,8 +400,7 @@ void MosaicModel::showFinished() {
     resetAnimation();
     setPreview(Picture());
     setResult(finishedImage_);
-    setAnimating(false);
-    setIsWorking(false);
+    setActivity(Activity::idle);
     setProgress(1);
     setMessage(readyMessage(finishedImage_));
 }
@@ -537,112 +408,41 @@ void MosaicModel::showFinished() {
 // ---------------------------------------------------------------------------------------------
 // Animation
 
-void MosaicModel::startAnimationTimer() {
-    if (animationTimer_) {
-        animationTimer_->stop();
-        animationTimer_->deleteLater();
-    }
-    schedule_.start(now());
-    auto* timer = new QTimer(this);
-    timer->setTimerType(Qt::PreciseTimer);
-    // About 30 ticks a second, but never closer together than the shortest placement interval
-    // (1/30 s): a tick due 33 ms after the last one would find the next placement not yet due
-    // and every other tick would start nothing, halving the fastest speeds.
-    timer->setInterval(std::chrono::milliseconds(34));
-    // The tick holds the model only weakly.
-    connect(timer, &QTimer::timeout, timer, [weak = QPointer<MosaicModel>(this)] {
-        if (weak) weak->advancePreview();
-    });
-    animationTimer_ = timer;
-    timer->start();
-}
-
-void MosaicModel::advancePreview() {
-    // While paused the fades are not advanced either, so the canvas stands still.
-    if (schedule_.isPaused()) return;
-    const double time = now();
-    const std::size_t available = replaying_ ? records_.size() : placements_.size();
-    const MosaicAnimationSchedule::Step step = schedule_.advance(time, available, totalCount_);
-    if (!step.empty()) {
-        const QSizeF canvas = canvasSize();
-        for (std::size_t i = step.first; i < step.end; ++i) {
-            if (replaying_ && !finishedImage_.isNull()) {
-                const MosaicTileRecord& record = records_[i];
-                const Image cut = record.adjustedTile(finishedImage_.image());
-                if (cut.isNull()) continue;
-                Image tile = MosaicEngine::reduced(cut, 64);
-                if (tile.isNull() || !previewCanvas_) continue;
-                Placement placement;
-                placement.image = std::move(tile);
-                placement.rect = record.rect;
-                placement.canvasSize = Size{canvas.width(), canvas.height()};
-                placement.number = record.id;
-                placement.total = totalCount_;
-                previewCanvas_->beginFade(placement, time);
-            } else if (previewCanvas_ && i < placements_.size()) {
-                previewCanvas_->beginFade(placements_[i], time);
-            }
-        }
-        setPlacedCount(static_cast<std::int64_t>(step.end));
-        setProgress(0.45 +
-                    0.55 * double(placedCount_) / double(std::max<std::int64_t>(totalCount_, 1)));
-    }
-    if (previewCanvas_ && previewCanvas_->updateFades(time)) {
-        setPreview(Picture(previewCanvas_->snapshot()));
-    }
-    finishIfReady();
-}
-
 void MosaicModel::togglePause() {
-    if (!animating_) return;
-    const double time = now();
-    if (schedule_.isPaused()) {
-        // Running fades go on from where they stopped.
-        const double elapsed = schedule_.resume(time);
-        if (previewCanvas_) previewCanvas_->delayFades(elapsed);
-    } else {
-        schedule_.pause(time);
-    }
+    if (!animating()) return;
+    animation_->togglePause();
     notify(&MosaicModel::isPausedChanged);
 }
 
 void MosaicModel::skipAnimation() {
     // Without a running animation there is nothing to skip; going on would replace the status
     // line of an idle window with "Finishing the print image…".
-    if (!animating_) return;
-    setAnimating(false);
+    if (!animating()) return;
+    setActivity(Activity::build);
     resetAnimation();
     setMessage(QStringLiteral("Finishing the print image…"));
     finishIfReady();
 }
 
 void MosaicModel::replay() {
-    if (result_.isNull() || records_.empty() || isWorking_) return;
+    if (result_.isNull() || records_.empty() || isWorking()) return;
     resetAnimation();
     finishedImage_ = result_;
-    previewCanvas_ = MosaicPreview::create(
-        Size{double(finishedImage_.width()), double(finishedImage_.height())});
-    if (!previewCanvas_) return;
-    replaying_ = true;
-    setPreview(Picture(previewCanvas_->snapshot()));
+    if (!animation_->replay(finishedImage_, records_)) return;
+    setPreview(animation_->snapshot());
     setResult(Picture());
     setTotalCount(static_cast<std::int64_t>(records_.size()));
     setPlacedCount(0);
-    setProgress(0.45);
-    setAnimating(true);
-    setIsWorking(true);
+    setProgress(MosaicEngine::analysisShare);
+    setActivity(Activity::replay);
     setMessage(QStringLiteral("Replaying your mosaic…"));
-    startAnimationTimer();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Documents and inspection
 
 void MosaicModel::chooseMain() {
-    if (!chooser_) return;
-    if (const std::optional<Path> url = chooser_->chooseImage(MosaicFileChooser::imageFilter())) {
-        chooseMain(*url);
-    }
+    if (const std::optional<Path> url = documents_->chooseImage()) chooseMain(*url);
 }
 
 void MosaicModel::chooseMain(const Path& location) {
@@ -650,13 +450,12 @@ void MosaicModel::chooseMain(const Path& location) {
     setMainThumbnail(Picture(MosaicEngine::thumbnail(location, MosaicSettings::mainThumbnailSize)));
     const Size pixels = MosaicCrop::sourcePixels(location);
     setMainIsPortrait(pixels.width < pixels.height);
-    setZoom(QStringLiteral("Fit"));
+    setZoom(MosaicZoom::fit);
     invalidate(true);
 }
 
 void MosaicModel::chooseFolder() {
-    if (!chooser_) return;
-    if (const std::optional<Path> url = chooser_->chooseFolder()) chooseFolder(*url);
+    if (const std::optional<Path> url = documents_->chooseFolder()) chooseFolder(*url);
 }
 
 void MosaicModel::chooseFolder(const Path& location) {
@@ -665,73 +464,52 @@ void MosaicModel::chooseFolder(const Path& location) {
 }
 
 void MosaicModel::saveProject() {
-    if (result_.isNull() || isWorking_ || mainThumbnail_.isNull() || !mainURL_ || !folderURL_) {
+    if (result_.isNull() || isWorking() || mainThumbnail_.isNull() || !mainURL_ || !folderURL_) {
         return;
     }
-    if (!chooser_) return;
-    const MosaicFileChooser::Filter& filter = MosaicFileChooser::projectSaveFilter();
-    // A project opened as "Old.mos" is saved as "Old.qvrz".
-    QString suggested = QStringLiteral("My Mosaic.qvrz");
-    if (projectFileURL_) {
-        const Path name = projectFileURL_->filename();
-        suggested =
-            fileName(MosaicFileChooser::projectOpenFilter().accepts(name) ? name.stem() : name) +
-            QStringLiteral(".qvrz");
+    const std::optional<detail::DocumentCommands::Written> written =
+        documents_->saveProject(projectFileURL_, [this] {
+            return MosaicProject::assemble(settings_, animation_->speed(), *mainURL_, *folderURL_,
+                                           mainThumbnail_.image(), result_.image(), records_);
+        });
+    if (!written) return;
+    if (written->location) {
+        setProjectFileURL(*written->location);
+        setUnsavedResult(false);
     }
-    std::optional<Path> directory;
-    if (projectFileURL_) directory = projectFileURL_->parent_path();
-    const std::optional<Path> chosen = chooser_->chooseSaveLocation(suggested, directory, filter);
-    if (!chosen) return;
-    const std::optional<Path> url = withExtension(*chosen, filter);
-    if (!url) return;
-    try {
-        const BusyCursor busy;
-        MosaicProject::assemble(settings(), schedule_.speed(), *mainURL_, *folderURL_,
-                                mainThumbnail_.image(), result_.image(), records_)
-            .save(*url);
-    } catch (...) {
-        setMessage(projectFailure(std::current_exception()));
-        return;
-    }
-    setProjectFileURL(*url);
-    setUnsavedResult(false);
-    setMessage(QStringLiteral("Project saved: ") + fileName(*url));
+    setMessage(written->message);
 }
 
 std::optional<MosaicModel::Path> MosaicModel::chooseProjectURL(MosaicFileChooser* chooser) {
-    if (!chooser) return std::nullopt;
-    return chooser->chooseProjectToOpen(MosaicFileChooser::projectOpenFilter());
+    return detail::DocumentCommands::chooseProject(chooser);
 }
 
 void MosaicModel::openProject() {
-    if (const std::optional<Path> url = chooseProjectURL(chooser_.get())) openProject(*url);
+    if (const std::optional<Path> url = documents_->chooseProject()) openProject(*url);
 }
 
 void MosaicModel::openProject(const Path& url) {
-    MosaicProject::Loaded loaded;
-    try {
-        const BusyCursor busy;
-        loaded = MosaicProject::load(url);
-        requireRoomToShow(loaded.mosaic);
-    } catch (...) {
-        setMessage(projectFailure(std::current_exception()));
+    detail::DocumentCommands::Opened opened = detail::DocumentCommands::openProject(url);
+    if (!opened.loaded) {
+        setMessage(opened.failure);
         return;
     }
+    const MosaicProject::Loaded& loaded = *opened.loaded;
     const MosaicProject& project = loaded.project;
     // A build still running in this window no longer belongs to what is shown: its events
     // would mix its records into the opened mosaic and replace it when it ends.
-    ++buildSerial_;
     abandonBuild();
-    opening_ = true;
     resetAnimation();
     setSelectedTile(std::nullopt);
     setProjectFileURL(url);
-    setColumns(double(project.settings.columns));
-    setColorStrength(double(project.settings.clarity));
-    setLongEdgeInches(project.settings.inches);
-    setMaxUses(project.settings.maxUses);
-    setRepeatGap(project.settings.repeatGap);
-    setFaceCropping(project.settings.faceCropping);
+    // The settings controls take the stored settings; the window's rule hears of them only
+    // below, once `renderedSettings_` matches them.
+    settings_ = project.settings;
+    for (const auto signal : {&MosaicModel::columnsChanged, &MosaicModel::colorStrengthChanged,
+                              &MosaicModel::longEdgeInchesChanged, &MosaicModel::maxUsesChanged,
+                              &MosaicModel::repeatGapChanged, &MosaicModel::faceCroppingChanged}) {
+        notify(signal);
+    }
     renderedSettings_ = project.settings;
     setAnimationSpeed(
         MosaicAnimationSpeeds::fromRaw(project.speed).value_or(MosaicAnimationSpeed::five));
@@ -745,70 +523,29 @@ void MosaicModel::openProject(const Path& url) {
     setRecords(project.tiles);
     setPlacedCount(static_cast<std::int64_t>(records_.size()));
     setTotalCount(static_cast<std::int64_t>(records_.size()));
-    setIsWorking(false);
-    setAnimating(false);
+    setActivity(Activity::idle);
     setProgress(1);
-    setZoom(QStringLiteral("Fit"));
+    setZoom(MosaicZoom::fit);
     setUnsavedResult(false);
-    setMessage(QStringLiteral("Opened ") + fileName(url) +
-               QStringLiteral(". Ready to inspect, replay, or export."));
-    opening_ = false;
+    setMessage(detail::DocumentCommands::openedMessage(url));
     checkSettings();
 }
 
 void MosaicModel::save(bool asPDF) {
-    if (result_.isNull() || isWorking_ || !chooser_) return;
-    const MosaicFileChooser::Filter& filter =
-        asPDF ? MosaicFileChooser::pdfFilter() : MosaicFileChooser::pngFilter();
-    const std::optional<Path> chosen = chooser_->chooseSaveLocation(
-        asPDF ? QStringLiteral("Quorvel.pdf") : QStringLiteral("Quorvel.png"), std::nullopt,
-        filter);
-    if (!chosen) return;
-    const std::optional<Path> url = withExtension(*chosen, filter);
-    if (!url) return;
-    try {
-        const BusyCursor busy;
-        if (asPDF) {
-            MosaicExport::savePDF(result_.image(), *url, MosaicSettings::printDPI);
-        } else {
-            MosaicExport::savePNG(result_.image(), *url, MosaicSettings::printDPI);
-        }
-    } catch (MosaicExport::ExportError error) {
-        setMessage(QString::fromUtf8(description(error)));
-        return;
-    } catch (const std::bad_alloc&) {
-        setMessage(QString::fromUtf8(notEnoughMemoryDescription()));
-        return;
-    } catch (...) {
-        setMessage(QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
-        return;
-    }
-    setUnsavedResult(false);
-    setMessage(QStringLiteral("Saved ") + fileName(*url) + QStringLiteral(" • ") +
-               QString::number(MosaicSettings::printDPI) + QStringLiteral(" DPI"));
-}
-
-std::optional<MosaicModel::Path> MosaicModel::withExtension(
-    const Path& chosen, const MosaicFileChooser::Filter& filter) {
-    if (filter.accepts(chosen)) return chosen;
-    // The chooser confirmed replacing `chosen`, not the file with the extension added.
-    Path url = chosen;
-    url += "." + filter.extensions.front().toStdString();
-    std::error_code ec;
-    if (std::filesystem::symlink_status(url, ec).type() != std::filesystem::file_type::not_found &&
-        !ec && !chooser_->confirmReplace(url)) {
-        return std::nullopt;
-    }
-    return url;
+    if (result_.isNull() || isWorking()) return;
+    const std::optional<detail::DocumentCommands::Written> written =
+        documents_->exportPrint(result_.image(), asPDF);
+    if (!written) return;
+    if (written->location) setUnsavedResult(false);
+    setMessage(written->message);
 }
 
 void MosaicModel::showProjectInFinder() {
-    if (!projectFileURL_ || !chooser_) return;
-    chooser_->reveal(*projectFileURL_);
+    if (projectFileURL_) documents_->reveal(*projectFileURL_);
 }
 
 void MosaicModel::inspectCenterTile() {
-    if (result_.isNull() || isWorking_ || records_.empty()) return;
+    if (result_.isNull() || isWorking() || records_.empty()) return;
     const QSizeF canvas = canvasSize();
     const double cx = canvas.width() / 2, cy = canvas.height() / 2;
     for (const MosaicTileRecord& record : records_) {

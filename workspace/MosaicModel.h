@@ -9,38 +9,45 @@
 #include <vector>
 
 #include <QObject>
-#include <QPointer>
 #include <QSizeF>
 #include <QString>
-#include <QTimer>
 
 #include "engine/Image.h"
-#include "engine/MosaicAnimationSchedule.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
 #include "engine/Placement.h"
 #include "workspace/MosaicFileChooser.h"
+#include "workspace/MosaicZoom.h"
 #include "workspace/Picture.h"
 
 namespace quorvel {
 
-class MosaicPreview;
+namespace detail {
+class BuildJob;
+class DocumentCommands;
+class PlacementAnimation;
+}  // namespace detail
 
 /// The state of one workspace window: the user's inputs, the background build and its
 /// placement animation, the finished mosaic, the selected tile and the status line.
 ///
+/// Inside, three parts do the work: a build is a job of its own (made for one request, deleted
+/// when it ends or is abandoned, so that no event of an abandoned build reaches the model), the
+/// placement animation with its schedule, fades, timer and replay is another, and the commands
+/// that go through file panels and files (open, save, export) a third. The model keeps the
+/// observable state, what it is doing (activity()) and the rules that join the parts.
+///
 /// Lives on the GUI thread: every member is called there. Created only through `create()` as a
-/// shared object. A running build holds a reference of its own, so the model lives until the
-/// build's last event has been applied; the last reference releases it with deleteLater() on
-/// its own thread. When the owners (the window) let go during a build, the build is abandoned:
-/// it stops at its next photo or cell and sends nothing more. Builds run on threads of their
-/// own, and quitting the application stops and joins them, so it returns promptly.
+/// shared object; when the last owner lets go, a running build is abandoned at once (it stops
+/// at its next photo or cell and sends nothing more) and the model is released with
+/// deleteLater() on its own thread. Builds run on threads of their own, and quitting the
+/// application stops and joins them, so it returns promptly.
 ///
 /// Every setter notifies through the property's change signal and then `changed()`, on every
 /// assignment, also when the new value equals the old one.
-class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicModel> {
+class MosaicModel : public QObject {
     Q_OBJECT
 
   public:
@@ -51,11 +58,18 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The build a model runs on its worker thread: the print image for the request, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicFailure
     /// (or a bare MosaicError value) on failure, and MosaicEngine::Cancelled once `stop` was
-    /// triggered. Must be callable
-    /// on any thread.
+    /// triggered. Must be callable on any thread.
     using BuildOperation = std::function<Image(
         const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
         const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
+
+    /// What the model is doing; isWorking(), animating() and isBuilding() follow from it.
+    enum class Activity {
+        idle,           ///< nothing in progress, with or without a finished mosaic
+        animatedBuild,  ///< a build runs and its placements are animated as they arrive
+        build,          ///< a build runs without animation (skipped, or no preview possible)
+        replay,         ///< a finished mosaic is replayed from its records
+    };
 
     /// A new model with the initial values. `chooser` serves the file panels (may be null: the
     /// panel commands then act as if the user cancelled). Ownership is shared with the caller.
@@ -86,28 +100,37 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     bool mainIsPortrait() const { return mainIsPortrait_; }
     /// The tile folder.
     const std::optional<Path>& folderURL() const { return folderURL_; }
-    /// Detail: number of tile columns (initially 60).
-    double columns() const { return columns_; }
+
+    /// The six settings as the controls set them. Every setting has its getter and setter
+    /// below; a control of a setting without one reads this and writes setSettings().
+    const MosaicSettings& settings() const { return settings_; }
+    /// Takes all settings at once. Notifies `changed()` (no property's own signal).
+    void setSettings(const MosaicSettings& value);
+    /// Detail: number of tile columns (initially 60); a value is truncated toward zero.
+    double columns() const { return double(settings_.columns); }
     void setColumns(double value);
-    /// Portrait clarity in percent (initially 80).
-    double colorStrength() const { return colorStrength_; }
+    /// Portrait clarity in percent (initially 80); a value is truncated toward zero.
+    double colorStrength() const { return double(settings_.clarity); }
     void setColorStrength(double value);
     /// Long edge of the print in inches (initially 18).
-    std::int64_t longEdgeInches() const { return longEdgeInches_; }
+    std::int64_t longEdgeInches() const { return settings_.inches; }
     void setLongEdgeInches(std::int64_t value);
     /// Maximum placements of one photo; 0 is unlimited.
-    std::int64_t maxUses() const { return maxUses_; }
+    std::int64_t maxUses() const { return settings_.maxUses; }
     void setMaxUses(std::int64_t value);
     /// Repeat spacing in cells; 0 is off.
-    std::int64_t repeatGap() const { return repeatGap_; }
+    std::int64_t repeatGap() const { return settings_.repeatGap; }
     void setRepeatGap(std::int64_t value);
     /// Crop tiles around detected faces (initially on).
-    bool faceCropping() const { return faceCropping_; }
+    bool faceCropping() const { return settings_.faceCropping; }
     void setFaceCropping(bool value);
+
     /// Progress of the current build or replay, 0 to 1.
     double progress() const { return progress_; }
+    /// What the model is doing.
+    Activity activity() const { return activity_; }
     /// A build or a replay is in progress.
-    bool isWorking() const { return isWorking_; }
+    bool isWorking() const { return activity_ != Activity::idle; }
     /// The finished print image; null while something is in progress or when there is none.
     const Picture& result() const { return result_; }
     /// The latest frame of the progressive preview, or null.
@@ -120,9 +143,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// The tile shown in the tile inspector.
     const std::optional<MosaicTileRecord>& selectedTile() const { return selectedTile_; }
     void setSelectedTile(std::optional<MosaicTileRecord> value);
-    /// The viewport's zoom choice ("Fit", "25%", …).
-    const QString& zoom() const { return zoom_; }
-    void setZoom(const QString& value);
+    /// The viewport's zoom choice (initially fit).
+    MosaicZoom zoom() const { return zoom_; }
+    void setZoom(MosaicZoom value);
     /// Outline tiles below 150 effective DPI.
     bool showLowResolution() const { return showLowResolution_; }
     void setShowLowResolution(bool value);
@@ -131,11 +154,13 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     /// Tiles in the mosaic being shown.
     std::int64_t totalCount() const { return totalCount_; }
     /// The placement animation is running.
-    bool animating() const { return animating_; }
+    bool animating() const {
+        return activity_ == Activity::animatedBuild || activity_ == Activity::replay;
+    }
     /// The placement animation is paused.
-    bool isPaused() const { return schedule_.isPaused(); }
+    bool isPaused() const;
     /// The animation speed; every assignment reschedules the next placement.
-    MosaicAnimationSpeed animationSpeed() const { return schedule_.speed(); }
+    MosaicAnimationSpeed animationSpeed() const;
     void setAnimationSpeed(MosaicAnimationSpeed value);
     /// The status line.
     const QString& message() const { return message_; }
@@ -147,8 +172,6 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
 
     // Derived members.
 
-    /// The controls as settings: columns and clarity truncated toward zero.
-    MosaicSettings settings() const;
     bool canGenerate() const;
     bool canSave() const;
     bool canInspect() const;
@@ -156,7 +179,9 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     bool canControlAnimation() const;
     bool hasPreview() const;
     /// A build runs (a replay of a finished mosaic does not count).
-    bool isBuilding() const { return isWorking_ && !replaying_; }
+    bool isBuilding() const {
+        return activity_ == Activity::animatedBuild || activity_ == Activity::build;
+    }
     /// The coordinate space of the records' rectangles (print pixels): the size of the result,
     /// else of the finished image, else the canvas of the first buffered placement, else the
     /// preview's pixel size, each side 1 without a preview.
@@ -228,47 +253,48 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void unsavedResultChanged();
     /// After every assignment to any observable property, following its own signal.
     void changed();
-    /// The value of `settings()` differs from the one last announced. Not sent in the middle of
-    /// `openProject(url)`: an opened project announces its settings once, when
-    /// `renderedSettings()` already matches them, so a window that answers with
-    /// `invalidate(false)` keeps the opened mosaic.
+    /// The value of `settings()` differs from the one last announced. An opened project
+    /// announces its settings once, when `renderedSettings()` already matches them, so a window
+    /// that answers with `invalidate(false)` keeps the opened mosaic.
     void settingsChanged();
 
   private:
-    /// Tests reach the steps and the internal state below through it (tests/workspace).
+    /// Tests reach the build's events, the animation and two internal values through it
+    /// (tests/workspace).
     friend struct MosaicModelProbe;
 
     explicit MosaicModel(std::shared_ptr<MosaicFileChooser> chooser);
 
-    /// The current time of the animation clock.
-    double now() const;
+    // The build's events, in the order the build sent them (the build job calls them).
 
-    // Steps of the build and of the animation: the build job and the timer call these on the
-    // GUI thread.
-
-    /// Puts the animation machinery at rest without touching results.
-    void resetAnimation();
     /// One placement event of the running build.
     void receive(const Placement& placement);
     /// One progress fraction of the running build.
     void receiveProgress(double fraction);
     /// The end of the running build: its print image.
     void receiveImage(const Image& image);
-    /// The end of the running build: its failure's description.
-    void receiveFailure(const QString& description);
+    /// The end of the running build: its failure's status line.
+    void receiveFailure(const QString& message);
+
+    /// Puts the animation at rest without touching results.
+    void resetAnimation();
     /// Shows the finished image once the build has ended and the animation has shown everything.
     void finishIfReady();
-    /// (Re)starts the 1/30-second animation timer.
-    void startAnimationTimer();
-    /// One tick of the animation clock.
-    void advancePreview();
+    void showFinished();
+    /// Starts a build job for `request`; a job still running is abandoned first.
+    void submitBuild(const MosaicEngine::Request& request);
+    /// Deletes the running build's job: the build stops at its next photo or cell and its
+    /// events no longer arrive.
+    void abandonBuild();
+    /// The job whose last event has arrived goes once that event is handled.
+    void releaseBuild();
 
     void setProjectFileURL(std::optional<Path> value);
     void setMainURL(std::optional<Path> value);
     void setMainIsPortrait(bool value);
     void setFolderURL(std::optional<Path> value);
     void setProgress(double value);
-    void setIsWorking(bool value);
+    void setActivity(Activity value);
     void setResult(Picture value);
     void setPreview(Picture value);
     void setMainThumbnail(Picture value);
@@ -276,68 +302,43 @@ class MosaicModel : public QObject, public std::enable_shared_from_this<MosaicMo
     void appendRecord(const MosaicTileRecord& record);
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
-    void setAnimating(bool value);
     void setUnsavedResult(bool value);
     void notify(void (MosaicModel::*signal)());
-    /// Announces a changed value of settings() unless an open is in progress.
+    /// Announces a changed value of settings().
     void checkSettings();
 
-    /// Events of a build apply only while that build is the model's current one.
-    bool isCurrentBuild(std::uint64_t serial) const { return serial == buildSerial_; }
-    void submitBuild(const MosaicEngine::Request& request);
-    /// Stops the running build at its next photo or cell; its events are dropped.
-    void abandonBuild();
-    /// The location the user chose, ending in `filter`'s extension: added when missing, after
-    /// asking before replacing an existing file of that name. None when the user declines.
-    std::optional<Path> withExtension(const Path& chosen, const MosaicFileChooser::Filter& filter);
-    void showFinished();
-
-    std::shared_ptr<MosaicFileChooser> chooser_;
-    Clock clock_;
-    BuildOperation build_;
+    /// The panels and the file work (open, save, export).
+    std::unique_ptr<detail::DocumentCommands> documents_;
+    /// The placement animation (a child of the model).
+    detail::PlacementAnimation* animation_ = nullptr;
+    /// The running build, until its last event has arrived or it is abandoned.
+    std::unique_ptr<detail::BuildJob> build_;
+    BuildOperation buildOperation_;
     MosaicSettings announcedSettings_;
-    bool opening_ = false;
 
     std::optional<Path> projectFileURL_;
     std::optional<Path> mainURL_;
     bool mainIsPortrait_ = false;
     std::optional<Path> folderURL_;
-    double columns_ = 60;
-    double colorStrength_ = 80;
-    std::int64_t longEdgeInches_ = 18;
-    std::int64_t maxUses_ = 0;
-    std::int64_t repeatGap_ = 0;
-    bool faceCropping_ = true;
+    MosaicSettings settings_;
     double progress_ = 0;
-    bool isWorking_ = false;
+    Activity activity_ = Activity::idle;
     Picture result_;
     Picture preview_;
     Picture mainThumbnail_;
     std::vector<MosaicTileRecord> records_;
     std::optional<MosaicTileRecord> selectedTile_;
-    QString zoom_;
+    MosaicZoom zoom_ = MosaicZoom::fit;
     bool showLowResolution_ = false;
     std::int64_t placedCount_ = 0;
     std::int64_t totalCount_ = 0;
-    bool animating_ = false;
     QString message_;
     bool unsavedResult_ = false;
 
-    std::unique_ptr<MosaicPreview> previewCanvas_;
-    std::vector<Placement> placements_;
-    /// The animation speed, the next item to show and when, and the pause (isPaused,
-    /// animationSpeed).
-    MosaicAnimationSchedule schedule_;
-    QPointer<QTimer> animationTimer_;
+    /// The finished print image while it waits for the animation, during a replay and after.
     Picture finishedImage_;
-    bool replaying_ = false;
+    /// The settings of the mosaic that was last started or opened.
     std::optional<MosaicSettings> renderedSettings_;
-    /// Identifies the build whose events the model applies; 0 before the first build.
-    std::uint64_t buildSerial_ = 0;
-    /// Stops the build with that serial.
-    std::stop_source buildStop_;
-    /// Builds started by this model whose last event has not yet been handled.
-    int runningBuilds_ = 0;
 };
 
 }  // namespace quorvel

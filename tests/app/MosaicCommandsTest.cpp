@@ -198,14 +198,14 @@ void MosaicCommandsTest::itemsActOnTheirModel() {
     new MosaicCommands(&otherBar, *updates, *recent, calls.application(), other.get());
 
     item(&bar, "View/Actual Pixels (100%)")->trigger();
-    QCOMPARE(model->zoom(), QStringLiteral("100%"));
-    QCOMPARE(other->zoom(), QStringLiteral("Fit"));
+    QCOMPARE(model->zoom(), MosaicZoom::percent100);
+    QCOMPARE(other->zoom(), MosaicZoom::fit);
     item(&bar, "View/Approximate Print Size")->trigger();
-    QCOMPARE(model->zoom(), QStringLiteral("Print size"));
+    QCOMPARE(model->zoom(), MosaicZoom::printSize);
     item(&bar, "View/Preview Zoom/200%")->trigger();
-    QCOMPARE(model->zoom(), QStringLiteral("200%"));
+    QCOMPARE(model->zoom(), MosaicZoom::percent200);
     item(&bar, "View/Fit Preview")->trigger();
-    QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+    QCOMPARE(model->zoom(), MosaicZoom::fit);
 
     QAction* lowResolution = item(&bar, "View/Inspect Print Resolution");
     QVERIFY(lowResolution->isCheckable() && !lowResolution->isChecked());
@@ -260,7 +260,7 @@ void MosaicCommandsTest::guardsAreCheckedAgain() {
     std::shared_ptr<MosaicModel> model = fixture->model(WorkspaceState::empty);
     auto chooser = std::make_shared<ScriptedChooser>();
     model->setFileChooser(chooser);
-    const QString zoom = model->zoom();
+    const MosaicZoom zoom = model->zoom();
     QMenuBar bar;
     new MosaicCommands(&bar, *updates, *recent, calls.application(), model.get());
     for (const char* path :

@@ -38,6 +38,7 @@
 #include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 
 using namespace quorvel;
 using namespace quorvel::windowtest;
@@ -402,6 +403,17 @@ void MosaicWorkspaceWindowTest::projectValuesAreNotWrittenBack() {
     QCOMPARE(status->text(), opened);
     settle();
     QCOMPARE(status->text(), QStringLiteral("99"));
+
+    // The zoom picker shows the model's choice by its title and writes back the one picked.
+    auto* zoom = find<QComboBox>(*window, "Zoom");
+    QCOMPARE(zoom->currentText(), QStringLiteral("Fit"));
+    model.setZoom(MosaicZoom::printSize);
+    settle();
+    QCOMPARE(zoom->currentText(), QStringLiteral("Print size"));
+    const int half = zoom->findText(QStringLiteral("50%"));
+    zoom->setCurrentIndex(half);
+    emit zoom->activated(half);
+    QCOMPARE(model.zoom(), MosaicZoom::percent50);
 }
 
 void MosaicWorkspaceWindowTest::dropRouting_data() {

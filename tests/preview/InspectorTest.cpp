@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -16,9 +17,9 @@
 
 #include "PreviewTestSupport.h"
 #include "preview/MosaicTileInspector.h"
-#include "preview/PreviewStyle_p.h"
 #include "preview/TileBox_p.h"
 #include "preview/WorkerTask_p.h"
+#include "style/Colors.h"
 
 using namespace quorvel;
 using namespace quorvel::test;
@@ -38,6 +39,23 @@ QImage print() {
 }
 
 QColor textColor(QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+
+/// Counts the queued calls the application delivers to `receiver` (an application event filter
+/// sees every event before its receiver does).
+class CallsTo : public QObject {
+  public:
+    explicit CallsTo(const QObject* receiver) : receiver_(receiver) {}
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == receiver_ && event->type() == QEvent::MetaCall) ++count;
+        return false;
+    }
+
+  private:
+    const QObject* receiver_;
+};
 
 }  // namespace
 
@@ -243,10 +261,26 @@ void InspectorTest::keysClose() {
 }
 
 void InspectorTest::closedWhileLoading() {
-    // The crop arrives after the dialog is gone: it is dropped.
-    open(record(8, {0, 0, 100, 50}, 300, photo_)).reset();
-    WorkerTask::pool().waitForDone();
+    // The crop is decoded after the dialog is gone: every pool thread is held until then. Its
+    // delivery is dropped: no call is handed to the dialog's former address.
+    QThreadPool& pool = WorkerTask::pool();
+    QSemaphore release;
+    for (int i = 0; i < pool.maxThreadCount(); ++i) pool.start([&release] { release.acquire(); });
+    const QObject* gone = nullptr;
+    {
+        auto dialog = open(record(8, {0, 0, 100, 50}, 300, photo_));
+        gone = dialog.get();
+        const bool waiting = !dialog->loadFinished() && dialog->original().isNull();
+        if (!waiting) release.release(pool.maxThreadCount());
+        QVERIFY(waiting);
+    }
+    CallsTo calls(gone);
+    QCoreApplication::instance()->installEventFilter(&calls);
+    release.release(pool.maxThreadCount());
+    QVERIFY(pool.waitForDone(120000));
     QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&calls);
+    QCOMPARE(calls.count, 0);
 }
 
 QTEST_MAIN(InspectorTest)

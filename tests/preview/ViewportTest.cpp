@@ -30,6 +30,7 @@ using namespace quorvel::test;
 
 namespace {
 
+/// The viewport's inputs with the zoom choice given by its picker title ("Fit", "25%", …).
 MosaicViewport::Inputs inputs(QSizeF canvas, const QString& zoom,
                               std::vector<MosaicTileRecord> records = {},
                               bool showLowResolution = false, QImage image = {}) {
@@ -37,7 +38,20 @@ MosaicViewport::Inputs inputs(QSizeF canvas, const QString& zoom,
         image = solid(int(std::max(1.0, canvas.width() / 10)),
                       int(std::max(1.0, canvas.height() / 10)), QColor(200, 40, 40));
     }
-    return {image, canvas, std::move(records), showLowResolution, zoom};
+    const std::optional<MosaicZoom> choice = MosaicZooms::fromTitle(zoom);
+    if (!choice) qFatal("no zoom choice is titled %s", qPrintable(zoom));
+    return {image, canvas, std::move(records), showLowResolution, *choice};
+}
+
+/// The title of the zoom choice `scroll` holds; empty before the first.
+QString choiceTitle(const MosaicScrollView* scroll) {
+    const std::optional<MosaicZoom> choice = scroll->zoomChoice();
+    return choice ? MosaicZooms::title(*choice) : QString();
+}
+
+/// The title of the zoom choice a zoomChanged() signal carried.
+QString signalledTitle(const QSignalSpy& spy, int i) {
+    return MosaicZooms::title(spy.at(i).at(0).value<MosaicZoom>());
 }
 
 /// A viewport whose visible area is `visible` points (no frame, no scroll bars yet).
@@ -130,8 +144,6 @@ void ViewportTest::zoomChoices_data() {
         << "Print size" << print << area << "hidden" << 0.24 << false;
     QTest::newRow("Custom keeps the initial 1")
         << "Custom" << print << area << "shown" << 1.0 << false;
-    QTest::newRow("unknown choice changes nothing")
-        << "33%" << print << area << "shown" << 1.0 << false;
     // Chosen while the window has no size yet: applied once it is shown.
     QTest::newRow("100% before the window is shown")
         << "100%" << print << area << "later" << 1.0 << true;
@@ -160,9 +172,9 @@ void ViewportTest::zoomChoices() {
     MosaicScrollView* scroll = view->scrollView();
     if (perDevicePixel) expected /= shownScale(view.get());
     QCOMPARE(scroll->magnification(), expected);
-    QCOMPARE(scroll->zoomChoice(), choice);
+    QCOMPARE(choiceTitle(scroll), choice);
     QCOMPARE(scroll->fitsImage(), choice == "Fit");
-    if (choice == "Custom" || choice == "33%" || window == "hidden") return;
+    if (choice == "Custom" || window == "hidden") return;
     // Every applied choice is centred on the document's centre (scroll positions are whole
     // points, so within one point).
     const QPointF centre = visibleCentre(scroll);
@@ -220,7 +232,7 @@ void ViewportTest::zoomStateAcrossUpdates() {
         QSignalSpy spy(view.get(), &MosaicViewport::zoomChanged);
         sendCtrlWheel(scroll->viewport(), QPointF(150, 100), 120);
         QCOMPARE(spy.count(), 1);
-        zoom = spy.at(0).at(0).toString();
+        zoom = signalledTitle(spy, 0);
         QCOMPARE(zoom, QString("Custom"));
         view->setInputs(inputs(canvas, zoom));  // the window writes the choice back
     } else {
@@ -293,8 +305,8 @@ void ViewportTest::gesturesMakeCustom() {
         QCoreApplication::sendEvent(area, &event);
     }
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(spy.at(0).at(0).toString(), QString("Custom"));
-    QCOMPARE(scroll->zoomChoice(), QString("Custom"));
+    QCOMPARE(signalledTitle(spy, 0), QString("Custom"));
+    QCOMPARE(choiceTitle(scroll), QString("Custom"));
     QVERIFY(!scroll->fitsImage());
     QVERIFY(std::abs(scroll->magnification() - fit * factor) < 1e-9);
     if (factor > 1) {

@@ -1,6 +1,7 @@
 // The update controller against a loopback HTTPS server, with injected clocks, kernel version,
 // preferences, data folder and file-manager reveal.
 
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -27,16 +28,8 @@ class AppUpdatesTest : public QObject {
     void compatibility();
     void buildNumber();
     void verifiedFile();
-    void constructionAndPreferences();
-    void everyAssignmentNotifies();
-    void preferencesReadBackFromTheFile();
-    void scheduleAfterSuccessAndFailure();
-    void releaseChoiceAndVersionPattern();
-    void sequenceIsAFloorAndReleaseSurvivesFailures();
-    void downloadVerifyRevealAndKeep();
-    void downloadPreconditions();
-    void failedDownloadsLeaveNoFile();
-    void cancellation();
+    void controller_data();
+    void controller();
 };
 
 void AppUpdatesTest::compatibility() {
@@ -103,7 +96,7 @@ void AppUpdatesTest::verifiedFile() {
         ReleaseError, AppUpdates::verifiedFile(testing::qtPath(temp / "missing.zip"), right));
 }
 
-/// Fresh for every test function that uses it.
+/// Fresh for every scenario (the rows of the test function that runs them).
 class AppUpdatesController : public test::ReleaseServer {
   public:
     void constructionAndPreferences();
@@ -644,39 +637,33 @@ void AppUpdatesController::cancellation() {
     QVERIFY(folderEntries().isEmpty());
 }
 
-void AppUpdatesTest::constructionAndPreferences() {
-    AppUpdatesController().constructionAndPreferences();
+/// The controller scenarios: each runs on a fresh controller and release server.
+const struct {
+    const char* name;
+    void (AppUpdatesController::*run)();
+} scenarios[] = {
+    {"constructionAndPreferences", &AppUpdatesController::constructionAndPreferences},
+    {"everyAssignmentNotifies", &AppUpdatesController::everyAssignmentNotifies},
+    {"preferencesReadBackFromTheFile", &AppUpdatesController::preferencesReadBackFromTheFile},
+    {"scheduleAfterSuccessAndFailure", &AppUpdatesController::scheduleAfterSuccessAndFailure},
+    {"releaseChoiceAndVersionPattern", &AppUpdatesController::releaseChoiceAndVersionPattern},
+    {"sequenceIsAFloorAndReleaseSurvivesFailures",
+     &AppUpdatesController::sequenceIsAFloorAndReleaseSurvivesFailures},
+    {"downloadVerifyRevealAndKeep", &AppUpdatesController::downloadVerifyRevealAndKeep},
+    {"downloadPreconditions", &AppUpdatesController::downloadPreconditions},
+    {"failedDownloadsLeaveNoFile", &AppUpdatesController::failedDownloadsLeaveNoFile},
+    {"cancellation", &AppUpdatesController::cancellation},
+};
+
+void AppUpdatesTest::controller_data() {
+    QTest::addColumn<int>("scenario");
+    for (int i = 0; i < int(std::size(scenarios)); ++i) QTest::newRow(scenarios[i].name) << i;
 }
 
-void AppUpdatesTest::everyAssignmentNotifies() { AppUpdatesController().everyAssignmentNotifies(); }
-
-void AppUpdatesTest::preferencesReadBackFromTheFile() {
-    AppUpdatesController().preferencesReadBackFromTheFile();
+void AppUpdatesTest::controller() {
+    QFETCH(int, scenario);
+    (AppUpdatesController().*scenarios[scenario].run)();
 }
-
-void AppUpdatesTest::scheduleAfterSuccessAndFailure() {
-    AppUpdatesController().scheduleAfterSuccessAndFailure();
-}
-
-void AppUpdatesTest::releaseChoiceAndVersionPattern() {
-    AppUpdatesController().releaseChoiceAndVersionPattern();
-}
-
-void AppUpdatesTest::sequenceIsAFloorAndReleaseSurvivesFailures() {
-    AppUpdatesController().sequenceIsAFloorAndReleaseSurvivesFailures();
-}
-
-void AppUpdatesTest::downloadVerifyRevealAndKeep() {
-    AppUpdatesController().downloadVerifyRevealAndKeep();
-}
-
-void AppUpdatesTest::downloadPreconditions() { AppUpdatesController().downloadPreconditions(); }
-
-void AppUpdatesTest::failedDownloadsLeaveNoFile() {
-    AppUpdatesController().failedDownloadsLeaveNoFile();
-}
-
-void AppUpdatesTest::cancellation() { AppUpdatesController().cancellation(); }
 
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The HTTPS transport: the trusted-location rule, progress fractions, and fetches against a real
 // HTTPS server on 127.0.0.1 whose certificate only the test's own CA vouches for.
 
+#include <iterator>
 #include <optional>
 
 #include <QFile>
@@ -22,16 +23,8 @@ class ReleaseHTTPTest : public QObject {
   private slots:
     void trustedLocations();
     void progressFraction();
-    void catalogFetchedWithHeadersAndNothingStored();
-    void redirectsOnlyToTrustedLocations();
-    void onlyStatus200IsAccepted();
-    void catalogSizeLimit();
-    void archiveStreamedToFileWithProgress();
-    void archiveLongerThanItsSizeIsCancelled();
-    void stalledServerTimesOut();
-    void cancellationMidTransfer();
-    void untrustedCertificateIsRefused();
-    void existingFileIsNeverOverwritten();
+    void transfers_data();
+    void transfers();
 };
 
 void ReleaseHTTPTest::trustedLocations() {
@@ -109,7 +102,7 @@ void ReleaseHTTPTest::progressFraction() {
     }
 }
 
-/// Fresh for every test function that uses it.
+/// Fresh for every scenario (the rows of the test function that runs them).
 class ReleaseHTTPServer {
   public:
     void catalogFetchedWithHeadersAndNothingStored();
@@ -393,36 +386,33 @@ void ReleaseHTTPServer::existingFileIsNeverOverwritten() {
     QCOMPARE(existing.readAll(), QByteArray("keep"));
 }
 
-void ReleaseHTTPTest::catalogFetchedWithHeadersAndNothingStored() {
-    ReleaseHTTPServer().catalogFetchedWithHeadersAndNothingStored();
+/// The transfer scenarios: each runs against a fresh HTTPS server.
+const struct {
+    const char* name;
+    void (ReleaseHTTPServer::*run)();
+} scenarios[] = {
+    {"catalogFetchedWithHeadersAndNothingStored",
+     &ReleaseHTTPServer::catalogFetchedWithHeadersAndNothingStored},
+    {"redirectsOnlyToTrustedLocations", &ReleaseHTTPServer::redirectsOnlyToTrustedLocations},
+    {"onlyStatus200IsAccepted", &ReleaseHTTPServer::onlyStatus200IsAccepted},
+    {"catalogSizeLimit", &ReleaseHTTPServer::catalogSizeLimit},
+    {"archiveStreamedToFileWithProgress", &ReleaseHTTPServer::archiveStreamedToFileWithProgress},
+    {"archiveLongerThanItsSizeIsCancelled",
+     &ReleaseHTTPServer::archiveLongerThanItsSizeIsCancelled},
+    {"stalledServerTimesOut", &ReleaseHTTPServer::stalledServerTimesOut},
+    {"cancellationMidTransfer", &ReleaseHTTPServer::cancellationMidTransfer},
+    {"untrustedCertificateIsRefused", &ReleaseHTTPServer::untrustedCertificateIsRefused},
+    {"existingFileIsNeverOverwritten", &ReleaseHTTPServer::existingFileIsNeverOverwritten},
+};
+
+void ReleaseHTTPTest::transfers_data() {
+    QTest::addColumn<int>("scenario");
+    for (int i = 0; i < int(std::size(scenarios)); ++i) QTest::newRow(scenarios[i].name) << i;
 }
 
-void ReleaseHTTPTest::redirectsOnlyToTrustedLocations() {
-    ReleaseHTTPServer().redirectsOnlyToTrustedLocations();
-}
-
-void ReleaseHTTPTest::onlyStatus200IsAccepted() { ReleaseHTTPServer().onlyStatus200IsAccepted(); }
-
-void ReleaseHTTPTest::catalogSizeLimit() { ReleaseHTTPServer().catalogSizeLimit(); }
-
-void ReleaseHTTPTest::archiveStreamedToFileWithProgress() {
-    ReleaseHTTPServer().archiveStreamedToFileWithProgress();
-}
-
-void ReleaseHTTPTest::archiveLongerThanItsSizeIsCancelled() {
-    ReleaseHTTPServer().archiveLongerThanItsSizeIsCancelled();
-}
-
-void ReleaseHTTPTest::stalledServerTimesOut() { ReleaseHTTPServer().stalledServerTimesOut(); }
-
-void ReleaseHTTPTest::cancellationMidTransfer() { ReleaseHTTPServer().cancellationMidTransfer(); }
-
-void ReleaseHTTPTest::untrustedCertificateIsRefused() {
-    ReleaseHTTPServer().untrustedCertificateIsRefused();
-}
-
-void ReleaseHTTPTest::existingFileIsNeverOverwritten() {
-    ReleaseHTTPServer().existingFileIsNeverOverwritten();
+void ReleaseHTTPTest::transfers() {
+    QFETCH(int, scenario);
+    (ReleaseHTTPServer().*scenarios[scenario].run)();
 }
 
 }  // namespace

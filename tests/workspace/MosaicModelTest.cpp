@@ -36,10 +36,12 @@
 #include "support/TempFolder.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
+#include "workspace/MosaicZoom.h"
 #include "workspace/Picture.h"
 
 using namespace quorvel;
 using Probe = MosaicModelProbe;
+using Activity = MosaicModel::Activity;
 using quorvel::testing::Gate;
 using quorvel::testing::gradientPhoto;
 using quorvel::testing::qtPath;
@@ -90,6 +92,8 @@ class ScriptedChooser : public MosaicFileChooser {
     bool replaceAnswer = false;
 };
 
+bool replaying(const MosaicModel& model) { return model.activity() == Activity::replay; }
+
 /// The settings of every build here: 30 columns of an 8-inch square print (900 cells of 80 px).
 void useSmallSettings(MosaicModel& model) {
     model.setColumns(30);
@@ -134,7 +138,7 @@ class MosaicModelTest : public QObject {
     void runAnimation(MosaicModel& model) {
         for (int i = 0; i < 5000 && model.isWorking(); ++i) {
             clock_ += 0.5;
-            Probe::advancePreview(model);
+            Probe::animation(model).tick();
         }
     }
 
@@ -202,7 +206,7 @@ class MosaicModelTest : public QObject {
         auto model = MosaicModel::create();
         released_.push_back(model.get());
         QCOMPARE(model->message(), QStringLiteral("Choose a main image and a folder of photos."));
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QCOMPARE(model->columns(), 60.0);
         QCOMPARE(model->colorStrength(), 80.0);
         QCOMPARE(model->longEdgeInches(), 18);
@@ -218,8 +222,8 @@ class MosaicModelTest : public QObject {
         // Every assignment notifies, also an equal one.
         QSignalSpy zoom(model.get(), &MosaicModel::zoomChanged);
         QSignalSpy any(model.get(), &MosaicModel::changed);
-        model->setZoom(QStringLiteral("Fit"));
-        model->setZoom(QStringLiteral("Fit"));
+        model->setZoom(MosaicZoom::fit);
+        model->setZoom(MosaicZoom::fit);
         QCOMPARE(zoom.count(), 2);
         QCOMPARE(any.count(), 2);
 
@@ -238,6 +242,19 @@ class MosaicModelTest : public QObject {
         // With no mosaic, any settings change still sets the message.
         model->invalidate(false);
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+    }
+
+    void zoomChoicesAndTheirTitles() {
+        // The picker's order and texts; a text that is no choice's title gives none.
+        const QStringList titles{"Fit", "25%", "50%", "100%", "200%", "Print size", "Custom"};
+        QCOMPARE(MosaicZooms::allCases().size(), std::size_t(titles.size()));
+        for (std::size_t i = 0; i < MosaicZooms::allCases().size(); ++i) {
+            const MosaicZoom zoom = MosaicZooms::allCases()[i];
+            QCOMPARE(MosaicZooms::title(zoom), titles[qsizetype(i)]);
+            QCOMPARE(MosaicZooms::fromTitle(titles[qsizetype(i)]), std::optional(zoom));
+        }
+        for (const char* unknown : {"33%", "", "fit", "Fit ", "100"})
+            QCOMPARE(MosaicZooms::fromTitle(QString::fromLatin1(unknown)), std::nullopt);
     }
 
     void pictureSharesPixels() {
@@ -278,7 +295,7 @@ class MosaicModelTest : public QObject {
         model->generate();
         model->generate();  // pressed twice: the second does nothing
         QCOMPARE(model->message(), QStringLiteral("Analyzing the photos in your folder…"));
-        QVERIFY(model->isWorking() && model->animating() && !Probe::replaying(*model));
+        QVERIFY(model->isWorking() && model->animating() && !replaying(*model));
         QVERIFY(model->result().isNull() && Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canGenerate() && !model->canSave());
         QCOMPARE(Probe::renderedSettings(*model), std::optional(model->settings()));
@@ -288,7 +305,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
         QCOMPARE(model->totalCount(), 900);
         QCOMPARE(model->message(), QStringLiteral("Building your mosaic…"));
-        QVERIFY(Probe::hasPreviewCanvas(*model) && Probe::hasAnimationTimer(*model));
+        QVERIFY(Probe::animation(*model).hasCanvas() && Probe::animation(*model).isRunning());
         QVERIFY(!model->preview().isNull());
         QVERIFY(model->canControlAnimation());
         QCOMPARE(model->canvasSize(), QSizeF(2400, 2400));
@@ -297,24 +314,24 @@ class MosaicModelTest : public QObject {
         QVERIFY(waitForBuildEnd(*model));
         QVERIFY(model->isWorking() && model->animating());
         QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
-        QCOMPARE(Probe::bufferedPlacementCount(*model), 900u);
+        QCOMPARE(Probe::animation(*model).available(), 900u);
         QCOMPARE(model->records().size(), 900u);
 
         // The last step is started, but the mosaic waits for its fades.
-        while (Probe::nextPlacement(*model) < 900) {
+        while (Probe::animation(*model).started() < 900) {
             clock_ += 1.0 / 30;
-            Probe::advancePreview(*model);
+            Probe::animation(*model).tick();
         }
         QVERIFY(model->isWorking() && model->result().isNull());
         QCOMPARE(model->placedCount(), 900);
         QCOMPARE(model->progress(), 1.0);
         clock_ += MosaicPreview::fadeDuration;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
 
         // Finished.
-        QVERIFY(!model->isWorking() && !model->animating() && !Probe::replaying(*model));
+        QVERIFY(!model->isWorking() && !model->animating() && !replaying(*model));
         QVERIFY(!model->result().isNull() && !Probe::finishedImage(*model).isNull());
-        QVERIFY(model->preview().isNull() && !Probe::hasAnimationTimer(*model));
+        QVERIFY(model->preview().isNull() && !Probe::animation(*model).isRunning());
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
         QCOMPARE(model->progress(), 1.0);
         QCOMPARE(model->result().qimage().format(), QImage::Format_RGBX8888);
@@ -424,8 +441,8 @@ class MosaicModelTest : public QObject {
         model->generate();
         QVERIFY(QTest::qWaitFor([&] { return model->progress() == 0.7; }, 120000));
         QVERIFY(model->isWorking() && !model->animating() && !model->canControlAnimation());
-        QVERIFY(!Probe::hasPreviewCanvas(*model) && !Probe::hasAnimationTimer(*model));
-        QCOMPARE(Probe::bufferedPlacementCount(*model), 0u);
+        QVERIFY(!Probe::animation(*model).hasCanvas() && !Probe::animation(*model).isRunning());
+        QCOMPARE(Probe::animation(*model).available(), 0u);
         QCOMPARE(model->records().size(), 1u);
         QCOMPARE(model->totalCount(), 1);
         QCOMPARE(model->message(), QStringLiteral("Finishing the print image…"));
@@ -449,7 +466,7 @@ class MosaicModelTest : public QObject {
             model->generate();
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
+            QVERIFY(model->result().isNull() && !Probe::animation(*model).isRunning());
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::unreadableMainImage)));
             QVERIFY(Probe::renderedSettings(*model));
@@ -463,7 +480,7 @@ class MosaicModelTest : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return !model->isWorking(); }, 120000));
             QVERIFY(records.count() > 10);
             QVERIFY(!model->animating() && model->preview().isNull() && model->records().empty());
-            QVERIFY(model->result().isNull() && !Probe::hasAnimationTimer(*model));
+            QVERIFY(model->result().isNull() && !Probe::animation(*model).isRunning());
             QCOMPARE(model->message(),
                      QString::fromUtf8(description(MosaicError::repetitionTooStrict)));
             QVERIFY(model->canGenerate());
@@ -478,53 +495,53 @@ class MosaicModelTest : public QObject {
         model->setAnimationSpeed(MosaicAnimationSpeed::one);
         const double t0 = clock_;
         model->replay();
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 1);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 1);
 
         clock_ = t0 + 0.2;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         const int alphaAtPause = firstCellAlpha(*model);
         QVERIFY(alphaAtPause > 0 && alphaAtPause < 255);
         model->togglePause();
         QVERIFY(model->isPaused());
 
         clock_ = t0 + 10.2;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), alphaAtPause);
 
         model->togglePause();
         QVERIFY(!model->isPaused());
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 11);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 11);
         // The fade goes on from 0.2 s: at 0.3 s it is not yet opaque.
         clock_ = t0 + 10.3;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         const int alphaAfter = firstCellAlpha(*model);
         QVERIFY(alphaAfter > alphaAtPause && alphaAfter < 255);
         clock_ = t0 + 10.98;  // more than half a frame before the step is due
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         QCOMPARE(firstCellAlpha(*model), 255);
         clock_ = t0 + 11;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 2);
 
         // A late tick starts one step only and continues from now.
         clock_ = t0 + 14;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 3);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 15);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 15);
 
         // A new speed reschedules from now; while paused, from the moment of pausing.
         model->setAnimationSpeed(MosaicAnimationSpeed::thirty);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14 + 1.0 / 30);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 14 + 1.0 / 30);
         model->togglePause();
         clock_ = t0 + 20;
         model->setAnimationSpeed(MosaicAnimationSpeed::two);
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 14.5);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 14.5);
         model->togglePause();
-        QCOMPARE(Probe::nextPlacementTime(*model), t0 + 20.5);
+        QCOMPARE(Probe::animation(*model).nextTime(), t0 + 20.5);
     }
 
     void fastestSpeedStartsAPlacementOnEveryTick() {
@@ -541,11 +558,11 @@ class MosaicModelTest : public QObject {
         const QTimer* timer = timers.front();
         QVERIFY(timer->isActive() && !timer->isSingleShot());
         QVERIFY(timer->interval() <= 40);  // about 30 ticks a second
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 1);
         for (int tick = 0; tick < 60; ++tick) {
             clock_ += timer->interval() / 1000.0;
-            Probe::advancePreview(*model);
+            Probe::animation(*model).tick();
         }
         QCOMPARE(model->placedCount(), 61);
         model->skipAnimation();
@@ -560,7 +577,7 @@ class MosaicModelTest : public QObject {
         QVERIFY(model->canReplay());
 
         model->replay();
-        QVERIFY(model->isWorking() && model->animating() && Probe::replaying(*model));
+        QVERIFY(model->isWorking() && model->animating() && replaying(*model));
         QVERIFY(model->result().isNull() && !Probe::finishedImage(*model).isNull());
         QVERIFY(!model->canReplay() && !model->canInspect() && !model->canSave());
         QCOMPARE(model->message(), QStringLiteral("Replaying your mosaic…"));
@@ -572,16 +589,16 @@ class MosaicModelTest : public QObject {
 
         // Replayed tiles are cut from the print image and fade in, ⌈900 ÷ 360⌉ per step.
         QCOMPARE(model->animationSpeed(), MosaicAnimationSpeed::automatic);
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 3);
         clock_ += 1;
-        Probe::advancePreview(*model);
+        Probe::animation(*model).tick();
         QCOMPARE(model->placedCount(), 6);
         QCOMPARE(firstCellAlpha(*model), 255);
         QVERIFY(model->placedCount() > 0 && model->canControlAnimation());
 
         model->skipAnimation();
-        QVERIFY(!model->isWorking() && !Probe::replaying(*model));
+        QVERIFY(!model->isWorking() && !replaying(*model));
         QVERIFY(model->result().image().samePixels(finished));
         QCOMPARE(model->message(), QStringLiteral("Ready to print • 2400 × 2400 pixels • 300 DPI"));
 
@@ -749,7 +766,7 @@ class MosaicModelTest : public QObject {
         auto model = MosaicModel::create();
         released_.push_back(model.get());
         model->openProject(builtProject_);
-        model->setZoom(QStringLiteral("50%"));
+        model->setZoom(MosaicZoom::percent50);
         const std::uint8_t* pixels = model->result().image().data();
         const auto records = model->records();
         const fs::path bad = dir_ / "Damaged.qvrz";
@@ -764,7 +781,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->records(), records);
         QCOMPARE(model->projectFileURL(), std::optional(builtProject_));
-        QCOMPARE(model->zoom(), QStringLiteral("50%"));
+        QCOMPARE(model->zoom(), MosaicZoom::percent50);
         QCOMPARE(model->columns(), 30.0);
         QVERIFY(model->canSave());
     }
@@ -791,7 +808,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->inspectCenterTile();
-        model->setZoom(QStringLiteral("200%"));
+        model->setZoom(MosaicZoom::percent200);
         QVERIFY(model->selectedTile());
 
         // Cancelled panels change nothing and set no message.
@@ -807,7 +824,7 @@ class MosaicModelTest : public QObject {
         model->chooseMain();
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
         QVERIFY(model->inspectionImage().isNull());
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
         QVERIFY(!model->mainIsPortrait());
         QVERIFY(model->hasPreview());  // the thumbnail
@@ -833,7 +850,7 @@ class MosaicModelTest : public QObject {
         released_.push_back(model.get());
         model->openProject(builtProject_);
         model->inspectCenterTile();
-        model->setZoom(QStringLiteral("50%"));
+        model->setZoom(MosaicZoom::percent50);
         QVERIFY(!model->result().isNull() && model->selectedTile());
 
         const fs::path tall = dir_ / "given-tall.png";
@@ -842,7 +859,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->mainURL(), std::optional(tall));
         QCOMPARE(model->mainThumbnail().qimage().size(), QSize(200, 201));
         QVERIFY(model->mainIsPortrait());
-        QCOMPARE(model->zoom(), QStringLiteral("Fit"));
+        QCOMPARE(model->zoom(), MosaicZoom::fit);
         QVERIFY(model->result().isNull() && model->records().empty() && !model->selectedTile());
         QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
 
@@ -879,6 +896,87 @@ class MosaicModelTest : public QObject {
                  QStringLiteral("PDF Document (*.pdf *.PDF)"));
     }
 
+    void settingsRoundTrip_data() {
+        QTest::addColumn<qint64>("columns");
+        QTest::addColumn<qint64>("clarity");
+        QTest::addColumn<qint64>("inches");
+        QTest::addColumn<qint64>("maxUses");
+        QTest::addColumn<qint64>("repeatGap");
+        QTest::addColumn<bool>("faces");
+        QTest::newRow("defaults") << qint64(60) << qint64(80) << qint64(18) << qint64(0)
+                                  << qint64(0) << true;
+        QTest::newRow("lowest") << qint64(30) << qint64(0) << qint64(8) << qint64(5) << qint64(1)
+                                << false;
+        QTest::newRow("highest") << qint64(100) << qint64(100) << qint64(24) << qint64(100)
+                                 << qint64(3) << true;
+        QTest::newRow("between the steps")
+            << qint64(45) << qint64(33) << qint64(12) << qint64(25) << qint64(2) << false;
+    }
+
+    void settingsRoundTrip() {
+        // The controls' values reach the build through the one conversion to the engine's
+        // request, and a saved project opens with the same values in the controls.
+        QFETCH(qint64, columns);
+        QFETCH(qint64, clarity);
+        QFETCH(qint64, inches);
+        QFETCH(qint64, maxUses);
+        QFETCH(qint64, repeatGap);
+        QFETCH(bool, faces);
+        const MosaicSettings settings{columns, clarity, inches, maxUses, repeatGap, faces};
+
+        auto chooser = std::make_shared<ScriptedChooser>();
+        auto model = makeModel(chooser);
+        model->setColumns(double(columns));
+        model->setColorStrength(double(clarity));
+        model->setLongEdgeInches(inches);
+        model->setMaxUses(maxUses);
+        model->setRepeatGap(repeatGap);
+        model->setFaceCropping(faces);
+        QCOMPARE(model->settings(), settings);
+
+        auto seen = std::make_shared<std::optional<MosaicEngine::Request>>();
+        const Image canvas(80, 80, PixelFormat::RGBX, std::vector<std::uint8_t>(80 * 80 * 4, 120));
+        model->setBuildOperation(
+            [seen, canvas, photo = tiles_ / "photo0.jpg"](const auto& request, const auto& place,
+                                                          const auto&, const auto&) {
+                *seen = request;
+                Placement p;
+                p.image = MosaicEngine::reduced(canvas, 64);
+                p.rect = Rect{0, 0, 80, 80};
+                p.canvasSize = Size{80, 80};
+                p.number = 1;
+                p.total = 1;
+                p.record = MosaicTileRecord{1, photo, p.rect, Rect{0, 0, 1, 1}, 300};
+                place(p);
+                return canvas;
+            });
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull());
+        QVERIFY(seen->has_value());
+        const MosaicEngine::Request& request = **seen;
+        QCOMPARE(request, MosaicEngine::Request::from(mainImage_, tiles_, settings));
+        QCOMPARE(request.columns, int(columns));
+        QCOMPARE(request.colorStrength, double(clarity) / 100);
+        QCOMPARE(request.longEdgeInches, int(inches));
+        QCOMPARE(request.faceCropping, faces);
+
+        const fs::path saved =
+            dir_ / ("settings " + std::string(QTest::currentDataTag()) + ".qvrz");
+        chooser->saves.push_back(saved);
+        model->saveProject();
+        QVERIFY(model->message().startsWith(QStringLiteral("Project saved")));
+        QCOMPARE(MosaicProject::load(saved).project.settings, settings);
+        auto opened = MosaicModel::create();
+        released_.push_back(opened.get());
+        opened->openProject(saved);
+        QCOMPARE(opened->settings(), settings);
+        QCOMPARE(opened->columns(), double(columns));
+        QCOMPARE(opened->colorStrength(), double(clarity));
+        QCOMPARE(Probe::renderedSettings(*opened), std::optional(settings));
+    }
+
     void mosaicWithAnUnknownPhotoSizeSavesAndOpensAgain() {
         // A photo whose pixel size is unknown gives 0 effective DPI; the saved project must
         // still open, with the tile marked as low resolution.
@@ -912,8 +1010,12 @@ class MosaicModelTest : public QObject {
         auto model = makeModel();
         auto gate = std::make_shared<Gate>();
         std::atomic<int> events = 0;
-        model->setBuildOperation([gate, &events](const auto& request, const auto& placement,
-                                                 const auto& progress, const auto& stop) {
+        // Whether the build operation has returned or thrown.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        model->setBuildOperation([gate, ended, &events](const auto& request, const auto& placement,
+                                                        const auto& progress, const auto& stop) {
+            const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> end(
+                ended.get(), [](std::atomic<bool>* e) { e->store(true); });
             gate->wait();
             return MosaicModel::engineBuild(
                 request,
@@ -930,17 +1032,17 @@ class MosaicModelTest : public QObject {
         QVERIFY(!model->isWorking());
         const std::uint8_t* pixels = model->result().image().data();
         const QString opened = model->message();
-        QCOMPARE(Probe::runningBuilds(*model), 1);
+        QVERIFY(!ended->load());
         gate->open();
-        // The superseded build was stopped before its first cell; its last event gives back
-        // its reference.
-        QVERIFY(QTest::qWaitFor([&] { return Probe::runningBuilds(*model) == 0; }, 120000));
+        // The superseded build was stopped before its first cell, and nothing it sent arrives.
+        QVERIFY(QTest::qWaitFor([&] { return ended->load(); }, 120000));
         QCoreApplication::processEvents();
         QCOMPARE(events.load(), 0);
         QCOMPARE(model->records().size(), 900u);
         QCOMPARE(model->result().image().data(), pixels);
         QCOMPARE(model->message(), opened);
-        QVERIFY(!model->isWorking() && !model->animating() && !Probe::hasAnimationTimer(*model));
+        QVERIFY(!model->isWorking() && !model->animating() &&
+                !Probe::animation(*model).isRunning());
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
