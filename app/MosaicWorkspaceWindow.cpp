@@ -35,7 +35,9 @@
 #include "app/WorkspaceWidgets_p.h"
 #include "desktop/FileManager.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/MosaicSettings.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
@@ -834,7 +836,8 @@ void MosaicWorkspaceWindow::openLocation(const Path& location) {
         MosaicFileChooser::imageFilter().accepts(location)) {
         m.chooseMain(location);
         if (m.mainThumbnail().isNull()) {
-            m.setMessage(QString::fromUtf8(description(MosaicError::unreadableMainImage)));
+            m.setMessage(
+                QString::fromStdString(description(MosaicEngine::mainImageFailure(location))));
         }
         return;
     }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/MosaicWorkspaceWindow.h"
@@ -24,6 +25,7 @@
 #include "app/SingleInstance.h"
 #include "app/StepScript_p.h"
 #include "desktop/WindowActivation.h"
+#include "preview/ThreadPools.h"
 
 namespace {
 
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     qtArgv.push_back(nullptr);
     int qtArgc = int(qtWords.size());
     QApplication application(qtArgc, qtArgv.data());
+    // Under a memory limit, the threads that draw pictures are started while there is room.
+    quorvel::ThreadPools::keepUnderMemoryLimits(*QThreadPool::globalInstance());
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));

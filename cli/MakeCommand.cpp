@@ -466,7 +466,7 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     } catch (MosaicEngine::Cancelled) {
         display.endBar();
         return interrupted(signals);
-    } catch (MosaicError e) {
+    } catch (const MosaicFailure& e) {
         display.endBar();
         return failure(description(e));
     } catch (const std::bad_alloc&) {
