@@ -9,7 +9,8 @@
 
 namespace quorvel {
 
-DialogFileChooser::DialogFileChooser(QWidget* parent) : parent_(parent) {}
+DialogFileChooser::DialogFileChooser(QWidget* parent, Report report)
+    : parent_(parent), report_(std::move(report)) {}
 
 std::optional<std::filesystem::path> DialogFileChooser::run(QFileDialog& dialog) {
     dialog.setWindowModality(parent_ ? Qt::WindowModal : Qt::ApplicationModal);
@@ -81,7 +82,10 @@ bool DialogFileChooser::confirmReplace(const std::filesystem::path& path) {
 }
 
 void DialogFileChooser::reveal(const std::filesystem::path& path) {
-    FileManager::reveal(qtPath(path));
+    const QString text = qtPath(path);
+    FileManager::reveal(text, [report = report_, text] {
+        if (report) report(FileManager::unavailableMessage(text));
+    });
 }
 
 }  // namespace quorvel

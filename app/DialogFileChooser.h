@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QPointer>
@@ -19,9 +20,13 @@ namespace quorvel {
 /// desktop's file manager. GUI thread only.
 class DialogFileChooser : public MosaicFileChooser {
   public:
+    /// Says why a reveal failed, for the window's status line.
+    using Report = std::function<void(const QString& message)>;
+
     /// Panels are attached to `parent` (not owned; may be null or go away, and the panels are
-    /// then application-modal windows of their own).
-    explicit DialogFileChooser(QWidget* parent);
+    /// then application-modal windows of their own). `report` hears when no file manager could
+    /// show a revealed file.
+    explicit DialogFileChooser(QWidget* parent, Report report = {});
 
     std::optional<std::filesystem::path> chooseImage(const Filter& filter) override;
     std::optional<std::filesystem::path> chooseFolder() override;
@@ -41,6 +46,7 @@ class DialogFileChooser : public MosaicFileChooser {
                                                             const Filter& filter);
 
     QPointer<QWidget> parent_;
+    Report report_;
 };
 
 }  // namespace quorvel

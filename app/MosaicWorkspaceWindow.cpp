@@ -35,7 +35,9 @@
 #include "app/WorkspaceWidgets_p.h"
 #include "desktop/FileManager.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/MosaicSettings.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
@@ -815,7 +817,12 @@ void MosaicWorkspaceWindow::refreshInspector() {
     auto* inspector =
         new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
     inspector->setReveal(
-        [](const std::filesystem::path& path) { FileManager::reveal(qtPath(path)); });
+        [model = QPointer<MosaicModel>(model_.get())](const std::filesystem::path& path) {
+            const QString text = qtPath(path);
+            FileManager::reveal(text, [model, text] {
+                if (model) model->setMessage(FileManager::unavailableMessage(text));
+            });
+        });
     connect(inspector, &QDialog::finished, this, [this, inspector] {
         if (widgets_->inspector == inspector) {
             widgets_->inspector = nullptr;
@@ -854,7 +861,8 @@ void MosaicWorkspaceWindow::openLocation(const Path& location) {
         MosaicFileChooser::imageFilter().accepts(location)) {
         m.chooseMain(location);
         if (m.mainThumbnail().isNull()) {
-            m.setMessage(QString::fromUtf8(description(MosaicError::unreadableMainImage)));
+            m.setMessage(
+                QString::fromStdString(description(MosaicEngine::mainImageFailure(location))));
         }
         return;
     }

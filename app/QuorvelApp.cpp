@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +23,7 @@
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
 #include "desktop/FileManager.h"
+#include "desktop/RecentFiles.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
 #include "workspace/MosaicFileChooser.h"
@@ -62,7 +64,11 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     if (!environment_.makeModel) environment_.makeModel = [] { return MosaicModel::create(); };
     if (!environment_.makeChooser)
         environment_.makeChooser = [](QWidget* window) {
-            return std::make_shared<DialogFileChooser>(window);
+            // A reveal that found no file manager says so in the workspace window's status line.
+            QPointer<MosaicWorkspaceWindow> workspace(qobject_cast<MosaicWorkspaceWindow*>(window));
+            return std::make_shared<DialogFileChooser>(window, [workspace](const QString& message) {
+                if (workspace) workspace->model().setMessage(message);
+            });
         };
     if (!environment_.confirm) environment_.confirm = askWithMessageBox;
     if (!environment_.showApplicationFolder)
@@ -70,6 +76,21 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
             FileManager::reveal(QCoreApplication::applicationFilePath());
         };
     if (!environment_.quit) environment_.quit = [] { QCoreApplication::quit(); };
+    if (!environment_.addRecentFile)
+        environment_.addRecentFile = [](const Path& file, const QString& mimeType) {
+            RecentFiles::add(qtPath(file), mimeType);
+        };
+    if (!environment_.sessionAllowsInteraction)
+        environment_.sessionAllowsInteraction = [](QSessionManager& m) {
+            return m.allowsInteraction();
+        };
+    if (!environment_.releaseSession)
+        environment_.releaseSession = [](QSessionManager& m) { m.release(); };
+    if (!environment_.cancelSessionEnd)
+        environment_.cancelSessionEnd = [](QSessionManager& m) { m.cancel(); };
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, &QuorvelApp::commitData,
+                Qt::DirectConnection);
 }
 
 QuorvelApp::~QuorvelApp() {
@@ -90,9 +111,18 @@ MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
     window->setOpenHandler(
         [this](MosaicWorkspaceWindow& w, const Path& project) { openProject(project, &w); });
     window->installEventFilter(this);
-    // Every project opened or saved in a window joins the recent projects.
+    // Every project opened or saved in a window joins the recent projects, and the desktop's
+    // recent files with the prints exported.
     connect(m, &MosaicModel::projectFileURLChanged, window, [this, m] {
-        if (m->projectFileURL()) recent_.add(*m->projectFileURL());
+        if (!m->projectFileURL()) return;
+        recent_.add(*m->projectFileURL());
+        environment_.addRecentFile(absolutePath(*m->projectFileURL()),
+                                   QStringLiteral("application/x-quorvel-project"));
+    });
+    connect(m, &MosaicModel::exported, window, [this](const Path& file) {
+        const bool pdf = MosaicFileChooser::pdfFilter().accepts(file);
+        environment_.addRecentFile(absolutePath(file), pdf ? QStringLiteral("application/pdf")
+                                                           : QStringLiteral("image/png"));
     });
     connect(window, &QObject::destroyed, this, [this, window] {
         pending_.erase(window);
@@ -156,6 +186,7 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
 }
 
 void QuorvelApp::present(QWidget* window) {
+    presented_ = window;
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
@@ -191,6 +222,7 @@ MosaicWorkspaceWindow* QuorvelApp::openProject(const Path& project, QWidget* ori
     if (focused && std::find(open.begin(), open.end(), focused) != open.end() &&
         !focused->model().mainURL() && !focused->model().isWorking()) {
         focused->model().openProject(location);
+        present(focused);
         return focused;
     }
     // Existing work is never replaced: the project gets a window of its own, which loads it
@@ -230,6 +262,20 @@ void QuorvelApp::openFiles(const QStringList& paths) {
     }
 }
 
+void QuorvelApp::openHandedOver(const QStringList& paths, const QStringList& refused,
+                                const WindowActivation& activation) {
+    presented_ = nullptr;
+    if (!paths.isEmpty() || refused.isEmpty()) openFiles(paths);
+    if (!refused.isEmpty()) {
+        MosaicWorkspaceWindow* target = lastActive();
+        if (!target) target = makeWindow();
+        target->model().setMessage(QStringLiteral("“") + refused.back() +
+                                   QStringLiteral("” is not a file on this computer."));
+        present(target);
+    }
+    if (presented_) activation.activate(presented_);
+}
+
 MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
     if (lastActive_) return lastActive_;
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
@@ -237,7 +283,7 @@ MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
 }
 
 bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
-    if (quitting_) return true;
+    if (quitting_ || sessionEnding_) return true;
     const MosaicModel& m = window.model();
     if (m.isBuilding()) {
         return environment_.confirm(&window,
@@ -252,29 +298,57 @@ bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
     return true;
 }
 
-bool QuorvelApp::quit() {
-    if (quitting_) return true;
+std::optional<QuorvelApp::Question> QuorvelApp::quitQuestion() const {
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
     const auto atRisk = std::count_if(open.begin(), open.end(), [](MosaicWorkspaceWindow* w) {
         return w->model().isBuilding() || w->model().unsavedResult();
     });
-    if (atRisk > 0) {
-        const QString text =
-            atRisk == 1 ? tr("A window has a mosaic that is still being built or has not been "
-                             "saved or exported.")
-                        : tr("%1 windows have mosaics that are still being built or have not "
-                             "been saved or exported.")
-                              .arg(atRisk);
-        if (!environment_.confirm(lastActive(), {text, tr("Quitting discards them."), tr("Quit")}))
-            return false;
+    if (atRisk == 0) return std::nullopt;
+    const QString text = atRisk == 1
+                             ? tr("A window has a mosaic that is still being built or has not been "
+                                  "saved or exported.")
+                             : tr("%1 windows have mosaics that are still being built or have not "
+                                  "been saved or exported.")
+                                   .arg(atRisk);
+    return Question{text, tr("Quitting discards them."), tr("Quit")};
+}
+
+bool QuorvelApp::quit() {
+    if (quitting_) return true;
+    if (const std::optional<Question> question = quitQuestion()) {
+        if (!environment_.confirm(lastActive(), *question)) return false;
     }
+    quitWithoutAsking();
+    return true;
+}
+
+void QuorvelApp::quitWithoutAsking() {
+    if (quitting_) return;
     quitting_ = true;
-    for (MosaicWorkspaceWindow* window : open) window->close();
+    for (MosaicWorkspaceWindow* window : workspaceWindows()) window->close();
     for (auto& [identifier, window] : singles_)
         if (window) window->close();
     quitting_ = false;
     environment_.quit();
-    return true;
+}
+
+void QuorvelApp::commitData(QSessionManager& manager) {
+    const std::optional<Question> question = quitQuestion();
+    if (!question) return;
+    if (!environment_.sessionAllowsInteraction(manager)) {
+        // The session ends without asking anyone; nor may the windows ask while they close.
+        sessionEnding_ = true;
+        return;
+    }
+    const bool discard = environment_.confirm(lastActive(), *question);
+    environment_.releaseSession(manager);
+    if (!discard) {
+        environment_.cancelSessionEnd(manager);
+        return;
+    }
+    // As Quit: the user chose to discard the work, so the windows close now and ask nothing
+    // when the session ends them.
+    quitWithoutAsking();
 }
 
 bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {

@@ -44,7 +44,7 @@
 #include "engine/DecoderMemory_p.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
-#include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 
 using namespace quorvel;
 
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
                 const double t2 = now();
                 bestCold = std::min(bestCold, t1 - t0);
                 bestAgain = std::min(bestAgain, t2 - t1);
-            } catch (const MosaicError& e) {
-                std::fprintf(stderr, "build failed: %s\n", description(e));
+            } catch (const MosaicFailure& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
                 return 1;
             }
             reused = reused && cache->counts().libraryReuses == before + 1;
@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
                 worst = std::max(worst, now() - requested);
                 cellsAtStop = placed;
                 ++stopped;
-            } catch (const MosaicError& e) {
-                std::fprintf(stderr, "build failed: %s\n", description(e));
+            } catch (const MosaicFailure& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
                 return 1;
             }
         }
@@ -235,8 +235,8 @@ int main(int argc, char** argv) {
                 },
                 [](double) {}, threads, {}, cache.get());
             if (!print) return 1;
-        } catch (const MosaicError& e) {
-            std::fprintf(stderr, "build failed: %s\n", description(e));
+        } catch (const MosaicFailure& e) {
+            std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
             return 1;
         }
         const double end = now(), total = end - t0;

@@ -390,7 +390,8 @@ fi
 
 if wanted bombs; then
   # Tiny files that decode to huge pictures, among 100 ordinary photos: 16 GIFs of 35 bytes that
-  # declare 11000 x 11000 pixels (about 600 MB each in the decoder), 12 progressive JPEGs of
+  # declare 11000 x 11000 pixels (cut short, so refused before the decoder takes its 600 MB for
+  # each), 12 progressive JPEGs of
   # 20000 x 20000 (over the 1 GiB decoder limit on their own) and 12 of 12000 x 12000 (430 MB of
   # coefficients each). The decoders share one budget: the build's peak may exceed that of the
   # same build without them by at most the budget.

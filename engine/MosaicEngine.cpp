@@ -19,53 +19,13 @@
 #include "engine/FineMatching_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
+#include "engine/ProcessMemory.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
+#include "engine/WorkerThreads_p.h"
 
 namespace quorvel {
-
-namespace detail {
-
-std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int columns,
-                                           int longEdgeInches) {
-    if (thumbWidth < 1 || thumbHeight < 1 || columns < 1 || longEdgeInches < 1) return std::nullopt;
-    // A canvas of more than 8 GiB is refused: it could not be allocated on the machines we run
-    // on, and every pixel count below stays well within int.
-    constexpr std::int64_t maxCanvasBytes = std::int64_t(1) << 33;
-    const std::int64_t longEdge = std::int64_t(longEdgeInches) * MosaicSettings::printDPI;
-    if (longEdge > (std::int64_t(1) << 20)) return std::nullopt;
-
-    const double l = double(longEdge), w = thumbWidth, h = thumbHeight;
-    BuildGeometry g;
-    g.longEdge = int(longEdge);
-    if (thumbWidth < thumbHeight) {
-        g.height = g.longEdge;
-        g.width = int(std::max(1.0, roundHalfAway(l * w / h)));
-    } else {
-        g.width = g.longEdge;
-        g.height = int(std::max(1.0, roundHalfAway(l * h / w)));
-    }
-    if (std::int64_t(g.width) * g.height * 4 > maxCanvasBytes) return std::nullopt;
-    const double rows = std::max(1.0, roundHalfAway(double(g.height) / g.width * columns));
-    if (double(columns) * rows > double(std::numeric_limits<int>::max() / 9)) return std::nullopt;
-    g.columns = columns;
-    g.rows = int(rows);
-    g.tileWidth = int((std::int64_t(g.width) + columns - 1) / columns);
-    g.tileHeight = int((std::int64_t(g.height) + g.rows - 1) / g.rows);
-    g.tileThumbnailSize = std::max(2 * std::max(g.tileWidth, g.tileHeight), 256);
-    g.cellAspect = (double(g.width) / columns) / (double(g.height) / g.rows);
-    return g;
-}
-
-double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell) {
-    if (!(cell.width > 0) || !(cell.height > 0)) return 0;
-    const double horizontal = pixels.width * crop.width / cell.width;
-    const double vertical = pixels.height * crop.height / cell.height;
-    return std::min(horizontal, vertical) * MosaicSettings::printDPI;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -83,8 +43,7 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const auto checkStop = [&stop] {
         if (stop.stop_requested()) throw MosaicEngine::Cancelled();
     };
-    const unsigned threads =
-        analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = detail::workerCount(analysisThreads);
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     checkStop();
     // The face detector is made ready beside the main image's decoding and the folder scan, so
@@ -98,21 +57,39 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
             // Without a thread of its own the detector is made ready by its first use.
         }
     }
-    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
-    if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
+    detail::Unreadable unreadable;
+    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000, nullptr, &unreadable);
+    if (mainThumbnail.isNull()) throw detail::mainImageFailure(mainURL, unreadable);
 
     double s = request.colorStrength >= 0 ? request.colorStrength : 0;  // NaN counts as 0
     s = std::min(s, 1.0);
 
     const std::optional<detail::BuildGeometry> geometry = detail::buildGeometry(
         mainThumbnail.width(), mainThumbnail.height(), columns, longEdgeInches);
-    if (!geometry) throw MosaicError::cannotCreateImage;
+    // A main image that cannot make a print that a project holds is refused before any photo
+    // is analysed; so is a canvas that the process's memory limits leave no room for.
+    using Cause = MosaicFailure::Cause;
+    if (!geometry) {
+        const bool wide =
+            std::int64_t(longEdgeInches) * MosaicSettings::printDPI > MosaicSettings::maxPrintSide;
+        throw MosaicFailure{MosaicError::cannotCreateImage,
+                            wide ? Cause::printTooLarge : Cause::tooManyTiles, 0, mainURL};
+    }
     const detail::BuildGeometry& g = *geometry;
+    if (const Cause cause = detail::geometryProblem(g); cause != Cause::none) {
+        throw MosaicFailure{MosaicError::cannotCreateImage, cause, 0, mainURL};
+    }
+    ProcessMemory::requireRoom(double(g.width) * 4 * g.height);
 
     checkStop();
+    int folderError = 0;
     std::optional<std::vector<std::filesystem::path>> candidates =
-        detail::scanFolder(request.folderURL, mainURL);
-    if (!candidates) throw MosaicError::noUsableTiles;
+        detail::scanFolder(request.folderURL, mainURL, &folderError);
+    if (!candidates) {
+        throw MosaicFailure{MosaicError::noUsableTiles,
+                            folderError ? Cause::systemError : Cause::none, folderError,
+                            request.folderURL};
+    }
 
     detail::RenderCache cache(limits.renderCache);
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
@@ -225,12 +202,14 @@ Image makeMosaic(const MosaicEngine::Request& request,
     ensureVips();
     try {
         return build(request, placement, progress, analysisThreads, stop, cache, limits);
+    } catch (MosaicError error) {
+        throw MosaicFailure{error, MosaicFailure::Cause::none, 0, {}};
     } catch (const vips::VError& e) {
         if (isOutOfMemory(e)) throw std::bad_alloc();
-        throw MosaicError::cannotCreateImage;
+        throw MosaicFailure{MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
     } catch (const std::system_error&) {
-        // A worker thread could not be started.
-        throw MosaicError::cannotCreateImage;
+        // The system refused a thread or another resource: it has run out of them.
+        throw std::bad_alloc();
     }
 }
 

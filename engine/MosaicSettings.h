@@ -70,6 +70,16 @@ struct MosaicSettings {
     /// stores.
     static constexpr int mainThumbnailSize = 1200;
 
+    /// The largest mosaic a project file holds, and so the largest one the program builds: its
+    /// tiles, and its print's pixels on a side and in all.
+    static constexpr std::int64_t maxTiles = 20'000;
+    static constexpr int maxPrintSide = 40'000;
+    static constexpr double maxPrintPixels = 100'000'000.0;
+    /// The shortest print edge the program builds, in pixels: one row of tiles at the coarsest
+    /// detail of the smallest print (80 pixels, about a quarter of an inch).
+    static constexpr int minPrintEdge =
+        int(inchesValues.front()) * printDPI / int(columnsRange.minimum);
+
     /// True when every field holds one of its accepted values.
     constexpr bool isValid() const {
         const auto listed = [](const auto& values, auto value) {

@@ -44,12 +44,20 @@ enum class PlistShape {
     nulInText,   ///< a binary property list with a NUL character inside a string
 };
 
+/// The size of the tree a parser builds from a property list that checkPlistShape accepted.
+struct PlistSize {
+    std::uint64_t nodes = 0;    ///< objects, counted once per reference
+    std::uint64_t payload = 0;  ///< bytes of data and text the nodes hold
+};
+
 /// Checks the structure of a binary property list (trailer, offset table, every object's
 /// extent and references) and the size of the tree that parsing would build: shared objects
 /// count once per reference, so a small file cannot describe a huge tree; and that no string
 /// holds a NUL character, which the parser would cut the string at. Other bytes are
-/// checked for the nesting depth of XML arrays and dictionaries only. Never throws.
-PlistShape checkPlistShape(std::span<const std::uint8_t> bytes);
+/// checked for the nesting depth of XML arrays and dictionaries only (their size is bounded by
+/// the number of elements and the bytes). `size`, when given, receives the size of the tree of
+/// an acceptable list. Never throws.
+PlistShape checkPlistShape(std::span<const std::uint8_t> bytes, PlistSize* size = nullptr);
 
 /// Limits of the parsed tree (a valid project with 20,000 records stays far below them).
 inline constexpr int maxPlistDepth = 32;

@@ -1,9 +1,11 @@
 #include "workspace/FailureMessage_p.h"
 
 #include <new>
+#include <system_error>
 
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
+#include "engine/MosaicFailure.h"
 #include "project/MosaicProject.h"
 
 namespace quorvel::detail {
@@ -27,6 +29,8 @@ QString fallback(FailureSource source) {
 QString failureMessage(std::exception_ptr failure, FailureSource source) {
     try {
         std::rethrow_exception(failure);
+    } catch (const MosaicFailure& failure) {
+        return QString::fromStdString(description(failure));
     } catch (MosaicError error) {
         return QString::fromUtf8(description(error));
     } catch (MosaicExport::ExportError error) {
@@ -35,6 +39,13 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
         return QString::fromUtf8(description(error));
     } catch (const std::bad_alloc&) {
         return QString::fromUtf8(notEnoughMemoryDescription());
+    } catch (const std::system_error& error) {
+        // A thread that could not be started: the system is out of the memory it takes.
+        if (error.code() == std::errc::resource_unavailable_try_again ||
+            error.code() == std::errc::not_enough_memory) {
+            return QString::fromUtf8(notEnoughMemoryDescription());
+        }
+        if (source == FailureSource::project) return QString::fromUtf8(error.what());
     } catch (const std::exception& error) {
         // Only a project's file-system and decoder failures carry text meant for the user;
         // anything else that escaped a library ends like the source's own failure.

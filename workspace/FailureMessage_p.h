@@ -15,8 +15,9 @@ enum class FailureSource {
     exportFile,  ///< a PNG or PDF export: the export failure
 };
 
-/// The status line for `failure`: the fixed description of a MosaicError, an ExportError or a
-/// ProjectError; "There is not enough memory…" for std::bad_alloc; for a project, the file
+/// The status line for `failure`: the description of a MosaicFailure (its cause named), the
+/// fixed description of a MosaicError, an ExportError or a ProjectError; "There is not enough
+/// memory…" for std::bad_alloc and for a thread the system could not start; for a project, the file
 /// system's or the decoder's own description (std::exception::what()); and for anything else
 /// the fixed description of `source`'s own failure. Any thread.
 QString failureMessage(std::exception_ptr failure, FailureSource source);

@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QSessionManager>
 #include <QSettings>
 #include <QTest>
 
@@ -45,10 +46,14 @@ class QuorvelAppTest : public QObject {
     void openProjectInPlaceOrInANewWindow();
     void sameLocationRaisesItsWindow();
     void handedOverFiles();
+    void handedOverURIsThatAreNoFiles();
+    void projectsAndPrintsJoinTheDesktopsRecentFiles();
     void closeAsksWhenWorkWouldBeLost_data();
     void closeAsksWhenWorkWouldBeLost();
     void closingABuildingWindowEndsItsModel();
     void quitAsksOnceForAllWindows();
+    void sessionEndAsksAsQuitDoes_data();
+    void sessionEndAsksAsQuitDoes();
 
   private:
     QuorvelApp::Environment environment() {
@@ -69,6 +74,12 @@ class QuorvelAppTest : public QObject {
         };
         e.showApplicationFolder = [this] { ++folderShown; };
         e.quit = [this] { ++quits; };
+        e.addRecentFile = [this](const fs::path& file, const QString& mimeType) {
+            recentFiles.push_back({file, mimeType});
+        };
+        e.sessionAllowsInteraction = [this](QSessionManager&) { return interactionAllowed; };
+        e.releaseSession = [this](QSessionManager&) { ++sessionReleases; };
+        e.cancelSessionEnd = [this](QSessionManager&) { ++sessionCancels; };
         return e;
     }
     /// Lets closed windows and released models be deleted.
@@ -99,6 +110,10 @@ class QuorvelAppTest : public QObject {
     bool answer = false;
     int folderShown = 0;
     int quits = 0;
+    std::vector<std::pair<fs::path, QString>> recentFiles;
+    bool interactionAllowed = true;
+    int sessionReleases = 0;
+    int sessionCancels = 0;
 };
 
 void QuorvelAppTest::initTestCase() {
@@ -115,6 +130,9 @@ void QuorvelAppTest::init() {
     questions.clear();
     answer = false;
     folderShown = quits = 0;
+    recentFiles.clear();
+    interactionAllowed = true;
+    sessionReleases = sessionCancels = 0;
 }
 
 void QuorvelAppTest::cleanup() {
@@ -339,6 +357,44 @@ void QuorvelAppTest::handedOverFiles() {
     QVERIFY(!app.workspaceWindows().back()->model().mainURL());
 }
 
+void QuorvelAppTest::handedOverURIsThatAreNoFiles() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* launch = app.newWindow();
+    // What the desktop's Open can carry besides files: named in the window's status line.
+    app.openHandedOver({}, {QStringLiteral("https://example.org/a.qvrz")}, {});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("“https://example.org/a.qvrz” is not a file on this computer."));
+    // Files and such URIs together: the files are routed, the URI named.
+    app.openHandedOver({qtPath(fixture->project)}, {QStringLiteral("sftp://host/b.qvrz")}, {});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("“sftp://host/b.qvrz” is not a file on this computer."));
+}
+
+void QuorvelAppTest::projectsAndPrintsJoinTheDesktopsRecentFiles() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* window = app.newWindow();
+    app.openFiles({qtPath(fixture->project)});
+    QVERIFY(window->model().projectFileURL());
+    const fs::path png = fixture->folder.path() / "recent.png";
+    const fs::path pdf = fixture->folder.path() / "recent.pdf";
+    chooser->saves.push_back(png);
+    window->model().save(false);
+    chooser->saves.push_back(pdf);
+    window->model().save(true);
+    chooser->saves.push_back(std::nullopt);  // cancelled: nothing written, nothing added
+    window->model().save(false);
+    const std::vector<std::pair<fs::path, QString>> expected{
+        {fixture->project, QStringLiteral("application/x-quorvel-project")},
+        {png, QStringLiteral("image/png")},
+        {pdf, QStringLiteral("application/pdf")}};
+    QCOMPARE(recentFiles, expected);
+    fs::remove(png);
+    fs::remove(pdf);
+}
+
 void QuorvelAppTest::closeAsksWhenWorkWouldBeLost_data() {
     QTest::addColumn<WorkspaceState>("state");
     QTest::addColumn<QString>("question");  // empty: closes without asking
@@ -447,6 +503,56 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
     QVERIFY(app.quit());
     QCOMPARE(questions.size(), 3u);
     QCOMPARE(quits, 2);
+}
+
+void QuorvelAppTest::sessionEndAsksAsQuitDoes_data() {
+    QTest::addColumn<WorkspaceState>("state");
+    QTest::addColumn<bool>("interaction");  // the session manager lets the program ask
+    QTest::addColumn<bool>("discard");      // the answer: "Quit" (true) or "Cancel"
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("closed");  // the windows closed
+    QTest::newRow("nothing to lose")
+        << WorkspaceState::empty << true << false << false << false << false;
+    QTest::newRow("cancelled") << WorkspaceState::built << true << false << true << true << false;
+    QTest::newRow("discarded") << WorkspaceState::built << true << true << true << false << true;
+    QTest::newRow("building, cancelled")
+        << WorkspaceState::building << true << false << true << true << false;
+    QTest::newRow("may not ask") << WorkspaceState::built << false << false << false << false
+                                 << false;
+}
+
+void QuorvelAppTest::sessionEndAsksAsQuitDoes() {
+    QFETCH(WorkspaceState, state);
+    QFETCH(bool, interaction);
+    QFETCH(bool, discard);
+    QFETCH(bool, asked);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, closed);
+    QuorvelApp app(environment());
+    nextState = state;
+    QPointer<MosaicWorkspaceWindow> window(app.newWindow());
+    interactionAllowed = interaction;
+    answer = discard;
+
+    // Through the signal the session manager's end of the session arrives with.
+    auto* manager = qApp->findChild<QSessionManager*>();
+    QVERIFY(manager);
+    emit qApp->commitDataRequest(*manager);
+    QCOMPARE(questions.size(), asked ? 1u : 0u);
+    if (asked) {
+        QCOMPARE(questions.back().accept, QStringLiteral("Quit"));
+        QCOMPARE(sessionReleases, 1);
+    }
+    QCOMPARE(sessionCancels, cancelled ? 1 : 0);
+    settle();
+    QCOMPARE(!window, closed);
+    QCOMPARE(quits, closed ? 1 : 0);
+    if (window && !interaction) {
+        // The session ends without questions, also when it closes the windows.
+        QVERIFY(window->close());
+        QCOMPARE(questions.size(), 0u);
+    }
 }
 
 QTEST_MAIN(QuorvelAppTest)

@@ -126,11 +126,22 @@ def case_build_failures(fx):
     unreadable = fx.path("unreadable.jpg")
     with open(unreadable, "w") as f:
         f.write("text")
+    narrow = fx.path("narrow.png")  # 1 x 20000: a print 1 pixel wide
+    png(narrow, 1, 20000, lambda x, y: (90, 90, 90))
+    os.mkfifo(fx.path("pipe.png"))
+    os.symlink("loop.jpg", fx.path("loop.jpg"))
     table = [
         ([unreadable, fx.tiles], "The main image could not be opened."),
-        ([fx.path("missing.png"), fx.tiles], "The main image could not be opened."),
-        ([fx.main, fx.path("missing")], "No usable photos were found in that folder."),
-        ([fx.main, fx.main], "No usable photos were found in that folder."),
+        ([fx.path("missing.png"), fx.tiles],
+         "The main image \u201cmissing.png\u201d could not be opened: No such file or directory."),
+        ([fx.tiles, fx.tiles], "The main image \u201ctiles\u201d could not be opened: Is a directory."),
+        ([fx.path("pipe.png"), fx.tiles],
+         "The main image \u201cpipe.png\u201d could not be opened: it is not a regular file."),
+        ([fx.path("loop.jpg"), fx.tiles],
+         "The main image \u201cloop.jpg\u201d could not be opened: Too many levels of symbolic links."),
+        ([narrow, fx.tiles], "The main image is too long and narrow for a print"),
+        ([fx.main, fx.path("missing")], "The folder \u201cmissing\u201d could not be read: No such file or directory."),
+        ([fx.main, fx.main], "The folder \u201cmain.png\u201d could not be read: Not a directory."),
         ([fx.main, fx.empty], "No usable photos were found in that folder."),
         ([fx.main, fx.exports], "No usable photos were found in that folder."),
         ([fx.main, fx.two, "--max-uses", "5"], "There are too few usable photos for these repetition limits."),
@@ -143,6 +154,12 @@ def case_build_failures(fx):
                            "--pdf", os.path.join(fx.out, "print.pdf"), "--records", os.path.join(fx.out, "r.json"))
         check(rc == 1, "%s: exit %d\n%s" % (args, rc, err))
         check(needle in err, "%s: %r not in %s" % (args, needle, err))
+    if os.geteuid() != 0:  # permissions do not bind the superuser
+        locked = fx.path("locked.png")
+        png(locked, 8, 8, lambda x, y: (1, 2, 3))
+        os.chmod(locked, 0)
+        rc, _, err = run("make", locked, fx.tiles, "--png", target)
+        check(rc == 1 and "\u201clocked.png\u201d could not be opened: Permission denied." in err, err)
     check(sorted(os.listdir(fx.out)) == ["print.png"], "files left: %s" % os.listdir(fx.out))
     check(open(target, "rb").read() == b"earlier export", "existing file changed")
 
@@ -204,6 +221,37 @@ def case_fine_matching(fx):
     rc, out, err = run("info", project)
     expect((rc, out, err), 0)
     check("face cropping on, matching fine" in out, out)
+
+
+def case_standard_output(fx):
+    """"-" writes one output to standard output, byte for byte what the file would hold, and
+    never a file named "-"; a project cannot go there, and only one output can."""
+    def tool(*args):
+        p = subprocess.run([clitest.CLI, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=300, cwd=fx.out)
+        return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+    base = ["make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--no-cache"]
+    png_path, json_path, project = (os.path.join(fx.out, n) for n in ("m.png", "m.json", "m.qvrz"))
+    rc, printed, err = tool(*base, "--png", "-", "--records", json_path, "--project", project)
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check("Placing tiles: 100%" in err, "no progress on standard error:\n" + err)
+    rc, records, err = tool(*base, "--png", png_path, "--records", "-")
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check(printed == open(png_path, "rb").read(), "the PNG on standard output differs from the file")
+    check(json.loads(records) == json.load(open(json_path)), "the records on standard output differ")
+    rc, pdf, err = tool(*base, "--pdf", "-")
+    check(rc == 0 and pdf.startswith(b"%PDF-") and pdf.rstrip().endswith(b"%%EOF"), "PDF: exit %d %s" % (rc, err))
+    rc, exported, err = tool("export", project, "--png", "-", "--pdf", os.path.join(fx.out, "e.pdf"))
+    check(rc == 0 and exported == printed, "export to standard output: exit %d %s" % (rc, err))
+    check("Saved" in err and os.path.exists(os.path.join(fx.out, "e.pdf")), err)
+
+    for args, needle in [((*base, "--project", "-"), "a project cannot go to standard output"),
+                         ((*base, "--png", "-", "--records", "-"), "only one output"),
+                         (("export", project, "--png", "-", "--pdf", "-"), "only one output")]:
+        rc, _, err = tool(*args)
+        check(rc == 2 and needle in err, "%s: exit %d %s" % (args, rc, err))
+    check("-" not in os.listdir(fx.out), "a file named - was written")
 
 
 def case_quiet_and_deterministic(fx):

@@ -1,7 +1,11 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -226,6 +230,86 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
         EXPECT_TRUE(run.image.isNull());
         EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), 1.0), 0);
     }
+}
+
+// A main image or a folder that cannot be read, and a main image whose print a project could
+// not hold, are refused with their cause before any photo is analysed: no progress, no event.
+TEST(Build, WhatCannotBeUsedIsRefusedWithItsCauseBeforeTheAnalysis) {
+    TempFolder dir;
+    writeMain(dir / "main.png", 30, 20);
+    writeTiles(dir / "tiles", 3);
+    writeMain(dir / "thread.png", 1, 20000);  // a print 2 pixels wide
+    writeMain(dir / "tall.png", 100, 1000);   // 1 : 10
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe.png").c_str(), 0600));
+    fs::create_symlink("loop.jpg", dir / "loop.jpg");
+    // A BMP header that declares 30000 x 30000 pixels.
+    std::vector<std::uint8_t> huge =
+        quorvel::testing::bmpBytes(quorvel::testing::solidImage(1, 1, 0, 0, 0));
+    huge[18] = huge[22] = 0x30, huge[19] = huge[23] = 0x75;
+    quorvel::testing::writeBytes(dir / "huge.bmp", huge);
+
+    using Cause = MosaicFailure::Cause;
+    BuildOptions small;  // 8 inches, 30 columns: the window's coarsest setting
+    small.inches = 8;
+    small.columns = 30;
+    BuildOptions detailed = small;
+    detailed.columns = 100;
+    BuildOptions fine = small;
+    fine.columns = 3000;
+    BuildOptions wide = small;
+    wide.inches = 200;
+    struct Case {
+        const char* name;
+        fs::path main, folder;
+        BuildOptions options;
+        MosaicError error;
+        Cause cause;
+        int systemError;
+    };
+    const MosaicError main = MosaicError::unreadableMainImage,
+                      print = MosaicError::cannotCreateImage;
+    const Case cases[] = {
+        {"missing main", dir / "gone.png", dir / "tiles", small, main, Cause::systemError, ENOENT},
+        {"a folder as the main image", dir / "tiles", dir / "tiles", small, main,
+         Cause::systemError, EISDIR},
+        {"a loop of links", dir / "loop.jpg", dir / "tiles", small, main, Cause::systemError,
+         ELOOP},
+        {"a pipe", dir / "pipe.png", dir / "tiles", small, main, Cause::notAFile, 0},
+        {"too large to decode", dir / "huge.bmp", dir / "tiles", small, main, Cause::tooLarge, 0},
+        {"missing folder", dir / "main.png", dir / "gone", small, MosaicError::noUsableTiles,
+         Cause::systemError, ENOENT},
+        {"a file as the folder", dir / "main.png", dir / "main.png", small,
+         MosaicError::noUsableTiles, Cause::systemError, ENOTDIR},
+        {"a print 2 pixels wide", dir / "thread.png", dir / "tiles", small, print,
+         Cause::printTooNarrow, 0},
+        {"100,000 tiles", dir / "tall.png", dir / "tiles", detailed, print, Cause::tooManyTiles, 0},
+        {"tiles under a pixel", dir / "main.png", dir / "tiles", fine, print,
+         Cause::cellsUnderOnePixel, 0},
+        {"a print 60,000 pixels long", dir / "main.png", dir / "tiles", wide, print,
+         Cause::printTooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuildRun run = build(c.main, c.folder, c.options);
+        ASSERT_TRUE(run.failure);
+        EXPECT_EQ(run.failure->error, c.error);
+        EXPECT_EQ(run.failure->cause, c.cause);
+        EXPECT_EQ(run.failure->systemError, c.systemError);
+        EXPECT_TRUE(run.progress.empty());
+        EXPECT_TRUE(run.events.empty());
+        EXPECT_NE(description(*run.failure), description(c.error));
+    }
+    // The messages name the file and give the system's reason.
+    EXPECT_EQ(
+        description(*build(dir / "gone.png", dir / "tiles", small).failure),
+        "The main image \xE2\x80\x9Cgone.png\xE2\x80\x9D could not be opened: No such file or "
+        "directory.");
+    EXPECT_EQ(
+        description(*build(dir / "main.png", dir / "gone", small).failure),
+        "The folder \xE2\x80\x9Cgone\xE2\x80\x9D could not be read: No such file or directory.");
+    // The narrowest print a project holds still builds: 80 pixels, one row of 30 tiles.
+    writeMain(dir / "strip.png", 1000, 34);  // 2400 x 82 at 8 inches
+    EXPECT_FALSE(build(dir / "strip.png", dir / "tiles", small).error);
 }
 
 TEST(Build, RecordsOfAThreeByTwoGrid) {

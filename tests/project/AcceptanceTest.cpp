@@ -327,8 +327,8 @@ TEST(ProjectAcceptance, EditedProjects) {
         {"negative DPI", [](plist_t r) { setDPI(r, -1); }, Outcome::invalid},
         {"DPI 0 (photo without size metadata)", [](plist_t r) { setDPI(r, 0); }, Outcome::opens},
         {"tiny positive DPI", [](plist_t r) { setDPI(r, 1e-300); }, Outcome::opens},
-        {"integer DPI", [](plist_t r) { setInteger(tileNode(r, 0), "effectiveDPI", 300); },
-         Outcome::opens},
+        {"integer DPI (the format has a real)",
+         [](plist_t r) { setInteger(tileNode(r, 0), "effectiveDPI", 300); }, Outcome::format},
     };
 
     TempFolder dir;
