@@ -166,7 +166,7 @@ inline void store(std::uint8_t* d, Pixel4 v, Output mode) {
 
 struct Scratch {
     std::vector<Pixel4> source;  // one input row as floats
-    std::vector<Pixel4> rows;    // horizontally resampled rows, outWidth × inHeight
+    std::vector<Pixel4> rows;    // horizontally resampled rows, outWidth wide
     std::vector<Pixel4> acc;     // one output row
 };
 
@@ -346,14 +346,30 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
         const Taps& tx = cachedTaps(0, inW, width, filter);
         const Taps& ty = cachedTaps(1, inH, height, filter);
         Scratch& sc = scratch();
-        // Only the input rows that some output row reads are resampled horizontally.
+        // Only the input rows that some output row reads are resampled horizontally, each
+        // once, as the output rows come to need them. Where every output row ends its rows at
+        // or after the row before it (as the taps of a reduction or an enlargement do), only
+        // the widest window of rows is kept, in a ring; otherwise all of them.
         const int rowFirst = ty.start.front();
         const int rowLast = ty.start.back() + ty.count.back() - 1;
         const std::size_t rowFloats = static_cast<std::size_t>(width);  // pixels per row
-        sc.rows.resize(rowFloats * (rowLast - rowFirst + 1));
+        bool ordered = true;
+        int window = 1;
+        for (int y = 0; y < height; ++y) {
+            window = std::max(window, ty.count[y]);
+            if (y > 0 && ty.start[y] + ty.count[y] < ty.start[y - 1] + ty.count[y - 1])
+                ordered = false;
+        }
+        const int span = rowLast - rowFirst + 1;
+        const int ringRows = ordered ? std::min(window, span) : span;
+        sc.rows.resize(rowFloats * static_cast<std::size_t>(ringRows));
         sc.acc.resize(rowFloats);
         sc.source.resize(static_cast<std::size_t>(inW));
-        for (int y = rowFirst; y <= rowLast; ++y) {
+        const auto rowOf = [&](int y) {
+            return sc.rows.data() + rowFloats * static_cast<std::size_t>((y - rowFirst) % ringRows);
+        };
+        int next = rowFirst;  // the next input row to resample horizontally
+        const auto horizontal = [&](int y) {
             const std::uint8_t* s = image.row(y);
             Pixel4* src = sc.source.data();
             for (int x = 0; x < inW; ++x, s += 4) {
@@ -361,7 +377,7 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
                                 static_cast<float>(s[2]),
                                 opaqueSource ? 255.0f : static_cast<float>(s[3])};
             }
-            Pixel4* o = sc.rows.data() + rowFloats * (y - rowFirst);
+            Pixel4* o = rowOf(y);
             for (int x = 0; x < width; ++x, ++o) {
                 const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
                 const Pixel4* p = src + tx.start[x];
@@ -370,15 +386,19 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
                 for (int k = 1; k < n; ++k) sum += p[k] * w[k];
                 *o = sum;
             }
+        };
+        if (!ordered) {
+            for (; next <= rowLast; ++next) horizontal(next);
         }
         for (int y = 0; y < height; ++y) {
+            const int n = ty.count[y];
+            for (; next < ty.start[y] + n; ++next) horizontal(next);
             Pixel4* acc = sc.acc.data();
             const float* w = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
-            const int n = ty.count[y];
-            const Pixel4* first = sc.rows.data() + rowFloats * (ty.start[y] - rowFirst);
+            const Pixel4* first = rowOf(ty.start[y]);
             for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = first[i] * w[0];
             for (int k = 1; k < n; ++k) {
-                const Pixel4* r = first + rowFloats * k;
+                const Pixel4* r = rowOf(ty.start[y] + k);
                 const float wk = w[k];
                 for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += r[i] * wk;
             }
