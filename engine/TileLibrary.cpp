@@ -1,9 +1,5 @@
 #include "engine/TileLibrary_p.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -462,13 +458,9 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         take(i, slot.photo);
     }
     // Joined first, so that what the threads keep for themselves (scratch buffers, the face
-    // detector) has been freed too.
+    // detector) has been freed too; the build hands the memory back (malloc_trim) once it has
+    // also dropped its list of candidates.
     pool.stopAndJoin();
-#ifdef __GLIBC__
-    // The workers' decode buffers were freed in their own malloc arenas, which keep the memory
-    // unless asked; hand it back before the build allocates its canvas.
-    malloc_trim(0);
-#endif
     return tiles;
 }
 
