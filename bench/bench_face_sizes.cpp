@@ -73,6 +73,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
     // --sizes a,b,...: other face sizes than 10, 15, 25 and 40 % (shares of the shorter side).
     std::vector<double> sizes{0.10, 0.15, 0.25, 0.40};
+    const char* program = argv[0];
     if (argc > 2 && std::string(argv[1]) == "--sizes") {
         sizes.clear();
         for (const char* p = argv[2]; *p;) {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (argc < 4 || sizes.empty()) {
-        std::fprintf(stderr, "usage: %s [--sizes SHARE,...] MAIN FACE PHOTO...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--sizes SHARE,...] MAIN FACE PHOTO...\n", program);
         return 2;
     }
     const int sizeCount = int(sizes.size());
