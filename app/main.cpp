@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     quorvel::QuorvelApp app;
     quorvel::MosaicWorkspaceWindow* first = app.newWindow();
     // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
-    quorvel::StepScript::startFromEnvironment(*first);
+    quorvel::StepScript::startFromEnvironment(*first, [&app] { return app.newWindow(); });
     if (instance && instance->isListening()) {
         QObject::connect(&*instance, &quorvel::SingleInstance::received, &app,
                          [&app](const QStringList& paths) { app.openFiles(paths); });

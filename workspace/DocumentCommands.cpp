@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include "engine/AtomicFile.h"
 #include "engine/MosaicExport.h"
 #include "engine/MosaicSettings.h"
 #include "workspace/FailureMessage_p.h"
@@ -113,10 +114,18 @@ std::optional<DocumentCommands::Written> DocumentCommands::exportPrint(const Ima
     if (!url) return std::nullopt;
     try {
         const BusyCursor busy;
-        if (asPDF) {
-            MosaicExport::savePDF(print, *url, MosaicSettings::printDPI);
-        } else {
-            MosaicExport::savePNG(print, *url, MosaicSettings::printDPI);
+        AtomicFile file(*url);
+        try {
+            if (asPDF) {
+                MosaicExport::savePDF(print, file, MosaicSettings::printDPI);
+            } else {
+                MosaicExport::savePNG(print, file, MosaicSettings::printDPI);
+            }
+            if (file.commit() != 0) throw MosaicExport::ExportError::cannotSave;
+        } catch (MosaicExport::ExportError) {
+            // The file system's reason, when it gave one, goes into the status line.
+            if (file.error() == 0) throw;
+            throw std::system_error(file.error(), std::system_category());
         }
     } catch (...) {
         return Written{std::nullopt,

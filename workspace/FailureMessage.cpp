@@ -1,6 +1,7 @@
 #include "workspace/FailureMessage_p.h"
 
 #include <new>
+#include <system_error>
 
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
@@ -35,6 +36,15 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
         return QString::fromUtf8(description(error));
     } catch (const std::bad_alloc&) {
         return QString::fromUtf8(notEnoughMemoryDescription());
+    } catch (const std::system_error& error) {
+        // A file that could not be written: the export's sentence with the system's reason.
+        if (source == FailureSource::exportFile) {
+            QString sentence = fallback(source);
+            if (sentence.endsWith(QLatin1Char('.'))) sentence.chop(1);
+            return sentence + QStringLiteral(": ") +
+                   QString::fromLocal8Bit(error.code().message()) + QLatin1Char('.');
+        }
+        if (source == FailureSource::project) return QString::fromUtf8(error.what());
     } catch (const std::exception& error) {
         // Only a project's file-system and decoder failures carry text meant for the user;
         // anything else that escaped a library ends like the source's own failure.

@@ -16,7 +16,9 @@ enum class FailureSource {
 };
 
 /// The status line for `failure`: the fixed description of a MosaicError, an ExportError or a
-/// ProjectError; "There is not enough memory…" for std::bad_alloc; for a project, the file
+/// ProjectError; "There is not enough memory…" for std::bad_alloc; for an export that the file
+/// system refused (a std::system_error), the export's sentence followed by the system's reason
+/// ("The print file could not be saved: Read-only file system."); for a project, the file
 /// system's or the decoder's own description (std::exception::what()); and for anything else
 /// the fixed description of `source`'s own failure. Any thread.
 QString failureMessage(std::exception_ptr failure, FailureSource source);

@@ -34,6 +34,7 @@ struct Delivered {
                 events << QStringLiteral("finished %1x%2").arg(image.width()).arg(image.height());
             },
             [this](const QString& message) { events << QStringLiteral("failed ") + message; },
+            [this](std::size_t photos) { events << QStringLiteral("photos %1").arg(photos); },
         };
     }
 };

@@ -730,7 +730,7 @@ class MosaicModelTest : public QObject {
         chooser->saves.push_back(dir_ / "missing" / "print.png");
         model->save(false);
         QCOMPARE(model->message(),
-                 QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
+                 QStringLiteral("The print file could not be saved: No such file or directory."));
 
         model->setLongEdgeInches(12);
         QVERIFY(model->result().isNull() && model->records().empty());
