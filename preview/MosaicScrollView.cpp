@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "preview/Bands_p.h"
 #include "preview/CanvasGeometry_p.h"
 #include "preview/MosaicDocumentView.h"
 #include "style/Colors.h"
@@ -249,7 +250,8 @@ void MosaicScrollView::paintEvent(QPaintEvent* event) {
         const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
         background -= document.toAlignedRect().adjusted(1, 1, -1, -1);
     }
-    for (const QRect& rect : background) painter.fillRect(rect, palette().color(QPalette::Window));
+    for (const QRect& rect : background)
+        bands::fillRect(painter, rect, palette().color(QPalette::Window));
     document_->draw(painter, event->rect(), QRectF(viewport()->rect()), documentOrigin(),
                     magnification_);
 }
