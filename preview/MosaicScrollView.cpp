@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPinchGesture>
 #include <QScreen>
 #include <QScrollBar>
@@ -242,6 +243,21 @@ bool MosaicScrollView::gestureEvent(QEvent* event) {
     return true;
 }
 
+void MosaicScrollView::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    viewport()->update();
+}
+
+void MosaicScrollView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void MosaicScrollView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void MosaicScrollView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     // The background where an opaque picture leaves the area uncovered, everywhere else.
@@ -254,6 +270,25 @@ void MosaicScrollView::paintEvent(QPaintEvent* event) {
         bands::fillRect(painter, rect, palette().color(QPalette::Window));
     document_->draw(painter, event->rect(), QRectF(viewport()->rect()), documentOrigin(),
                     magnification_);
+    if (!document_->image().isNull() && !document_->isOpaque()) {
+        // A picture with transparent parts (the growing preview, empty at first) gets a faint
+        // frame, so that the canvas it fills in shows from its first frame on.
+        const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
+        QColor faint = palette().color(QPalette::WindowText);
+        faint.setAlphaF(0.2f);
+        painter.setPen(QPen(faint, 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(document.adjusted(-0.5, -0.5, 0.5, 0.5));
+    }
+    if (hasFocus()) {
+        // The focus frame: the highlight colour inside the edge, along the rounded corners.
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF edge = QRectF(viewport()->rect()).adjusted(1, 1, -1, -1);
+        painter.drawRoundedRect(edge, std::max(cornerRadius_ - 1, 0.0),
+                                std::max(cornerRadius_ - 1, 0.0));
+    }
 }
 
 void MosaicScrollView::resizeEvent(QResizeEvent*) {

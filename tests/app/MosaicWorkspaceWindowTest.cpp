@@ -285,7 +285,7 @@ void MosaicWorkspaceWindowTest::layoutFollowsOrientation() {
     QCOMPARE(window->findChildren<QSlider*>().size(), 2);
     auto* slider = find<QSlider>(*window, "Detail");
     QVERIFY(slider->isVisible());
-    slider->setValue(slider->value() + 1);
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(window->model().columns(), 70.0);
     auto* progress = find<QProgressBar>(*window, "Progress");
     QCOMPARE(progress->minimumWidth(), sidebar ? 75 : 130);
