@@ -501,9 +501,9 @@ void MosaicWorkspaceWindow::makeActionRow() {
     w.exportButton->setAccessibleName(w.exportButton->text());
     auto* menu = new QMenu(w.exportButton);
     menu->setAccessibleName(QStringLiteral("Export"));
-    connect(menu->addAction(QStringLiteral("PNG Image…")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("&PNG Image…")), &QAction::triggered, this,
             [this] { model_->save(false); });
-    connect(menu->addAction(QStringLiteral("Print PDF…")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("Print P&DF…")), &QAction::triggered, this,
             [this] { model_->save(true); });
     w.exportButton->setMenu(menu);
     w.exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

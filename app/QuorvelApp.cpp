@@ -1,6 +1,7 @@
 #include "app/QuorvelApp.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <QAction>
@@ -12,6 +13,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -21,6 +23,7 @@
 #include "app/MosaicHelpView.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
+#include "app/WindowPlacement_p.h"
 #include "desktop/FileManager.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
@@ -35,6 +38,19 @@ std::filesystem::path identity(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
     return ec ? absolutePath(path) : resolved;
+}
+
+// Where the window geometry and the sidebar's divider are kept between windows and launches.
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString sidebarKey = QStringLiteral("window/sidebar");
+
+// "“Beach.qvrz”": the window's project, or else its main image, by which the user knows it.
+QString windowName(const MosaicWorkspaceWindow& window) {
+    const MosaicModel& m = window.model();
+    const std::optional<std::filesystem::path>& named =
+        m.projectFileURL() ? m.projectFileURL() : m.mainURL();
+    if (!named) return QuorvelApp::tr("an untitled window");
+    return QStringLiteral("“") + qtPath(named->filename()) + QStringLiteral("”");
 }
 
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
@@ -84,6 +100,7 @@ MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
     MosaicModel* m = model.get();
     auto* window = new MosaicWorkspaceWindow(std::move(model));
     window->setAttribute(Qt::WA_DeleteOnClose);
+    place(*window);
     m->setFileChooser(environment_.makeChooser(window));
     new MosaicCommands(window->menuBar(), *updates_, recent_, commandsFor(window), m);
     window->setCloseGuard([this](MosaicWorkspaceWindow& w) { return mayClose(w); });
@@ -123,6 +140,10 @@ MosaicCommands::Application QuorvelApp::commandsFor(QWidget* window) {
     };
     a.quit = [this] { quit(); };
     a.showApplicationFolder = [this] { environment_.showApplicationFolder(); };
+    a.stepZoom = [origin](int direction) {
+        if (auto* workspace = qobject_cast<MosaicWorkspaceWindow*>(origin.data()))
+            workspace->stepZoom(direction);
+    };
     return a;
 }
 
@@ -134,6 +155,8 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
             window = new AppUpdatesWindow(*updates_);
         } else if (identifier == u"mosaic-about") {
             window = new MosaicAboutView(BuildInfo::current(), *updates_);
+            // The window's own title; the view calls itself "About".
+            window->setWindowTitle(tr("About Quorvel"));
             window->resize(window->sizeHint());
         } else if (identifier == u"mosaic-help") {
             window = new MosaicHelpView;
@@ -153,6 +176,46 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
     }
     present(slot);
     return slot;
+}
+
+QSettings& QuorvelApp::settings() {
+    if (!environment_.settings)
+        environment_.settings =
+            std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
+    return *environment_.settings;
+}
+
+void QuorvelApp::place(MosaicWorkspaceWindow& window) {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    // The size and place the last window had, unless they are not of a window or leave it off
+    // every screen there is now.
+    const QByteArray saved = settings().value(geometryKey).toByteArray();
+    const bool restored = !saved.isEmpty() && placement::placesOnScreen(saved, screens) &&
+                          window.restoreGeometry(saved);
+    // Otherwise most of the screen the user works on (the last active window's), centred.
+    const MosaicWorkspaceWindow* near = lastActive();
+    const QScreen* screen =
+        near && near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (!restored && !available.isEmpty()) {
+        window.setGeometry(placement::firstGeometry(
+            available, window.minimumSizeHint().expandedTo(window.minimumSize())));
+    }
+    // A new window does not cover an open one exactly.
+    std::vector<QPoint> taken;
+    for (const MosaicWorkspaceWindow* other : windows_)
+        if (other != &window && other->isVisible()) taken.push_back(other->geometry().topLeft());
+    if (!available.isEmpty())
+        window.setGeometry(placement::cascaded(window.geometry(), taken, available));
+    window.restoreSidebarState(settings().value(sidebarKey).toByteArray());
+}
+
+void QuorvelApp::remember(const MosaicWorkspaceWindow& window) {
+    settings().setValue(geometryKey, window.saveGeometry());
+    const QByteArray sidebar = window.sidebarState();
+    if (!sidebar.isEmpty()) settings().setValue(sidebarKey, sidebar);
 }
 
 void QuorvelApp::present(QWidget* window) {
@@ -255,18 +318,36 @@ bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
 bool QuorvelApp::quit() {
     if (quitting_) return true;
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
-    const auto atRisk = std::count_if(open.begin(), open.end(), [](MosaicWorkspaceWindow* w) {
-        return w->model().isBuilding() || w->model().unsavedResult();
-    });
-    if (atRisk > 0) {
-        const QString text =
-            atRisk == 1 ? tr("A window has a mosaic that is still being built or has not been "
-                             "saved or exported.")
-                        : tr("%1 windows have mosaics that are still being built or have not "
-                             "been saved or exported.")
-                              .arg(atRisk);
-        if (!environment_.confirm(lastActive(), {text, tr("Quitting discards them."), tr("Quit")}))
-            return false;
+    std::vector<MosaicWorkspaceWindow*> atRisk;
+    std::copy_if(open.begin(), open.end(), std::back_inserter(atRisk),
+                 [](MosaicWorkspaceWindow* w) {
+                     return w->model().isBuilding() || w->model().unsavedResult();
+                 });
+    if (!atRisk.empty()) {
+        Question question;
+        question.accept = tr("Quit");
+        if (atRisk.size() == 1) {
+            // One window: named, and said what would be lost.
+            const MosaicWorkspaceWindow& window = *atRisk.front();
+            const QString name = windowName(window);
+            if (window.model().isBuilding()) {
+                question.text = tr("The mosaic of %1 is still being built.").arg(name);
+                question.details = tr("Quitting stops the build.");
+            } else {
+                question.text =
+                    tr("The finished mosaic of %1 has not been saved or exported.").arg(name);
+                question.details = tr("Quitting discards it.");
+            }
+        } else {
+            QStringList names;
+            for (const MosaicWorkspaceWindow* window : atRisk) names << windowName(*window);
+            question.text = tr("%1 windows have mosaics that are still being built or have not "
+                               "been saved or exported.")
+                                .arg(atRisk.size());
+            question.details =
+                tr("Quitting discards them: %1.").arg(names.join(QStringLiteral(", ")));
+        }
+        if (!environment_.confirm(lastActive(), question)) return false;
     }
     quitting_ = true;
     for (MosaicWorkspaceWindow* window : open) window->close();
@@ -282,6 +363,9 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     if (!window) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::WindowActivate) {
         lastActive_ = window;
+    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+        // Closing (or quitting) hides the window first: its size and place are the next one's.
+        remember(*window);
     } else if (event->type() == QEvent::Show && !event->spontaneous()) {
         // From the event loop, so that showing a window never runs a check inside the show.
         QMetaObject::invokeMethod(updates_, &AppUpdates::start, Qt::QueuedConnection);

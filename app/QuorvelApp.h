@@ -48,8 +48,8 @@ class QuorvelApp : public QObject {
     struct Environment {
         /// The update controller of the whole application; default `AppUpdates::shared()`.
         AppUpdates* updates = nullptr;
-        /// Keeps the recent projects; default QSettings of organisation and application
-        /// "Quorvel".
+        /// Keeps the recent projects and the last window's size and place; default QSettings
+        /// of organisation and application "Quorvel".
         std::shared_ptr<QSettings> settings;
         /// A new workspace model; default `MosaicModel::create()`.
         std::function<std::shared_ptr<MosaicModel>()> makeModel;
@@ -104,6 +104,13 @@ class QuorvelApp : public QObject {
 
   private:
     MosaicWorkspaceWindow* makeWindow();
+    /// The settings of the environment (made on first use when it gave none).
+    QSettings& settings();
+    /// Sizes and places a new window: as the last one closed was, when that still fits a
+    /// screen, else most of the screen, centred; never exactly over an open window.
+    void place(MosaicWorkspaceWindow& window);
+    /// Keeps `window`'s size, place and sidebar divider for the next window.
+    void remember(const MosaicWorkspaceWindow& window);
     MosaicCommands::Application commandsFor(QWidget* window);
     /// Whether closing `window` may go on (asks when it has work to lose).
     bool mayClose(MosaicWorkspaceWindow& window);

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    // No application display name: Qt would add it to every window title ("Quorvel Help —
+    // Quorvel"), and the windows name themselves.
     QGuiApplication::setDesktopFileName(QStringLiteral("local.varnet.Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")));
     chooseIconTheme();

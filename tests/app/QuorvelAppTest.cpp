@@ -64,7 +64,7 @@ class QuorvelAppTest : public QObject {
         };
         e.makeChooser = [this](QWidget*) { return chooser; };
         e.confirm = [this](QWidget* window, const QuorvelApp::Question& question) {
-            questions.push_back({window, question.text, question.accept});
+            questions.push_back({window, question.text, question.accept, question.details});
             return answer;
         };
         e.showApplicationFolder = [this] { ++folderShown; };
@@ -86,6 +86,7 @@ class QuorvelAppTest : public QObject {
         QWidget* window;
         QString text;
         QString accept;
+        QString details;
     };
 
     std::unique_ptr<WorkspaceFixture> fixture;
@@ -185,7 +186,7 @@ void QuorvelAppTest::singleWindowsOpenedOrRaised() {
         const char* identifier;
         const char* title;
     } singles[] = {{"mosaic-updates", "Quorvel Updates"},
-                   {"mosaic-about", "About"},
+                   {"mosaic-about", "About Quorvel"},
                    {"mosaic-help", "Quorvel Help"}};
     for (const auto& single : singles) {
         const QString identifier = QString::fromLatin1(single.identifier);
@@ -423,6 +424,8 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
              QStringLiteral("2 windows have mosaics that are still being built or have not been "
                             "saved or exported."));
     QCOMPARE(questions.back().accept, QStringLiteral("Quit"));
+    QCOMPARE(questions.back().details,
+             QStringLiteral("Quitting discards them: “main.png”, “main.png”."));
     QCOMPARE(quits, 0);
     settle();
     QVERIFY(built && building && empty && help->isVisible());
@@ -441,8 +444,8 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
     answer = false;
     QVERIFY(!app.quit());
     QCOMPARE(questions.back().text,
-             QStringLiteral("A window has a mosaic that is still being built or has not been "
-                            "saved or exported."));
+             QStringLiteral("The finished mosaic of “main.png” has not been saved or exported."));
+    QCOMPARE(questions.back().details, QStringLiteral("Quitting discards it."));
     app.workspaceWindows().front()->model().invalidate(true);
     QVERIFY(app.quit());
     QCOMPARE(questions.size(), 3u);

@@ -95,7 +95,6 @@ void scrolledToEnd(QWidget* window, const char* name) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")));
     // As the program does: without a desktop the theme icons come from an installed full theme.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") {
