@@ -1,18 +1,24 @@
 // One mosaic build, timed.
 //
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
-//               [--stop-after S] [--cache DIR [--regenerate]]
-//   bench_build MAIN --geometry [--columns N] [--inches N]
+//               [--stop-after S | --stop-in-cells S] [--cache DIR [--regenerate]]
+//   bench_build MAIN --geometry | --tile-bytes [--columns N] [--inches N]
 //   bench_build --decoder-budget
 //
 // Prints one line "build photos=… cells=… analysis_s=… total_s=…", the best of --runs builds.
 // With --stop-after, another thread asks the build to stop S seconds after it started, and the
 // line is "stop after_s=… latency_s=… cells=…": how long the build took from the request until
 // it returned (the worst of the --runs builds that it stopped; one that ends first does not
-// count), and the cells the last stopped one had placed.
+// count), and the cells the last stopped one had placed. --stop-in-cells counts the S seconds
+// from the build's first placement event instead, so that the stop always comes during the
+// cells.
 // analysis_s is the time until the first placement event: folder scan, photo analysis, the
-// main colour grid and the canvas. With --geometry it prints the build's tile thumbnail size
-// (the longer-side size every photo is decoded at) and exits; with --decoder-budget it prints the
+// main colour grid and the canvas. cells_s is the rest of the build, from the first placement
+// event to its end, and cells_cores the processor time the process spent in it divided by
+// cells_s: how many cores the cells phase kept busy (the figures of the run with the best
+// total). With --geometry it prints the build's tile thumbnail size
+// (the longer-side size every photo is decoded at) and exits, with --tile-bytes the bytes of one
+// tile rendering (what one render-cache entry costs); with --decoder-budget it prints the
 // bytes of decoder memory that the photos decoded at the same time may share. Writes nothing to
 // disk; peak memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
 // With --cache, the builds use an analysis cache that keeps faces in DIR (which the caller makes
@@ -21,7 +27,10 @@
 // clarity in the same process, and the line is "regenerate cold_s=… regenerate_s=…
 // reused=…": the first build, the second, and whether the second took the first's library.
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/BuildGeometry_p.h"
 #include "engine/DecoderMemory_p.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
@@ -44,22 +54,12 @@ double now() {
         .count();
 }
 
-long long roundHalfAway(double v) { return static_cast<long long>(std::llround(v)); }
-
-// The tile thumbnail size of a build: twice the larger tile side, at least 256.
-int tileThumbnailSize(const Image& mainThumb, int columns, int inches) {
-    const long long L = inches * 300LL;
-    const double w = mainThumb.width(), h = mainThumb.height();
-    long long W = L, H = L;
-    if (w < h) {
-        W = std::max(1LL, roundHalfAway(L * w / h));
-    } else {
-        H = std::max(1LL, roundHalfAway(L * h / w));
-    }
-    const long long rows = std::max(1LL, roundHalfAway(double(H) / double(W) * columns));
-    const long long tw = (W + columns - 1) / columns, th = (H + rows - 1) / rows;
-    const long long size = 2 * std::max(tw, th);
-    return static_cast<int>(size <= 256 ? 256 : size);
+// Processor time of the whole process so far, user and system, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     const std::string main = argv[1], folder = argv[2];
     int columns = 60, inches = 18, runs = 1;
     double stopAfter = -1;
+    bool fromFirstPlacement = false;
     unsigned threads = 0;
     bool faces = false, regenerate = false;
     std::string cacheFolder;
@@ -93,9 +94,10 @@ int main(int argc, char** argv) {
             threads = static_cast<unsigned>(value());
         else if (a == "--runs")
             runs = std::max(1, value());
-        else if (a == "--stop-after")
+        else if (a == "--stop-after" || a == "--stop-in-cells") {
             stopAfter = i + 1 < argc ? std::atof(argv[++i]) : 0;
-        else if (a == "--faces")
+            fromFirstPlacement = a == "--stop-in-cells";
+        } else if (a == "--faces")
             faces = true;
         else if (a == "--cache" && i + 1 < argc)
             cacheFolder = argv[++i];
@@ -108,10 +110,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (folder == "--geometry") {
+    if (folder == "--geometry" || folder == "--tile-bytes") {
         const Image thumb = MosaicEngine::thumbnail(main, 1000);
         if (!thumb) return 1;
-        std::printf("%d\n", tileThumbnailSize(thumb, columns, inches));
+        const auto g = detail::buildGeometry(thumb.width(), thumb.height(), columns, inches);
+        if (!g) return 1;
+        if (folder == "--geometry") {
+            std::printf("%d\n", g->tileThumbnailSize);
+        } else {
+            std::printf("%lld\n", 4LL * g->tileWidth * g->tileHeight);
+        }
         return 0;
     }
 
@@ -165,9 +173,10 @@ int main(int argc, char** argv) {
             std::stop_source stop;
             double requested = 0;
             placed = 0;
-            const double t0 = now();
+            // When the waiting starts: at once, or at the first placement event.
+            std::atomic<double> from = fromFirstPlacement ? 0.0 : now();
             std::jthread timer([&](std::stop_token done) {
-                while (!done.stop_requested() && now() - t0 < stopAfter)
+                while (!done.stop_requested() && (from == 0 || now() - from < stopAfter))
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 if (done.stop_requested()) return;
                 requested = now();
@@ -175,8 +184,11 @@ int main(int argc, char** argv) {
             });
             try {
                 MosaicEngine::make(
-                    request, [&](const Placement&) { ++placed; }, [](double) {}, threads,
-                    stop.get_token());
+                    request,
+                    [&](const Placement&) {
+                        if (placed++ == 0 && from == 0) from = now();
+                    },
+                    [](double) {}, threads, stop.get_token());
                 // On a busy machine a run can be quicker than the one the stop time was
                 // taken from; it does not count.
                 continue;
@@ -197,10 +209,10 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    double bestTotal = 1e30, bestAnalysis = 1e30;
+    double bestTotal = 1e30, bestAnalysis = 1e30, bestCells = 0, bestCores = 0;
     long long cells = 0;
     for (int run = 0; run < runs; ++run) {
-        double first = 0;
+        double first = 0, firstProcessor = 0;
         long long placed = 0;
         if (cache) cache->clear();
         const double t0 = now();
@@ -208,7 +220,10 @@ int main(int argc, char** argv) {
             const Image print = MosaicEngine::make(
                 request,
                 [&](const Placement&) {
-                    if (placed++ == 0) first = now();
+                    if (placed++ == 0) {
+                        first = now();
+                        firstProcessor = processorSeconds();
+                    }
                 },
                 [](double) {}, threads, {}, cache.get());
             if (!print) return 1;
@@ -216,8 +231,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "build failed: %s\n", description(e));
             return 1;
         }
-        const double total = now() - t0;
-        bestTotal = std::min(bestTotal, total);
+        const double end = now(), total = end - t0;
+        if (total < bestTotal) {
+            bestTotal = total;
+            bestCells = end - first;
+            bestCores = (processorSeconds() - firstProcessor) / std::max(bestCells, 1e-9);
+        }
         bestAnalysis = std::min(bestAnalysis, first - t0);
         cells = placed;
     }
@@ -228,6 +247,7 @@ int main(int argc, char** argv) {
             cells, bestAnalysis, bestTotal, (long long)c.facesRead, (long long)c.facesDetected);
         return 0;
     }
-    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f\n", cells, bestAnalysis, bestTotal);
+    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f cells_s=%.3f cells_cores=%.1f\n",
+                cells, bestAnalysis, bestTotal, bestCells, bestCores);
     return 0;
 }

@@ -6,8 +6,8 @@
 #
 #   --metapixel   also run the (slow, about two minutes) comparison with metapixel
 #   --runs N      best of N runs for the short timings (default 3)
-#   --only NAME   run only the named sections: thumbnail, build, faces, reuse, diskfaces, png,
-#                 pdf, memory, bombs, megapixels, viewport, stop, window, metapixel
+#   --only NAME   run only the named sections: thumbnail, build, faces, reuse, diskfaces, large,
+#                 png, pdf, memory, bombs, megapixels, viewport, stop, window, metapixel
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -27,12 +27,12 @@ while [ $# -gt 0 ]; do
     --metapixel) metapixel=1 ;;
     --runs) runs=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces reuse diskfaces png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces reuse diskfaces large png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -45,10 +45,12 @@ tiles="$corpus/tiles"
 if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=ON \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
-  cmake --build "$build" --target bench_build bench_png bench_thumbnail bench_viewport quorvel-cli \
-    quorvel >/dev/null
+  cmake --build "$build" --target bench_build bench_decode bench_faces bench_png bench_thumbnail \
+    bench_viewport quorvel-cli quorvel >/dev/null
 fi
 bb="$build/bench/bench_build"
+bd="$build/bench/bench_decode"
+bf="$build/bench/bench_faces"
 bp="$build/bench/bench_png"
 bt="$build/bench/bench_thumbnail"
 bv="$build/bench/bench_viewport"
@@ -104,17 +106,21 @@ min() { if [ -z "$1" ] || (( $(echo "$2 < $1" | bc -l) )); then echo "$2"; else 
 if wanted build || wanted metapixel; then
   # With the build section, each build alternates with one under glibc's malloc defaults, so
   # that both meet the same load.
-  build_s=""; analysis_s=""; default_s=""
+  build_s=""; analysis_s=""; default_s=""; decode_s=""; cells_line=""
   for ((r = 0; r < runs; r++)); do
     line=$("$bb" "$main" "$tiles" --columns 60 --inches 18)
+    if [ -z "$build_s" ] || (( $(echo "$(echo "$line" | field total_s) < $build_s" | bc -l) )); then
+      cells_line=$line
+    fi
     build_s=$(min "$build_s" "$(echo "$line" | field total_s)")
     analysis_s=$(min "$analysis_s" "$(echo "$line" | field analysis_s)")
     if wanted build; then
       line=$("${glibc_defaults[@]}" "$bb" "$main" "$tiles" --columns 60 --inches 18)
       default_s=$(min "$default_s" "$(echo "$line" | field total_s)")
+      decode_s=$(min "$decode_s" "$("$bd" "$tiles" "$size" --runs 1 | field decode_s)")
     fi
   done
-  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $analysis_s s)"
+  echo "build 60 columns, 18 in, faces off: $build_s s (analysis until the first placement $analysis_s s; the cells of the best run $(echo "$cells_line" | field cells_s) s on $(echo "$cells_line" | field cells_cores) cores)"
 fi
 
 if wanted build; then
@@ -124,6 +130,8 @@ if wanted build; then
   echo "reference djpeg -scale 1/8 of every photo, xargs -P $cores: $dj_s s"
   echo "RATIO build-vs-vipsthumbnail $(ratio "$build_s" "$vt_s") (goal < 1)"
   echo "RATIO build-vs-djpeg $(ratio "$build_s" "$dj_s") (goal <= 2)"
+  echo "reference libjpeg-turbo alone in one process: every photo decoded at the analysis's scale for $size pixels on $cores threads (in turn with the builds): $decode_s s"
+  echo "RATIO build-vs-in-process-decode $(ratio "$build_s" "$decode_s") (goal <= 1.5)"
   echo "same build with glibc's malloc defaults: $default_s s"
   echo "RATIO build-vs-glibc-malloc-defaults $(ratio "$build_s" "$default_s") (goal <= 1.05)"
 fi
@@ -135,7 +143,10 @@ if wanted faces; then
     on=$(min "$on" "$("$bb" "$main" "$tiles" --columns 60 --inches 18 --faces | field total_s)")
   done
   echo "build faces off: $off s, faces on: $on s"
-  echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.5)"
+  echo "RATIO faces-on-vs-off $(ratio "$on" "$off") (goal <= 2.0)"
+  # The detector alone on every photo's tile thumbnail, with each instruction set it is built
+  # for; the builds choose the fastest one the processor runs.
+  "$bf" "$tiles" "$size" --runs "$runs"
 fi
 
 if wanted reuse; then
@@ -190,6 +201,73 @@ if wanted metapixel; then
   echo "RATIO metapixel-vs-build $(ratio "$total" "$build_s") (goal >= 50)"
 fi
 
+if wanted large; then
+  # Libraries larger than the render cache: folders of hard links to the corpus's photos (in
+  # subfolders of at most one corpus each) of 2,000, 8,000 and 20,000 photos, built at 18 in
+  # (the cache holds about 3,100 tile renderings) and 2,000 at 24 in (about 1,750), faces off,
+  # in turn. Each build runs under /usr/bin/time for its peak memory.
+  make_links() {  # make_links COUNT FOLDER
+    local n=$1 dir=$2 i=0 part
+    mkdir -p "$dir"
+    while [ "$i" -lt "$n" ]; do
+      part=$(( n - i < count ? n - i : count ))
+      mkdir -p "$dir/$(printf 'c%03d' $((i / count)))"
+      printf '%s\0' "${photos[@]:0:part}" | xargs -0 ln -t "$dir/$(printf 'c%03d' $((i / count)))" || return 1
+      i=$((i + part))
+    done
+  }
+  if ! make_links 2000 "$tmp/links2000" 2>/dev/null; then
+    echo "large: skipped, $tmp cannot hold hard links to $tiles (another file system)"
+  else
+    make_links 8000 "$tmp/links8000"
+    make_links 20000 "$tmp/links20000"
+    declare -A best_s cells_s cores_s rss
+    cases=("2000 18" "8000 18" "20000 18" "2000 24")
+    for ((r = 0; r < runs; r++)); do
+      for c in "${cases[@]}"; do
+        read -r n inches <<<"$c"
+        out=$( { /usr/bin/time -f 'rss_kb=%M' "$bb" "$main" "$tmp/links$n" --columns 60 --inches "$inches"; } 2>&1 )
+        key="$n@$inches"
+        t=$(echo "$out" | field total_s)
+        if [ -z "${best_s[$key]:-}" ] || (( $(echo "$t < ${best_s[$key]}" | bc -l) )); then
+          best_s[$key]=$t
+          cells_s[$key]=$(echo "$out" | field cells_s)
+          cores_s[$key]=$(echo "$out" | field cells_cores)
+        fi
+        m=$(echo "$out" | field rss_kb)
+        if [ -z "${rss[$key]:-}" ] || [ "$m" -lt "${rss[$key]}" ]; then rss[$key]=$m; fi
+      done
+    done
+    for c in "${cases[@]}"; do
+      read -r n inches <<<"$c"
+      key="$n@$inches"
+      echo "large: $n photos at $inches in: build ${best_s[$key]} s, cells ${cells_s[$key]} s on ${cores_s[$key]} cores, peak RSS $(( ${rss[$key]} / 1024 )) MiB"
+    done
+    echo "RATIO large-8000-vs-4x2000 $(ratio "${best_s[8000@18]}" "$(echo "4 * ${best_s[2000@18]}" | bc -l)") (goal <= 1.15)"
+    echo "RATIO large-20000-vs-10x2000 $(ratio "${best_s[20000@18]}" "$(echo "10 * ${best_s[2000@18]}" | bc -l)") (goal <= 1.15)"
+    # What may grow per photo: its 48-pixel fallback and a few dozen bytes of numbers, plus its
+    # rendering in the render cache while the cache is below its limit.
+    tile_bytes=$("$bb" "$main" --tile-bytes --columns 60 --inches 18)
+    cache_limit=$((96 * 1024 * 1024))
+    per_photo=$((48 * 48 * 4 + 256))
+    estimate() { local held=$(( $1 < cache_limit / tile_bytes ? $1 : cache_limit / tile_bytes )); echo $(( $1 * per_photo + held * tile_bytes )); }
+    for pair in "2000 8000" "8000 20000" "2000 20000"; do
+      read -r a b <<<"$pair"
+      grown=$(( (${rss[$b@18]} - ${rss[$a@18]}) * 1024 ))
+      allowed=$(( $(estimate "$b") - $(estimate "$a") ))
+      echo "large: peak memory from $a to $b photos grew $((grown / 1048576)) MiB, $(( grown / (b - a) )) bytes a photo; the estimate (fallback and numbers $per_photo bytes a photo, cache entries of $tile_bytes bytes below the limit) $((allowed / 1048576)) MiB, $(( allowed / (b - a) )) bytes a photo"
+      echo "RATIO large-memory-growth-$a-to-$b-vs-estimate $(ratio "$grown" "$allowed")$([ "$pair" = "2000 20000" ] && echo " (goal <= 1.05)")"
+    done
+    # A stop half-way through the cells of the 8,000-photo build, while photos are decoded
+    # ahead for the cells that miss the cache.
+    half=$(echo "${cells_s[8000@18]} / 2" | bc -l)
+    line=$("$bb" "$main" "$tmp/links8000" --columns 60 --inches 18 --runs "$runs" --stop-in-cells "$half")
+    echo "large: a stop $(printf '%.2f' "$half") s into the cells of the 8000-photo build ($(echo "$line" | field cells) cells placed) ends it in $(echo "$line" | field latency_s) s"
+    echo "RATIO large-stop-latency-vs-build $(ratio "$(echo "$line" | field latency_s)" "${best_s[8000@18]}") (goal <= 0.1)"
+    rm -rf "$tmp/links2000" "$tmp/links8000" "$tmp/links20000"
+  fi
+fi
+
 if wanted png; then
   "$bp" "$tiles" 5400 3600
   "$bp" "$tiles" 7200 5400
@@ -220,8 +298,6 @@ square() {
 
 if wanted memory; then
   square
-  mkdir -p "$tmp/first100"
-  for p in "${photos[@]:0:100}"; do ln "$p" "$tmp/first100/" 2>/dev/null || cp "$p" "$tmp/first100/"; done
   # rss FOLDER [env ...]: the smallest and the largest peak RSS in KiB of $runs builds of FOLDER.
   rss() {
     local folder=$1 low="" high="" r i
@@ -234,27 +310,16 @@ if wanted memory; then
     echo "$low $high"
   }
   read -r rss_all rss_all_high < <(rss "$tiles")
-  read -r rss_100 rss_100_high < <(rss "$tmp/first100")
   canvas=$((7200 * 7200 * 4))
   cache=$((96 * 1024 * 1024))
   limit=$(( (canvas + cache + 200 * 1024 * 1024) / 1024 ))
-  # What may grow per photo: the 48-pixel fallback and a few dozen bytes of numbers, plus the
-  # photo's 120 × 120 rendering in the render cache while the cache is below its limit.
-  per_photo=$((48 * 48 * 4 + 256))
-  render=$((120 * 120 * 4))
-  extra=$((count - 100))
-  cache_growth=$(( (count * render < cache ? count * render : cache) - 100 * render ))
-  allowed=$(( (extra * per_photo + cache_growth) / 1024 ))
-  growth=$((rss_all - rss_100))
-  echo "peak RSS 7200x7200 build: $count photos $((rss_all / 1024)) MiB, 100 photos $((rss_100 / 1024)) MiB; limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
-  echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
-  echo "growth 100 -> $count photos: $growth KiB; fallbacks + numbers + cache entries allow $allowed KiB ($(( extra * per_photo / 1024 )) KiB without the cache)"
   mib() { echo "$(( $1 / 1024 ))"; }
-  echo "spread of the peaks over $runs runs: $count photos $(mib "$rss_all")-$(mib "$rss_all_high") MiB, 100 photos $(mib "$rss_100")-$(mib "$rss_100_high") MiB"
+  echo "peak RSS 7200x7200 build of $count photos: $(mib "$rss_all") MiB ($(mib "$rss_all")-$(mib "$rss_all_high") MiB over $runs runs); limit canvas + 96 MiB + 200 MiB = $((limit / 1024)) MiB"
+  echo "RATIO memory-vs-limit $(ratio "$rss_all" "$limit") (goal <= 1)"
   read -r d_all d_all_high < <(rss "$tiles" "${glibc_defaults[@]}")
-  read -r d_100 d_100_high < <(rss "$tmp/first100" "${glibc_defaults[@]}")
-  echo "with glibc's malloc defaults: $count photos $(mib "$d_all")-$(mib "$d_all_high") MiB, 100 photos $(mib "$d_100")-$(mib "$d_100_high") MiB; growth of the best runs $((d_all - d_100)) KiB ($(ratio "$((d_all - d_100))" "$allowed") of the allowance)"
-  echo "RATIO memory-growth-vs-allowance $(ratio "$growth" "$allowed") (goal <= 1)"
+  echo "with glibc's malloc defaults: $(mib "$d_all")-$(mib "$d_all_high") MiB"
+  # The growth with the number of photos is measured between libraries of 2,000 and 20,000
+  # photos (section large).
 fi
 
 if wanted bombs; then
@@ -324,15 +389,16 @@ fi
 
 if wanted stop; then
   # A 24-inch build of 100 columns with faces on, asked to stop halfway through the photo
-  # analysis and halfway through the cells: how long it takes to end, against the whole build.
+  # analysis and halfway through the cells (counted from its first placement event, so that
+  # the stop always comes during the cells): how long it takes to end, against the whole build.
   line=$(build_once "$main" "$tiles" --columns 100 --inches 24 --faces)
   full=$(echo "$line" | field total_s); analysis=$(echo "$line" | field analysis_s)
   early=$(echo "$analysis / 2" | bc -l)
-  late=$(echo "($analysis + $full) / 2" | bc -l)
+  late=$(echo "$(echo "$line" | field cells_s) / 2" | bc -l)
   a=$("$bb" "$main" "$tiles" --columns 100 --inches 24 --faces --runs "$runs" --stop-after "$early")
-  b=$("$bb" "$main" "$tiles" --columns 100 --inches 24 --faces --runs "$runs" --stop-after "$late")
+  b=$("$bb" "$main" "$tiles" --columns 100 --inches 24 --faces --runs "$runs" --stop-in-cells "$late")
   a_s=$(echo "$a" | field latency_s); b_s=$(echo "$b" | field latency_s)
-  printf 'build 100 columns, 24 in, faces on: %s s (analysis %s s); a stop after %.2f s ends it in %s s, after %.2f s (%s cells placed) in %s s\n' \
+  printf 'build 100 columns, 24 in, faces on: %s s (analysis %s s); a stop after %.2f s ends it in %s s, %.3f s after its first placement (%s cells placed) in %s s\n' \
     "$full" "$analysis" "$early" "$a_s" "$late" "$(echo "$b" | field cells)" "$b_s"
   worst=$(echo "if ($a_s > $b_s) $a_s else $b_s" | bc -l)
   echo "RATIO stop-latency-vs-build $(ratio "$worst" "$full") (goal <= 0.1, and below 1 s)"

@@ -6,37 +6,15 @@
 #include <system_error>
 #include <vector>
 
-// dlib's installed settings switch on BLAS and LAPACK. The face detector needs neither (the one
-// decomposition it makes, when its filters are built, is dlib's own then), and linking them
-// would start OpenBLAS's thread pool in every process. The two headers that read the settings
-// come first, so that no later dlib header reads them again.
-#include <dlib/assert.h>
-#include <dlib/test_for_odr_violations.h>
-#undef DLIB_USE_BLAS
-#undef DLIB_USE_LAPACK
-#include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/image_transforms.h>
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/FaceDetector_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
-#include "engine/OutOfMemory_p.h"
 #include "engine/Raw_p.h"
 
 namespace quorvel {
-
-namespace {
-
-// Pictures whose shorter side is below this are doubled first: the detector's window is about
-// 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
-// wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
-// faces in landscapes and still lifes stay below 0.1.
-constexpr int upsampleBelow = 360;
-// Above the detector's own threshold 0: a false face moves a crop, a missed one only centres it.
-constexpr double faceThreshold = 0.2;
-
-}  // namespace
 
 Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
     detail::ensureVips();
@@ -75,51 +53,7 @@ Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
 }
 
 std::vector<Rect> MosaicCrop::faces(const Image& image) {
-    if (image.isNull()) return {};
-    try {
-        const int w = image.width(), h = image.height();
-        // The detector works on grey levels; transparent parts count as white.
-        dlib::array2d<unsigned char> grey(h, w);
-        const bool opaque = image.format() == PixelFormat::RGBX;
-        for (int y = 0; y < h; ++y) {
-            const std::uint8_t* p = image.row(y);
-            for (int x = 0; x < w; ++x, p += 4) {
-                const int rest = opaque ? 0 : 255 - p[3];
-                const int r = std::min(p[0] + rest, 255), g = std::min(p[1] + rest, 255),
-                          b = std::min(p[2] + rest, 255);
-                grey[y][x] = static_cast<unsigned char>((r * 54 + g * 183 + b * 19 + 128) >> 8);
-            }
-        }
-        int scale = 1;
-        if (std::min(w, h) < upsampleBelow) {
-            dlib::pyramid_up(grey);
-            scale = 2;
-        }
-        // The detector keeps scratch state while it runs, so each thread has its own. Building
-        // one from scratch takes about half a second and the analysis pool's threads live for
-        // one build, so each thread copies a prototype made once (a copy takes microseconds).
-        static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
-        thread_local dlib::frontal_face_detector detector = prototype;
-        const std::vector<dlib::rectangle> boxes = detector(grey, faceThreshold);
-        std::vector<Rect> out;
-        out.reserve(boxes.size());
-        for (const dlib::rectangle& b : boxes) {
-            // Pixel box (top-left origin, inclusive corners) to a unit rectangle inside the
-            // image with the origin at the bottom-left.
-            const double x0 = std::clamp(static_cast<double>(b.left()) / scale / w, 0.0, 1.0);
-            const double x1 = std::clamp(static_cast<double>(b.right() + 1) / scale / w, 0.0, 1.0);
-            const double y0 = std::clamp(static_cast<double>(b.top()) / scale / h, 0.0, 1.0);
-            const double y1 = std::clamp(static_cast<double>(b.bottom() + 1) / scale / h, 0.0, 1.0);
-            if (x1 <= x0 || y1 <= y0) continue;
-            out.push_back(Rect{x0, 1 - y1, x1 - x0, y1 - y0});
-        }
-        return out;
-    } catch (const std::bad_alloc&) {
-        detail::noteOutOfMemory();
-        return {};
-    } catch (const std::exception&) {
-        return {};
-    }
+    return detail::detectFaces(image, detail::fastestFaceCode());
 }
 
 Rect MosaicCrop::region(const Size& size, double aspect, const std::vector<Rect>& faces) {

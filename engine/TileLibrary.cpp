@@ -330,8 +330,6 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
     return photo;
 }
 
-namespace {
-
 Image copied(const Image& image) {
     if (image.isNull()) return image;
     const std::size_t row = std::size_t(image.width()) * 4;
@@ -339,8 +337,6 @@ Image copied(const Image& image) {
     for (int y = 0; y < image.height(); ++y) std::memcpy(&bytes[row * y], image.row(y), row);
     return Image(image.width(), image.height(), image.format(), std::move(bytes));
 }
-
-}  // namespace
 
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
                             std::size_t count) {
@@ -463,9 +459,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     return tiles;
 }
 
-Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
-                   RenderCache& cache) {
-    if (Image cached = cache.find(index)) return cached;
+Image renderAgain(const Tile& tile, const AnalysisSettings& settings) {
     takeOutOfMemory();
     Image picture;
     const Image thumbnail = decodeThumbnail(tile.url, settings.thumbnailSize);
@@ -474,6 +468,13 @@ Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& 
         if (!cut.isNull()) picture = drawOverWhite(cut, settings.tileWidth, settings.tileHeight);
     }
     throwIfOutOfMemory();  // the fallback stands in for a photo gone, not for memory
+    return picture;
+}
+
+Image fetchPicture(const Tile& tile, std::size_t index, const AnalysisSettings& settings,
+                   RenderCache& cache) {
+    if (Image cached = cache.find(index)) return cached;
+    Image picture = renderAgain(tile, settings);
     if (picture.isNull()) picture = tile.fallback;
     cache.insert(index, picture);
     return picture;

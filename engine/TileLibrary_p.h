@@ -99,6 +99,16 @@ std::vector<Tile> analyseAll(const std::vector<std::filesystem::path>& candidate
                              const std::function<void(double)>& progress, unsigned threads = 1,
                              const std::stop_token& cancel = {}, AnalysisNotes* notes = nullptr);
 
+/// A copy of `image` in memory allocated by the calling thread, rows without padding. What a
+/// worker made and the build keeps is copied so, so that the workers' malloc arenas hold only
+/// short-lived buffers and can be handed back whole.
+Image copied(const Image& image);
+
+/// A new rendering of `tile` at tile size from its photo, with the stored crop (faces are not
+/// detected again). Null when the photo can no longer be read or cut; throws std::bad_alloc
+/// when a step failed for want of memory. Any thread.
+Image renderAgain(const Tile& tile, const AnalysisSettings& settings);
+
 /// The picture of tile `index` of the library at tile size: the cached one, else a new
 /// rendering from the photo with the stored crop, else the 48-pixel fallback. What was fetched
 /// anew is stored back.

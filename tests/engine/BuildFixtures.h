@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/Build_p.h"
 #include "engine/Image.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
@@ -37,6 +38,8 @@ struct BuildOptions {
     bool withPlacement = true;
     unsigned threads = 0;
     MosaicAnalysisCache* cache = nullptr;
+    /// The render cache's cost limit: small ones make tile pictures miss the cache.
+    std::size_t renderCache = detail::RenderCache::defaultLimit;
 };
 
 /// The engine's request for these options.
@@ -55,16 +58,22 @@ inline MosaicEngine::Request request(const std::filesystem::path& main,
     return r;
 }
 
-/// Runs MosaicEngine::make and records its events, progress values and result or failure.
+/// Runs MosaicEngine::make (within the options' limits) and records its events, progress values
+/// and result or failure.
 inline BuildRun build(const std::filesystem::path& main, const std::filesystem::path& folder,
                       const BuildOptions& o = {}) {
     BuildRun run;
     MosaicEngine::PlacementCallback placement;
     if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
+    const auto progress = [&](double v) { run.progress.push_back(v); };
     try {
-        run.image = MosaicEngine::make(
-            request(main, folder, o), placement, [&](double v) { run.progress.push_back(v); },
-            o.threads, {}, o.cache);
+        if (o.renderCache == detail::RenderCache::defaultLimit) {
+            run.image = MosaicEngine::make(request(main, folder, o), placement, progress, o.threads,
+                                           {}, o.cache);
+        } else {
+            run.image = detail::makeMosaic(request(main, folder, o), placement, progress, o.threads,
+                                           {}, o.cache, detail::BuildLimits{o.renderCache});
+        }
     } catch (MosaicError e) {
         run.error = e;
     }

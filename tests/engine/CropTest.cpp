@@ -7,6 +7,7 @@
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/FaceDetector_p.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 #include "support/TempFolder.h"
@@ -140,6 +141,31 @@ TEST(Faces, FindsTheFaceAndNoneInALandscape) {
                          std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 128));
         EXPECT_TRUE(MosaicCrop::faces(tiny).empty()) << w << "x" << h;
     }
+}
+
+// The detector's builds for the processor's instruction sets find the same faces with the same
+// scores, down to the last bit; compared on every box scored above -1, far below the faces
+// taken, at a size that is doubled before detection and one that is not.
+TEST(Faces, EveryInstructionSetScoresAlike) {
+    using detail::FaceCode;
+    if (!detail::faceCodeRuns(FaceCode::avx2)) GTEST_SKIP() << "no AVX2 build or processor";
+    EXPECT_EQ(FaceCode::avx2, detail::fastestFaceCode());
+    const fs::path data = fs::path(QUORVEL_TESTDATA);
+    std::size_t scored = 0;
+    for (const fs::path& photo :
+         {data / "face" / "face.jpg", data / "exif-orientation" / "Portrait_6.jpg"}) {
+        for (int size : {256, 400}) {
+            SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(size));
+            const Image picture = MosaicEngine::thumbnail(photo, size);
+            ASSERT_FALSE(picture.isNull());
+            const auto baseline = detail::scoredFaces(picture, FaceCode::baseline, -1);
+            EXPECT_EQ(baseline, detail::scoredFaces(picture, FaceCode::avx2, -1));
+            EXPECT_EQ(detail::detectFaces(picture, FaceCode::baseline),
+                      detail::detectFaces(picture, FaceCode::avx2));
+            scored += baseline.size();
+        }
+    }
+    EXPECT_GE(scored, 5u);  // the comparison is not between empty lists
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 BuildRun build(const fs::path& main, const fs::path& folder, unsigned threads, bool faces,
-               int maxUses = 0, int repeatGap = 2) {
+               int maxUses = 0, int repeatGap = 2,
+               std::size_t renderCache = detail::RenderCache::defaultLimit) {
     BuildOptions o;
+    o.renderCache = renderCache;
     o.columns = 9;
     o.strength = 0.6;
     o.maxUses = maxUses;
@@ -103,6 +106,127 @@ TEST_F(ParallelBuild, FailuresAreTheSameWithAPool) {
         ASSERT_TRUE(one.error);
         EXPECT_EQ(c.events, one.events.size());
         expectSame(one, build(main, c.folder, 8, false, c.maxUses, c.repeatGap));
+    }
+}
+
+// Render caches too small for the library: tile pictures miss the cache and are decoded again,
+// ahead of the cell order on a pool. The print, the events and the progress are those of the
+// build whose cache holds every tile, on one thread or many, and so is a failure part-way.
+TEST_F(ParallelBuild, CacheMissesGiveTheSameBuild) {
+    const fs::path main = *folder_ / "main.png";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        int maxUses, repeatGap;
+    };
+    const Case cases[] = {
+        {"library", *folder_ / "tiles", 0, 2},
+        {"one photo, spacing 1: fails at the second cell", *folder_ / "one", 0, 1},
+    };
+    // Nothing kept (every cell misses), a few tile pictures, most of them.
+    const std::size_t budgets[] = {0, 5 * 34 * 34 * 4, 40 * 34 * 34 * 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuildRun reference = build(main, c.folder, 1, false, c.maxUses, c.repeatGap);
+        ASSERT_FALSE(reference.events.empty());
+        for (std::size_t budget : budgets) {
+            for (unsigned threads : {1u, 8u}) {
+                SCOPED_TRACE("budget " + std::to_string(budget) + ", threads " +
+                             std::to_string(threads));
+                expectSame(reference,
+                           build(main, c.folder, threads, false, c.maxUses, c.repeatGap, budget));
+            }
+        }
+    }
+}
+
+// Photos that are gone when their cells need them again: every cell that misses them draws the
+// 48-pixel fallback, whichever thread tried to decode them; the build goes on.
+TEST_F(ParallelBuild, PhotosGoneBeforeTheirCellsDrawTheFallback) {
+    const TempFolder copy;
+    const fs::path main = *folder_ / "main.png", tiles = copy / "tiles";
+    fs::copy(*folder_ / "tiles", tiles, fs::copy_options::recursive);
+    BuildOptions o;
+    o.columns = 9;
+    o.inches = 3;  // tiles of 100 pixels, whose fallback is smaller
+    o.strength = 0.6;
+    o.repeatGap = 2;
+    const BuildRun whole = quorvel::testing::build(main, tiles, o);
+    ASSERT_FALSE(whole.error);
+    std::vector<BuildRun> runs;
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(tiles);
+        fs::copy(*folder_ / "tiles", tiles, fs::copy_options::recursive);
+        BuildRun run;
+        // Subfolder a sorts first: its photos have all been analysed when the analysis
+        // reports its fourth progress value (after photo 60 of 72), and are taken away then.
+        run.image = detail::makeMosaic(
+            request(main, tiles, o), [&](const Placement& p) { run.events.push_back(p); },
+            [&](double v) {
+                run.progress.push_back(v);
+                if (run.progress.size() == 4) fs::remove_all(tiles / "a");
+            },
+            threads, {}, nullptr, detail::BuildLimits{0});
+        ASSERT_FALSE(run.image.isNull());
+        EXPECT_EQ(whole.progress, run.progress);
+        ASSERT_EQ(whole.events.size(), run.events.size());
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < run.events.size(); ++i) {
+            EXPECT_EQ(whole.events[i].record, run.events[i].record);
+            const bool same = whole.events[i].image.samePixels(run.events[i].image);
+            if (run.events[i].record->sourceURL.parent_path().filename() == "a") {
+                changed += same ? 0 : 1;
+            } else {
+                EXPECT_TRUE(same) << i;
+            }
+        }
+        EXPECT_GT(changed, 0u);
+        EXPECT_FALSE(whole.image.samePixels(run.image));
+        runs.push_back(std::move(run));
+    }
+    expectSame(runs[0], runs[1]);
+}
+
+namespace {
+
+// The threads that carry the process's own name: the engine's (a thread keeps the name of the
+// one that started it), not those of the image library's pool, which come and go by
+// themselves.
+std::size_t threadsOfTheProcess() {
+    const std::string name = readFile("/proc/self/comm");
+    std::size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        n += readFile(task.path() / "comm") == name ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A stop while photos are being decoded ahead for the cells ends the build at once: nothing
+// after the event that asked for it, and no thread of the build left running.
+TEST_F(ParallelBuild, AStopWhileDecodesAreQueuedEndsTheBuild) {
+    BuildOptions o;
+    o.columns = 30;  // 600 cells, each missing the cache
+    o.threads = 8;
+    o.renderCache = 0;
+    const fs::path main = *folder_ / "main.png", tiles = *folder_ / "tiles";
+    ASSERT_FALSE(quorvel::testing::build(main, tiles, o).error);  // libraries started
+    const std::size_t before = threadsOfTheProcess();
+    for (int at : {1, 40}) {
+        SCOPED_TRACE(at);
+        std::stop_source stop;
+        std::vector<std::int64_t> numbers;
+        EXPECT_THROW(detail::makeMosaic(
+                         request(main, tiles, o),
+                         [&](const Placement& p) {
+                             numbers.push_back(p.number);
+                             if (p.number == at) stop.request_stop();
+                         },
+                         {}, o.threads, stop.get_token(), nullptr, detail::BuildLimits{0}),
+                     MosaicEngine::Cancelled);
+        EXPECT_EQ(std::size_t(at), numbers.size());
+        EXPECT_EQ(before, threadsOfTheProcess());
     }
 }
 
