@@ -53,6 +53,13 @@ QString windowName(const MosaicWorkspaceWindow& window) {
     return QStringLiteral("“") + qtPath(named->filename()) + QStringLiteral("”");
 }
 
+QuorvelApp::Environment withDefaultSettings(QuorvelApp::Environment environment) {
+    if (!environment.settings)
+        environment.settings =
+            std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
+    return environment;
+}
+
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvel"), question.text,
                     QMessageBox::NoButton, window);
@@ -72,13 +79,13 @@ QuorvelApp::QuorvelApp() : QuorvelApp(Environment()) {}
 
 QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     : QObject(parent),
-      environment_(std::move(environment)),
+      environment_(withDefaultSettings(std::move(environment))),
       updates_(environment_.updates ? environment_.updates : &AppUpdates::shared()),
       recent_(environment_.settings) {
     if (!environment_.makeModel) environment_.makeModel = [] { return MosaicModel::create(); };
     if (!environment_.makeChooser)
-        environment_.makeChooser = [](QWidget* window) {
-            return std::make_shared<DialogFileChooser>(window);
+        environment_.makeChooser = [this](QWidget* window) {
+            return std::make_shared<DialogFileChooser>(window, environment_.settings);
         };
     if (!environment_.confirm) environment_.confirm = askWithMessageBox;
     if (!environment_.showApplicationFolder)
@@ -178,12 +185,7 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
     return slot;
 }
 
-QSettings& QuorvelApp::settings() {
-    if (!environment_.settings)
-        environment_.settings =
-            std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
-    return *environment_.settings;
-}
+QSettings& QuorvelApp::settings() { return *environment_.settings; }
 
 void QuorvelApp::place(MosaicWorkspaceWindow& window) {
     std::vector<QRect> screens;

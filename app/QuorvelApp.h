@@ -104,7 +104,7 @@ class QuorvelApp : public QObject {
 
   private:
     MosaicWorkspaceWindow* makeWindow();
-    /// The settings of the environment (made on first use when it gave none).
+    /// The settings of the environment.
     QSettings& settings();
     /// Sizes and places a new window: as the last one closed was, when that still fits a
     /// screen, else most of the screen, centred; never exactly over an open window.

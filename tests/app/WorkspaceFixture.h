@@ -92,7 +92,8 @@ class ScriptedChooser : public MosaicFileChooser {
         ++projectQuestions;
         return next(projects);
     }
-    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
+    std::optional<fs::path> chooseSaveLocation(Purpose, const QString&,
+                                               const std::optional<fs::path>&,
                                                const Filter&) override {
         return next(saves);
     }

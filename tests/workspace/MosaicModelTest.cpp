@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -55,6 +56,7 @@ class ScriptedChooser : public MosaicFileChooser {
   public:
     std::deque<std::optional<fs::path>> images, folders, projects, saves;
     std::vector<Filter> filters;
+    std::vector<Purpose> purposes;
     std::vector<QString> suggestedNames;
     std::vector<std::optional<fs::path>> directories;
     std::vector<fs::path> revealed;
@@ -74,9 +76,10 @@ class ScriptedChooser : public MosaicFileChooser {
         filters.push_back(filter);
         return next(projects);
     }
-    std::optional<fs::path> chooseSaveLocation(const QString& suggestedName,
+    std::optional<fs::path> chooseSaveLocation(Purpose purpose, const QString& suggestedName,
                                                const std::optional<fs::path>& directory,
                                                const Filter& filter) override {
+        purposes.push_back(purpose);
         suggestedNames.push_back(suggestedName);
         directories.push_back(directory);
         filters.push_back(filter);
@@ -705,6 +708,7 @@ class MosaicModelTest : public QObject {
         model->saveProject();
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Built.qvrz"));
         QCOMPARE(chooser->directories.back(), std::optional(dir_));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::saveProject);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::projectSaveFilter());
         QVERIFY(!model->message().startsWith(QStringLiteral("Project saved")));
         QVERIFY(!model->message().isEmpty());
@@ -716,6 +720,7 @@ class MosaicModelTest : public QObject {
         const QString before = model->message();
         model->save(false);  // cancelled
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.png"));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::exportPNG);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::pngFilter());
         QCOMPARE(model->message(), before);
         chooser->saves.push_back(dir_ / "print.png");
@@ -725,6 +730,7 @@ class MosaicModelTest : public QObject {
         chooser->saves.push_back(dir_ / "print.pdf");
         model->save(true);
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.pdf"));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::exportPDF);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::pdfFilter());
         QCOMPARE(model->message(), QStringLiteral("Saved print.pdf • 300 DPI"));
         chooser->saves.push_back(dir_ / "missing" / "print.png");
@@ -885,7 +891,14 @@ class MosaicModelTest : public QObject {
              {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp", "avif",
               "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"})
             QVERIFY2(images.extensions.contains(QLatin1String(ext)), ext);
-        QVERIFY(images.nameFilter().contains(QStringLiteral("*.jpg *.JPG")));
+        // Each extension once: the panels match without regard to case.
+        QVERIFY(images.nameFilter().startsWith(QStringLiteral("Images (*.jpg *.jpeg *.png ")));
+        QVERIFY(!images.nameFilter().contains(QStringLiteral("*.JPG")));
+        // The MIME types the desktop gives the photo formats, each once.
+        for (const char* type : {"image/jpeg", "image/png", "image/tiff", "image/x-canon-cr3"})
+            QVERIFY2(images.mimeTypes.contains(QLatin1String(type)), type);
+        QCOMPARE(QSet<QString>(images.mimeTypes.begin(), images.mimeTypes.end()).size(),
+                 images.mimeTypes.size());
         QVERIFY(images.accepts("/x/IMG_0001.JPG"));
         QVERIFY(!images.accepts("/x/notes.txt"));
         QVERIFY(!images.accepts("/x/jpg"));
@@ -893,7 +906,9 @@ class MosaicModelTest : public QObject {
         QVERIFY(MosaicFileChooser::projectOpenFilter().accepts("/x/a.mos"));
         QVERIFY(!MosaicFileChooser::projectSaveFilter().accepts("/x/a.mos"));
         QCOMPARE(MosaicFileChooser::pdfFilter().nameFilter(),
-                 QStringLiteral("PDF Document (*.pdf *.PDF)"));
+                 QStringLiteral("PDF Document (*.pdf)"));
+        QCOMPARE(MosaicFileChooser::pdfFilter().mimeTypes,
+                 QStringList{QStringLiteral("application/pdf")});
     }
 
     void settingsRoundTrip_data() {
