@@ -15,6 +15,7 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "app/ColorSchemeFollower_p.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
 #include "app/QuorvelApp.h"
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
         if (instance->start(files) == quorvel::SingleInstance::Outcome::handedOver) return 0;
     }
 
+    // A dark desktop gets dark windows, which Qt does not give by itself.
+    const quorvel::ColorSchemeFollower colors;
     quorvel::QuorvelApp app;
     quorvel::MosaicWorkspaceWindow* first = app.newWindow();
     // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
