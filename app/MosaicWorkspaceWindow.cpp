@@ -262,7 +262,14 @@ void MosaicWorkspaceWindow::stepZoom(int direction) {
     if (direction == 0 || !model_->hasPreview() || w.pictures->currentWidget() != w.viewport)
         return;
     MosaicScrollView* view = w.viewport->scrollView();
-    const double current = view->magnification();
+    // The model's choice, which the view takes over only on the next refresh: key presses that
+    // come faster than that step on from each other. A magnification of the user's own
+    // (custom) is the view's.
+    const std::optional<double> chosen = view->magnificationFor(model_->zoom());
+    const double current =
+        chosen ? std::clamp(*chosen, MosaicScrollView::minimumMagnification,
+                            MosaicScrollView::maximumMagnification)
+               : view->magnification();
     std::optional<std::pair<double, MosaicZoom>> next;
     for (const MosaicZoom choice : MosaicZooms::allCases()) {
         const std::optional<double> m = view->magnificationFor(choice);
@@ -530,7 +537,9 @@ void MosaicWorkspaceWindow::makeStatusArea() {
     auto* column = new QVBoxLayout(w.animation);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    w.placed = style::label(QString(), Text::caption, w.animation, QPalette::PlaceholderText);
+    // With a text from the start, so that the status row is sized for one from the start.
+    w.placed = style::label(QStringLiteral("0 / 0 photos placed"), Text::caption, w.animation,
+                            QPalette::PlaceholderText);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (w.placed->font().pointSizeF() > 0) digits.setPointSizeF(w.placed->font().pointSizeF());
     w.placed->setFont(digits);

@@ -21,12 +21,17 @@ constexpr int reachableHeight = 40;
 }  // namespace
 
 QRect firstGeometry(const QRect& available, const QSize& minimum) {
-    QSize size(int(std::lround(available.width() * firstWindowShare)),
-               int(std::lround(available.height() * firstWindowShare)));
-    size = size.expandedTo(minimum).boundedTo(available.size());
-    QRect geometry(QPoint(0, 0), size);
-    geometry.moveCenter(available.center());
-    return geometry;
+    const QSize size = QSize(int(std::lround(available.width() * firstWindowShare)),
+                             int(std::lround(available.height() * firstWindowShare)))
+                           .expandedTo(minimum);
+    // Centred on each axis where it fits; where it does not (a screen smaller than the
+    // window's minimum), from the area's start, so that its top-left corner stays on screen.
+    const auto start = [](int from, int length, int room) {
+        return length <= room ? from + (room - length) / 2 : from;
+    };
+    return QRect(start(available.x(), size.width(), available.width()),
+                 start(available.y(), size.height(), available.height()), size.width(),
+                 size.height());
 }
 
 bool placesOnScreen(const QByteArray& saved, const std::vector<QRect>& screens) {
@@ -60,7 +65,13 @@ QRect cascaded(QRect geometry, const std::vector<QPoint>& taken, const QRect& av
         if (std::find(taken.begin(), taken.end(), geometry.topLeft()) == taken.end())
             return geometry;
         const QRect next = geometry.translated(step, step);
-        if (!available.contains(next)) return geometry;
+        // A window that fits steps while it still fits; one larger than the area while its
+        // top-left corner, where its title bar is, stays on it.
+        const bool fits = geometry.width() <= available.width() &&
+                          geometry.height() <= available.height();
+        const bool room = fits ? available.contains(next)
+                               : available.contains(QRect(next.topLeft(), QSize(200, 40)));
+        if (!room) return geometry;
         geometry = next;
     }
     return geometry;

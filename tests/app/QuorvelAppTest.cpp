@@ -7,10 +7,12 @@
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 
@@ -20,6 +22,7 @@
 #include "app/MosaicHelpView.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/QuorvelApp.h"
+#include "app/WindowPlacement_p.h"
 #include "support/Pictures.h"
 #include "support/QtPath.h"
 #include "updates/AppUpdates.h"
@@ -49,6 +52,7 @@ class QuorvelAppTest : public QObject {
     void closeAsksWhenWorkWouldBeLost();
     void closingABuildingWindowEndsItsModel();
     void quitAsksOnceForAllWindows();
+    void windowsRememberTheirPlace();
 
   private:
     QuorvelApp::Environment environment() {
@@ -450,6 +454,50 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
     QVERIFY(app.quit());
     QCOMPARE(questions.size(), 3u);
     QCOMPARE(quits, 2);
+}
+
+void QuorvelAppTest::windowsRememberTheirPlace() {
+    QuorvelApp::Environment e = environment();
+    e.settings = std::make_shared<QSettings>(qtPath(fixture->folder.path() / "places.ini"),
+                                             QSettings::IniFormat);
+    e.settings->clear();
+    QuorvelApp app(e);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+    // The first window takes most of the screen, centred as far as its minimum lets it (the
+    // platform may move it by its frame).
+    const auto placedAt = [](const QRect& shown, const QRect& wanted) {
+        return shown.size() == wanted.size() &&
+               (shown.topLeft() - wanted.topLeft()).manhattanLength() <= 24;
+    };
+    MosaicWorkspaceWindow* first = app.newWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    const QSize minimum = first->minimumSizeHint().expandedTo(first->minimumSize());
+    QVERIFY(placedAt(first->geometry(), placement::firstGeometry(available, minimum)));
+    QVERIFY(first->width() >= std::min(int(available.width() * 0.8) - 1, minimum.width()));
+
+    // Its size and place when closed are the next window's.
+    const QRect moved(available.topLeft() + QPoint(20, 30), minimum + QSize(40, 20));
+    first->setGeometry(moved);
+    QTRY_COMPARE(first->geometry(), moved);
+    QVERIFY(first->close());
+    settle();
+    QVERIFY(!e.settings->value(QStringLiteral("window/geometry")).toByteArray().isEmpty());
+    MosaicWorkspaceWindow* second = app.newWindow();
+    QTRY_COMPARE(second->geometry(), moved);
+    // A third one opened beside it does not hide it exactly.
+    MosaicWorkspaceWindow* third = app.newWindow();
+    QVERIFY(third->geometry().topLeft() != second->geometry().topLeft());
+
+    // A stored geometry that is garbage, or off every screen, is not used.
+    for (const QByteArray& stored :
+         {QByteArray("not a geometry"), QByteArray::fromHex("01d9d0cb0003")}) {
+        e.settings->setValue(QStringLiteral("window/geometry"), stored);
+        for (MosaicWorkspaceWindow* w : app.workspaceWindows()) w->hide();  // none to cascade from
+        e.settings->setValue(QStringLiteral("window/geometry"), stored);
+        MosaicWorkspaceWindow* next = app.newWindow();
+        QVERIFY(placedAt(next->geometry(), placement::firstGeometry(available, minimum)));
+    }
 }
 
 QTEST_MAIN(QuorvelAppTest)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <QColor>
@@ -23,6 +24,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "MosaicModelProbe.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
@@ -35,6 +38,7 @@
 #include "support/QtPath.h"
 #include "support/QtPictures.h"
 #include "support/TempFolder.h"
+#include "workspace/FailureMessage_p.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/MosaicZoom.h"
@@ -1058,6 +1062,209 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), opened);
         QVERIFY(!model->isWorking() && !model->animating() &&
                 !Probe::animation(*model).isRunning());
+    }
+
+    void stopPutsBackWhatTheBuildReplaced_data() {
+        QTest::addColumn<QString>("before");  // "inputs", "opened", "built"
+        QTest::newRow("inputs only") << "inputs";
+        QTest::newRow("opened project") << "opened";
+        QTest::newRow("built, not saved") << "built";
+    }
+
+    void stopPutsBackWhatTheBuildReplaced() {
+        QFETCH(QString, before);
+        auto model = makeModel();
+        if (before == "opened") {
+            model->openProject(builtProject_);
+        } else if (before == "built") {
+            model->generate();
+            QVERIFY(waitForBuildEnd(*model));
+            model->skipAnimation();
+        }
+        const Picture result = model->result();
+        const std::size_t records = model->records().size();
+        const bool unsaved = model->unsavedResult(), presented = model->presentsProjectFile();
+        QCOMPARE(presented, before == "opened");
+        QVERIFY(!model->canStop());
+        model->stopBuild();  // nothing to stop: nothing changes
+        QCOMPARE(model->result().image().data(), result.image().data());
+
+        // A build held after its first placement, with its animation running.
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        std::atomic<int> sent = 0;
+        model->setBuildOperation([gate, &sent](const auto& request, const auto& placement,
+                                               const auto& progress, const auto& stop) {
+            bool held = false;
+            return MosaicModel::engineBuild(
+                request,
+                [&](const Placement& p) {
+                    placement(p);
+                    ++sent;
+                    if (!held) {
+                        held = true;
+                        gate->wait();
+                    }
+                },
+                progress, stop);
+        });
+        model->generate();
+        QVERIFY(QTest::qWaitFor([&] { return model->canControlAnimation(); }, 120000));
+        QVERIFY(model->canStop() && model->result().isNull());
+        model->stopBuild();
+        QVERIFY(!model->isWorking() && !model->canStop());
+        QCOMPARE(model->message(), QStringLiteral("Build stopped."));
+        QCOMPARE(model->result().image().data(), result.image().data());
+        QCOMPARE(model->records().size(), records);
+        QCOMPARE(model->unsavedResult(), unsaved);
+        QCOMPARE(model->presentsProjectFile(), presented);
+        QVERIFY(model->preview().isNull() && !Probe::animation(*model).isRunning());
+        QCOMPARE(model->canSave(), before != "inputs");
+        // The stopped build sends nothing more, and the model stays as it was put back.
+        gate->open();
+        QTest::qWait(100);
+        QCOMPARE(sent.load(), 1);
+        QCOMPARE(model->message(), QStringLiteral("Build stopped."));
+        QCOMPARE(model->records().size(), records);
+        // It builds again as before.
+        model->setBuildOperation({});
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull() && model->records().size() == 900u);
+    }
+
+    void discardingEndsABuildOrReplay() {
+        // A replay whose mosaic is discarded ends with it, instead of waiting forever for the
+        // finished image it no longer has.
+        auto model = makeModel();
+        model->openProject(builtProject_);
+        model->replay();
+        QVERIFY(replaying(*model));
+        model->invalidate(true);
+        QVERIFY(!model->isWorking() && !model->animating());
+        QVERIFY(model->result().isNull() && model->records().empty());
+        QVERIFY(!Probe::animation(*model).isRunning());
+        QVERIFY(!model->presentsProjectFile());
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+        QVERIFY(model->canGenerate());
+
+        // A build too: it stops, and nothing of it arrives later.
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        model->setBuildOperation([gate](const auto& request, const auto& placement,
+                                        const auto& progress, const auto& stop) {
+            gate->wait();
+            return MosaicModel::engineBuild(request, placement, progress, stop);
+        });
+        model->generate();
+        QVERIFY(model->isBuilding());
+        model->setColumns(40);
+        model->invalidate(false);
+        QVERIFY(!model->isWorking());
+        gate->open();
+        QTest::qWait(100);
+        QVERIFY(!model->isWorking() && model->records().empty() && model->result().isNull());
+    }
+
+    void analysisCountsItsPhotos() {
+        // The build counts the folder's photos before it starts; the count of those analysed
+        // follows its progress up to the analysis's share.
+        auto model = makeModel();
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        model->setBuildOperation([gate](const auto& request, const auto& placement,
+                                        const auto& progress, const auto& stop) {
+            progress(0.0);
+            progress(MosaicEngine::analysisShare * 3 / 8);
+            gate->wait();
+            return MosaicModel::engineBuild(request, placement, progress, stop);
+        });
+        QCOMPARE(model->analysedCount(), std::nullopt);
+        model->generate();
+        QVERIFY(QTest::qWaitFor([&] { return model->progress() > 0; }, 120000));
+        QCOMPARE(model->photoCount(), 8);  // the folder and its subfolder
+        QCOMPARE(model->analysedCount(), std::optional<std::int64_t>(3));
+        gate->open();
+        // Once placements come, the count is over.
+        QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
+        QCOMPARE(model->analysedCount(), std::nullopt);
+        model->skipAnimation();
+        QVERIFY(waitForBuildEnd(*model));
+    }
+
+    void timeLeftAtTheChosenSpeed_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("placed");
+        QTest::addColumn<double>("seconds");
+        // 900 tiles: one a second, 450 left and the last fade; automatic, 3 a step at 30 steps
+        // a second.
+        QTest::newRow("one a second, half done") << 1 << 450 << 450.45;
+        QTest::newRow("thirty, none yet") << 30 << 0 << 30.45;
+        QTest::newRow("automatic, 3 a step") << 0 << 300 << 200.0 / 30 + 0.45;
+        QTest::newRow("all shown") << 5 << 900 << 0.0;
+    }
+
+    void timeLeftAtTheChosenSpeed() {
+        QFETCH(int, speed);
+        QFETCH(int, placed);
+        QFETCH(double, seconds);
+        auto model = makeModel();
+        model->setAnimationSpeed(*MosaicAnimationSpeeds::fromRaw(speed));
+        QCOMPARE(model->secondsLeft(), std::nullopt);
+        model->openProject(builtProject_);
+        model->replay();
+        QVERIFY(replaying(*model));
+        // The replay's count, as its ticks set it.
+        QCOMPARE(model->totalCount(), 900);
+        model->setAnimationSpeed(*MosaicAnimationSpeeds::fromRaw(speed));
+        while (model->placedCount() < placed) {
+            clock_ += 1;
+            Probe::animation(*model).tick();
+            if (model->placedCount() > placed) QSKIP("the steps do not stop at this count");
+        }
+        QVERIFY(model->secondsLeft().has_value());
+        QVERIFY2(std::abs(*model->secondsLeft() - seconds) < 1e-6,
+                 qPrintable(QString::number(*model->secondsLeft())));
+        model->skipAnimation();
+        QCOMPARE(model->secondsLeft(), std::nullopt);
+    }
+
+    void exportFailureNamesTheReason_data() {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+        const QString sentence = QStringLiteral("The print file could not be saved");
+        QTest::newRow("read-only")
+            << EROFS << sentence + QStringLiteral(": Read-only file system.");
+        QTest::newRow("permission") << EACCES << sentence + QStringLiteral(": Permission denied.");
+        QTest::newRow("full") << ENOSPC << sentence + QStringLiteral(": No space left on device.");
+    }
+
+    void exportFailureNamesTheReason() {
+        QFETCH(int, error);
+        QFETCH(QString, message);
+        const auto failure =
+            std::make_exception_ptr(std::system_error(error, std::system_category()));
+        QCOMPARE(detail::failureMessage(failure, detail::FailureSource::exportFile), message);
+        // A project's file-system failure keeps its own sentence; a build's ends as the render
+        // failure.
+        QCOMPARE(detail::failureMessage(failure, detail::FailureSource::build),
+                 QString::fromUtf8(description(MosaicError::cannotCreateImage)));
+        // Through the model, where the system refuses the folder (not as root, who may write
+        // anywhere).
+        if (error != EACCES || ::geteuid() == 0) return;
+        auto model = makeModel();
+        model->openProject(builtProject_);
+        const fs::path locked = dir_ / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        auto chooser = std::make_shared<ScriptedChooser>();
+        chooser->saves.push_back(locked / "print.png");
+        model->setFileChooser(chooser);
+        model->save(false);
+        fs::permissions(locked, fs::perms::owner_all);
+        QCOMPARE(model->message(), message);
+        QVERIFY(!fs::exists(locked / "print.png"));
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
