@@ -266,10 +266,9 @@ void MosaicWorkspaceWindow::stepZoom(int direction) {
     // come faster than that step on from each other. A magnification of the user's own
     // (custom) is the view's.
     const std::optional<double> chosen = view->magnificationFor(model_->zoom());
-    const double current =
-        chosen ? std::clamp(*chosen, MosaicScrollView::minimumMagnification,
-                            MosaicScrollView::maximumMagnification)
-               : view->magnification();
+    const double current = chosen ? std::clamp(*chosen, MosaicScrollView::minimumMagnification,
+                                               MosaicScrollView::maximumMagnification)
+                                  : view->magnification();
     std::optional<std::pair<double, MosaicZoom>> next;
     for (const MosaicZoom choice : MosaicZooms::allCases()) {
         const std::optional<double> m = view->magnificationFor(choice);

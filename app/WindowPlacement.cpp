@@ -67,8 +67,8 @@ QRect cascaded(QRect geometry, const std::vector<QPoint>& taken, const QRect& av
         const QRect next = geometry.translated(step, step);
         // A window that fits steps while it still fits; one larger than the area while its
         // top-left corner, where its title bar is, stays on it.
-        const bool fits = geometry.width() <= available.width() &&
-                          geometry.height() <= available.height();
+        const bool fits =
+            geometry.width() <= available.width() && geometry.height() <= available.height();
         const bool room = fits ? available.contains(next)
                                : available.contains(QRect(next.topLeft(), QSize(200, 40)));
         if (!room) return geometry;
