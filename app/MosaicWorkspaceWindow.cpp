@@ -701,10 +701,8 @@ void MosaicWorkspaceWindow::layOutWide() {
 void MosaicWorkspaceWindow::layOutSidebar() {
     Widgets& w = *widgets_;
     // The sidebar and the preview on the two sides of a divider that widens the sidebar.
-    auto* splitter = new QSplitter(Qt::Horizontal);
+    auto* splitter = new SidebarSplitter;
     splitter->setMinimumSize(sidebarMinimum);
-    splitter->setChildrenCollapsible(false);
-    splitter->setHandleWidth(1);
 
     auto* sidebar = new QWidget(splitter);
     sidebar->setMinimumWidth(sidebarWidth);

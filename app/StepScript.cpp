@@ -19,6 +19,9 @@
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "preview/MosaicDocumentView.h"
+#include "preview/MosaicScrollView.h"
+#include "preview/MosaicViewport.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/MosaicZoom.h"
 
@@ -272,7 +275,21 @@ bool StepScript::perform(const Step& step) {
         out << model.message().toStdString() << '\n';
         if (!out) fail(step, QStringLiteral("cannot write the file"));
     } else if (w == "grab") {
-        grab(step, needPath());
+        // What the steps before changed is shown first: the window's pending refresh and
+        // layout, and the preview's reductions of a new picture, which arrive from a pool.
+        window_->refreshNow();
+        const auto* viewport = window_->findChild<MosaicViewport*>();
+        const auto busy = [viewport] {
+            return viewport && viewport->isVisible() &&
+                   viewport->scrollView()->documentView()->busy();
+        };
+        if (busy()) return false;
+        // Drawing may ask for a finer reduction of the picture at its zoom: then the picture is
+        // taken again once that has arrived.
+        const QPixmap picture = grab();
+        if (busy()) return false;
+        if (!picture.save(qtPath(needPath()), "PNG"))
+            fail(step, QStringLiteral("cannot write the PNG"));
     } else if (w == "measure") {
         if (rest == "start") {
             samples_.clear();
@@ -302,7 +319,7 @@ bool StepScript::perform(const Step& step) {
     return true;
 }
 
-void StepScript::grab(const Step& step, const std::filesystem::path& file) {
+QPixmap StepScript::grab() const {
     // The window and, at their places over it, the dialogs it shows (the inspector, a panel):
     // rendered by the widgets themselves, so without any window manager's frame.
     QWidget& window = *window_;
@@ -319,7 +336,7 @@ void StepScript::grab(const Step& step, const std::filesystem::path& file) {
         for (QDialog* dialog : dialogs)
             painter.drawPixmap(dialog->geometry().topLeft() - area.topLeft(), dialog->grab());
     }
-    if (!picture.save(qtPath(file), "PNG")) fail(step, QStringLiteral("cannot write the PNG"));
+    return picture;
 }
 
 void StepScript::answerPanels() {

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -84,7 +85,8 @@ class StepScript : public QObject {
     /// Runs `step`; false when it has to be tried again later (a wait).
     bool perform(const Step& step);
     [[noreturn]] void fail(const Step& step, const QString& why);
-    void grab(const Step& step, const std::filesystem::path& file);
+    /// The window with the dialogs over it.
+    QPixmap grab() const;
     void answerPanels();
     void writeMeasurement(const Step& step, const std::filesystem::path& file);
 

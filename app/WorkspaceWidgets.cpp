@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include <QFontDatabase>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "style/Colors.h"
@@ -78,6 +80,37 @@ void AccentButton::paintEvent(QPaintEvent* event) {
     option.state &= ~QStyle::State_HasFocus;  // the frame above stands for it
     style()->drawControl(QStyle::CE_PushButtonLabel, &option, &painter, this);
 }
+
+namespace {
+
+/// A splitter handle drawn as one line in its middle, in the colours of a sunken divider.
+class LineHandle : public QSplitterHandle {
+  public:
+    LineHandle(Qt::Orientation orientation, QSplitter* parent)
+        : QSplitterHandle(orientation, parent) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QStyleOptionFrame option;
+        option.initFrom(this);
+        option.frameShape = orientation() == Qt::Horizontal ? QFrame::VLine : QFrame::HLine;
+        option.state |= QStyle::State_Sunken;
+        option.lineWidth = 1;
+        option.rect = orientation() == Qt::Horizontal ? QRect(width() / 2 - 1, 0, 2, height())
+                                                      : QRect(0, height() / 2 - 1, width(), 2);
+        style()->drawControl(QStyle::CE_ShapedFrame, &option, &painter, this);
+    }
+};
+
+}  // namespace
+
+SidebarSplitter::SidebarSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+    setHandleWidth(5);
+    setChildrenCollapsible(false);
+}
+
+QSplitterHandle* SidebarSplitter::createHandle() { return new LineHandle(orientation(), this); }
 
 SettingSlider::SettingSlider(const QString& title, MosaicSettings::Range range, ValueText text,
                              Moved moved, QWidget* parent)

@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSplitter>
 #include <QString>
 #include <QWidget>
 
@@ -38,6 +39,16 @@ class AccentButton : public QPushButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+};
+
+/// The divider between the sidebar and the preview: a line like the window's other dividers,
+/// in a handle a few pixels wide that the pointer can take hold of.
+class SidebarSplitter : public QSplitter {
+  public:
+    explicit SidebarSplitter(QWidget* parent = nullptr);
+
+  protected:
+    QSplitterHandle* createHandle() override;
 };
 
 /// A setting shown as a title, its value text on the right in monospaced digits, and a slider

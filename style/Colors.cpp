@@ -53,6 +53,20 @@ AccentColors accent(const QPalette& palette, QPalette::ColorGroup group) {
     return colors;
 }
 
+QColor accentText(const QPalette& palette, QPalette::ColorGroup group) {
+    QColor text = palette.color(group, QPalette::Highlight).toRgb();
+    text.setAlpha(255);
+    const QColor window = palette.color(group, QPalette::Window).toRgb();
+    const bool darkWindow = luminance(window) < 0.18;
+    for (int i = 0; i < 100 && contrast(text, window) < accentContrast; ++i) {
+        float h, s, l, a;
+        text.getHslF(&h, &s, &l, &a);
+        l = darkWindow ? std::min(1.0f, l + 0.01f) : std::max(0.0f, l - 0.01f);
+        text = QColor::fromHslF(h, s, l, 1.0f).toRgb();
+    }
+    return text;
+}
+
 QPalette darkPalette() {
     const QColor window(45, 45, 45), base(30, 30, 30), button(58, 58, 58);
     const QColor text(232, 232, 232), disabledText(128, 128, 128);

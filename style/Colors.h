@@ -34,6 +34,11 @@ struct AccentColors {
 /// text a contrast of at least accentContrast. Any thread.
 AccentColors accent(const QPalette& palette, QPalette::ColorGroup group = QPalette::Active);
 
+/// Text in the accent colour on the window colour of `group`: the palette's highlight, made
+/// lighter on a dark window or darker on a light one as far as it takes to reach a contrast of
+/// accentContrast. Any thread.
+QColor accentText(const QPalette& palette, QPalette::ColorGroup group = QPalette::Active);
+
 /// The application's palette on a dark desktop: light text on dark grey, for the Fusion style,
 /// with every text role and the placeholder (secondary) text readable on its background. Any
 /// thread.

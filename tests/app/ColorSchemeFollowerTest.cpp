@@ -79,7 +79,10 @@ class ColorSchemeFollowerTest : public QObject {
                 // The orange outlines stand out from the dark window.
                 QVERIFY(style::contrast(style::orange(p), p.color(group, QPalette::Window)) >= 3);
             }
-            // The prominent button's text, on either palette.
+            // Accent-coloured text on the window, and the prominent button's text, on either
+            // palette.
+            QVERIFY(style::contrast(style::accentText(p, group),
+                                    p.color(group, QPalette::Window)) >= style::accentContrast);
             const style::AccentColors accent = style::accent(p, group);
             QVERIFY2(style::contrast(accent.fill, accent.text) >= style::accentContrast,
                      qPrintable(accent.fill.name()));
