@@ -1,6 +1,7 @@
 #include "app/QuorvelApp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <system_error>
 
@@ -17,6 +18,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/BuildInfo.h"
 #include "app/DialogFileChooser.h"
 #include "app/MosaicAboutView.h"
@@ -25,6 +29,8 @@
 #include "app/Paths_p.h"
 #include "app/WindowPlacement_p.h"
 #include "desktop/FileManager.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
 #include "workspace/MosaicFileChooser.h"
@@ -232,8 +238,11 @@ MosaicWorkspaceWindow* QuorvelApp::windowPresenting(const Path& project) const {
     for (MosaicWorkspaceWindow* window : workspaceWindows()) {
         const auto pending = pending_.find(window);
         if (pending != pending_.end() && identity(pending->second) == wanted) return window;
-        const std::optional<Path>& presented = window->model().projectFileURL();
-        if (presented && identity(*presented) == wanted) return window;
+        // A window shows the project while nothing changed its mosaic since it was opened or
+        // saved; after that, opening it again opens it anew.
+        const MosaicModel& m = window->model();
+        const std::optional<Path>& presented = m.projectFileURL();
+        if (presented && m.presentsProjectFile() && identity(*presented) == wanted) return window;
     }
     return nullptr;
 }
@@ -271,8 +280,11 @@ void QuorvelApp::openFiles(const QStringList& paths) {
         newWindow();
         return;
     }
+    // The images and folders of one launch go to one window together (a main image and its
+    // tile folder): the one the user was in last when it holds no work, else a new one.
+    MosaicWorkspaceWindow* inputs = nullptr;
     for (const QString& text : paths) {
-        const Path path = stdPath(text);
+        const Path path = absolutePath(stdPath(text));
         std::error_code ec;
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         const bool project = type != std::filesystem::file_type::directory &&
@@ -281,18 +293,74 @@ void QuorvelApp::openFiles(const QStringList& paths) {
             openProject(path, lastActive());
             continue;
         }
-        MosaicWorkspaceWindow* target = lastActive();
-        if (!target) target = makeWindow();
         if (project) {
-            // Missing or not a file: the failed open names the reason in the status line and
-            // changes nothing else.
-            target->model().openProject(absolutePath(path));
-        } else {
-            // An image, a folder, or something the window explains it cannot use.
-            target->openLocation(absolutePath(path));
+            // Missing or not a file: the failed open names the reason in the status line of
+            // the window the user sees and changes nothing else.
+            MosaicWorkspaceWindow& seen = windowSeen();
+            seen.model().openProject(path);
+            present(&seen);
+            continue;
         }
+        // What cannot become an input is named where the user looks, in no new window.
+        if (const std::optional<QString> refused = refusal(path)) {
+            MosaicWorkspaceWindow& seen = windowSeen();
+            seen.model().setMessage(*refused);
+            present(&seen);
+            continue;
+        }
+        MosaicWorkspaceWindow* target = inputs;
+        MosaicWorkspaceWindow* const seen = lastActive();
+        bool made = false;
+        if (!target) {
+            target = seen;
+            if (!target || target->model().mainURL() || target->model().isWorking()) {
+                target = makeWindow();
+                made = true;
+            }
+        }
+        target->openLocation(path);
+        if (made && seen && target->model().mainURL() && target->model().mainThumbnail().isNull()) {
+            // An image that does not decode: its window would only show why. The message goes
+            // to the window the user was in, and the new one closes.
+            seen->model().setMessage(target->model().message());
+            target->close();
+            present(seen);
+            continue;
+        }
+        inputs = target;
         present(target);
     }
+}
+
+std::optional<QString> QuorvelApp::refusal(const Path& location) {
+    const QString name = QStringLiteral("“") + qtPath(location.filename()) + QStringLiteral("”");
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(location, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found)
+        return name + tr(" could not be found.");
+    if (type == std::filesystem::file_type::directory) {
+        // A folder must hold photos to be a tile folder; one that cannot be read holds none.
+        const std::optional<std::vector<Path>> photos = MosaicEngine::candidatePhotos(location, {});
+        if (!photos) return name + tr(" could not be read.");
+        if (photos->empty()) return QString::fromUtf8(description(MosaicError::noUsableTiles));
+        return std::nullopt;
+    }
+    if (type != std::filesystem::file_type::regular ||
+        !MosaicFileChooser::imageFilter().accepts(location))
+        return name + tr(" is not a photo, a folder or a Quorvel project.");
+    // A photo that cannot be read: its name, with the system's reason.
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return name + tr(" could not be read: %1.")
+                          .arg(QString::fromLocal8Bit(std::system_category().message(errno)));
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+MosaicWorkspaceWindow& QuorvelApp::windowSeen() {
+    if (MosaicWorkspaceWindow* window = lastActive()) return *window;
+    return *makeWindow();
 }
 
 MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
@@ -378,6 +446,17 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
                 const Path project = pending->second;
                 pending_.erase(pending);
                 window->model().openProject(project);
+                if (window->model().projectFileURL() || window->model().mainURL()) return;
+                // The project did not open: a window made only for it would show nothing but
+                // why. The message goes to the window the user was in, and this one closes.
+                MosaicWorkspaceWindow* seen = nullptr;
+                for (MosaicWorkspaceWindow* other : workspaceWindows())
+                    if (other != window) seen = other;
+                if (lastActive_ && lastActive_ != window) seen = lastActive_;
+                if (!seen) return;
+                seen->model().setMessage(window->model().message());
+                window->close();
+                present(seen);
             });
         }
     }
