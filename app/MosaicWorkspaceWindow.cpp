@@ -149,7 +149,7 @@ void setRetainsSize(QWidget* widget, bool retain) {
 
 /// "12 s left", "about 3 min left": the time the animation still needs.
 QString timeLeftText(double seconds) {
-    if (seconds < 59.5) return QStringLiteral("%1 s left").arg(std::max(1L, std::lround(seconds)));
+    if (seconds < 59.5) return QStringLiteral("%1 s left").arg(std::lround(seconds));
     return QStringLiteral("about %1 min left").arg(std::lround(std::ceil(seconds / 60)));
 }
 
@@ -819,7 +819,8 @@ void MosaicWorkspaceWindow::refresh() {
     w.animation->setVisible(m.canControlAnimation());
     QString placed = QString::number(m.placedCount()) + QStringLiteral(" / ") +
                      QString::number(m.totalCount()) + QStringLiteral(" photos placed");
-    if (const std::optional<double> left = m.secondsLeft())
+    // Once every tile has started, only the last fades are left: no time to tell.
+    if (const std::optional<double> left = m.secondsLeft(); left && *left >= 0.5)
         placed += QStringLiteral(" · ") + timeLeftText(*left);
     w.placed->setText(placed);
     w.pause->setText(m.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));

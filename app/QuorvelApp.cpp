@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include <QAction>
@@ -15,6 +16,8 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,6 +69,27 @@ QuorvelApp::Environment withDefaultSettings(QuorvelApp::Environment environment)
     return environment;
 }
 
+// QPainter hands large drawings to Qt's global thread pool, which starts its threads when it
+// first needs them and ends them after 30 idle seconds. A thread started while builds run waits
+// for the address space the builds keep changing (its stack is new memory), and the GUI thread
+// waits for it. So the pool's threads are all started now, before any build, and kept.
+void keepPaintingThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int count = pool->maxThreadCount();
+    // Each task holds its thread until all have started, so that none is reused for another.
+    auto started = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    for (int i = 0; i < count; ++i) {
+        pool->start([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    started->acquire(count);
+    release->release(count);
+}
+
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quorvel"), question.text,
                     QMessageBox::NoButton, window);
@@ -99,6 +123,7 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
             FileManager::reveal(QCoreApplication::applicationFilePath());
         };
     if (!environment_.quit) environment_.quit = [] { QCoreApplication::quit(); };
+    keepPaintingThreads();
 }
 
 QuorvelApp::~QuorvelApp() {
