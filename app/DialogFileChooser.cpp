@@ -85,8 +85,9 @@ void offer(QFileDialog& dialog, const MosaicFileChooser::Filter& filter) {
 
 }  // namespace
 
-DialogFileChooser::DialogFileChooser(QWidget* parent, std::shared_ptr<QSettings> settings)
-    : parent_(parent), settings_(std::move(settings)) {}
+DialogFileChooser::DialogFileChooser(QWidget* parent, Report report,
+                                     std::shared_ptr<QSettings> settings)
+    : parent_(parent), report_(std::move(report)), settings_(std::move(settings)) {}
 
 std::optional<std::filesystem::path> DialogFileChooser::lastFolder(Purpose purpose) const {
     const QString key = folderKey(purpose);
@@ -200,7 +201,10 @@ bool DialogFileChooser::confirmReplace(const std::filesystem::path& path) {
 }
 
 void DialogFileChooser::reveal(const std::filesystem::path& path) {
-    FileManager::reveal(qtPath(path));
+    const QString text = qtPath(path);
+    FileManager::reveal(text, [report = report_, text] {
+        if (report) report(FileManager::unavailableMessage(text));
+    });
 }
 
 }  // namespace quorvel

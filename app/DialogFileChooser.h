@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,10 +27,15 @@ namespace quorvel {
 /// time in the user's Pictures folder.
 class DialogFileChooser : public MosaicFileChooser {
   public:
+    /// Says why a reveal failed, for the window's status line.
+    using Report = std::function<void(const QString& message)>;
+
     /// Panels are attached to `parent` (not owned; may be null or go away, and the panels are
-    /// then application-modal windows of their own). The last folders are kept in `settings`
-    /// (shared); without settings they are kept for the life of the process only.
-    explicit DialogFileChooser(QWidget* parent, std::shared_ptr<QSettings> settings = {});
+    /// then application-modal windows of their own). `report` hears when no file manager could
+    /// show a revealed file. The last folders are kept in `settings` (shared); without settings
+    /// they are kept for the life of the process only.
+    explicit DialogFileChooser(QWidget* parent, Report report = {},
+                               std::shared_ptr<QSettings> settings = {});
 
     std::optional<std::filesystem::path> chooseImage(const Filter& filter) override;
     std::optional<std::filesystem::path> chooseFolder() override;
@@ -54,6 +60,7 @@ class DialogFileChooser : public MosaicFileChooser {
     std::optional<std::filesystem::path> chooseExistingFile(Purpose purpose, const Filter& filter);
 
     QPointer<QWidget> parent_;
+    Report report_;
     std::shared_ptr<QSettings> settings_;
 };
 

@@ -37,7 +37,9 @@
 #include "app/WorkspaceWidgets_p.h"
 #include "desktop/FileManager.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/MosaicSettings.h"
 #include "preview/MosaicScrollView.h"
 #include "preview/MosaicTileInspector.h"
@@ -127,6 +129,16 @@ Choices spacingChoices() {
         choices.emplace_back(value == 0 ? QStringLiteral("Off")
                                         : QString::number(value) + QStringLiteral(" tile radius"),
                              value);
+    }
+    return choices;
+}
+
+Choices matchingChoices() {
+    Choices choices;
+    for (const MosaicSettings::Matching value : MosaicSettings::matchingValues) {
+        choices.emplace_back(value == MosaicSettings::Matching::fine ? QStringLiteral("Fine")
+                                                                     : QStringLiteral("Standard"),
+                             qint64(value));
     }
     return choices;
 }
@@ -458,6 +470,21 @@ void MosaicWorkspaceWindow::makeOutputGroup() {
         ->setToolTip(QStringLiteral(
             "Keeps repeated photos apart, including diagonal neighbors. Strict limits require "
             "more source photos."));
+    // The matching has no setter of its own on the model: the picker writes all settings.
+    QComboBox* matching = picker(QStringLiteral("Matching"), matchingChoices());
+    matching->setToolTip(QStringLiteral(
+        "Fine compares each tile with more of the main image, places photos across the whole "
+        "mosaic at once, never next to a copy of themselves, and blends each tile into the colors "
+        "around it. The mosaic looks more like the main image; building takes longer."));
+    connect(matching, &QComboBox::activated, this, [this, matching](int index) {
+        MosaicSettings settings = model_->settings();
+        settings.matching = MosaicSettings::Matching(matching->itemData(index).toLongLong());
+        model_->setSettings(settings);
+    });
+    w.settingViews.push_back([matching](const MosaicSettings& s) {
+        showChoice(matching, QVariant(qint64(s.matching)));
+    });
+    w.lockedWhileWorking.push_back(matching);
     auto* faces = new QCheckBox(QStringLiteral("Crop around detected faces"), w.output);
     faces->setAccessibleName(faces->text());
     faces->setToolTip(QStringLiteral(
@@ -902,7 +929,12 @@ void MosaicWorkspaceWindow::refreshInspector() {
     auto* inspector =
         new MosaicTileInspector(*selected, model_->inspectionImage(), std::int64_t(uses), this);
     inspector->setReveal(
-        [](const std::filesystem::path& path) { FileManager::reveal(qtPath(path)); });
+        [model = QPointer<MosaicModel>(model_.get())](const std::filesystem::path& path) {
+            const QString text = qtPath(path);
+            FileManager::reveal(text, [model, text] {
+                if (model) model->setMessage(FileManager::unavailableMessage(text));
+            });
+        });
     connect(inspector, &QDialog::finished, this, [this, inspector] {
         if (widgets_->inspector == inspector) {
             widgets_->inspector = nullptr;
@@ -941,7 +973,8 @@ void MosaicWorkspaceWindow::openLocation(const Path& location) {
         MosaicFileChooser::imageFilter().accepts(location)) {
         m.chooseMain(location);
         if (m.mainThumbnail().isNull()) {
-            m.setMessage(QString::fromUtf8(description(MosaicError::unreadableMainImage)));
+            m.setMessage(
+                QString::fromStdString(description(MosaicEngine::mainImageFailure(location))));
         }
         return;
     }

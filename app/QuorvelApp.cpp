@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSemaphore>
+#include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
@@ -32,6 +33,7 @@
 #include "app/Paths_p.h"
 #include "app/WindowPlacement_p.h"
 #include "desktop/FileManager.h"
+#include "desktop/RecentFiles.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "updates/AppUpdates.h"
@@ -115,7 +117,14 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     if (!environment_.makeModel) environment_.makeModel = [] { return MosaicModel::create(); };
     if (!environment_.makeChooser)
         environment_.makeChooser = [this](QWidget* window) {
-            return std::make_shared<DialogFileChooser>(window, environment_.settings);
+            // A reveal that found no file manager says so in the workspace window's status line.
+            QPointer<MosaicWorkspaceWindow> workspace(qobject_cast<MosaicWorkspaceWindow*>(window));
+            return std::make_shared<DialogFileChooser>(
+                window,
+                [workspace](const QString& message) {
+                    if (workspace) workspace->model().setMessage(message);
+                },
+                environment_.settings);
         };
     if (!environment_.confirm) environment_.confirm = askWithMessageBox;
     if (!environment_.showApplicationFolder)
@@ -123,6 +132,21 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
             FileManager::reveal(QCoreApplication::applicationFilePath());
         };
     if (!environment_.quit) environment_.quit = [] { QCoreApplication::quit(); };
+    if (!environment_.addRecentFile)
+        environment_.addRecentFile = [](const Path& file, const QString& mimeType) {
+            RecentFiles::add(qtPath(file), mimeType);
+        };
+    if (!environment_.sessionAllowsInteraction)
+        environment_.sessionAllowsInteraction = [](QSessionManager& m) {
+            return m.allowsInteraction();
+        };
+    if (!environment_.releaseSession)
+        environment_.releaseSession = [](QSessionManager& m) { m.release(); };
+    if (!environment_.cancelSessionEnd)
+        environment_.cancelSessionEnd = [](QSessionManager& m) { m.cancel(); };
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, &QuorvelApp::commitData,
+                Qt::DirectConnection);
     keepPaintingThreads();
 }
 
@@ -145,9 +169,18 @@ MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
     window->setOpenHandler(
         [this](MosaicWorkspaceWindow& w, const Path& project) { openProject(project, &w); });
     window->installEventFilter(this);
-    // Every project opened or saved in a window joins the recent projects.
+    // Every project opened or saved in a window joins the recent projects, and the desktop's
+    // recent files with the prints exported.
     connect(m, &MosaicModel::projectFileURLChanged, window, [this, m] {
-        if (m->projectFileURL()) recent_.add(*m->projectFileURL());
+        if (!m->projectFileURL()) return;
+        recent_.add(*m->projectFileURL());
+        environment_.addRecentFile(absolutePath(*m->projectFileURL()),
+                                   QStringLiteral("application/x-quorvel-project"));
+    });
+    connect(m, &MosaicModel::exported, window, [this](const Path& file) {
+        const bool pdf = MosaicFileChooser::pdfFilter().accepts(file);
+        environment_.addRecentFile(absolutePath(file), pdf ? QStringLiteral("application/pdf")
+                                                           : QStringLiteral("image/png"));
     });
     connect(window, &QObject::destroyed, this, [this, window] {
         pending_.erase(window);
@@ -252,6 +285,7 @@ void QuorvelApp::remember(const MosaicWorkspaceWindow& window) {
 }
 
 void QuorvelApp::present(QWidget* window) {
+    presented_ = window;
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
@@ -290,6 +324,7 @@ MosaicWorkspaceWindow* QuorvelApp::openProject(const Path& project, QWidget* ori
     if (focused && std::find(open.begin(), open.end(), focused) != open.end() &&
         !focused->model().mainURL() && !focused->model().isWorking()) {
         focused->model().openProject(location);
+        present(focused);
         return focused;
     }
     // Existing work is never replaced: the project gets a window of its own, which loads it
@@ -388,6 +423,20 @@ MosaicWorkspaceWindow& QuorvelApp::windowSeen() {
     return *makeWindow();
 }
 
+void QuorvelApp::openHandedOver(const QStringList& paths, const QStringList& refused,
+                                const WindowActivation& activation) {
+    presented_ = nullptr;
+    if (!paths.isEmpty() || refused.isEmpty()) openFiles(paths);
+    if (!refused.isEmpty()) {
+        MosaicWorkspaceWindow* target = lastActive();
+        if (!target) target = makeWindow();
+        target->model().setMessage(QStringLiteral("“") + refused.back() +
+                                   QStringLiteral("” is not a file on this computer."));
+        present(target);
+    }
+    if (presented_) activation.activate(presented_);
+}
+
 MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
     if (lastActive_) return lastActive_;
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
@@ -395,7 +444,7 @@ MosaicWorkspaceWindow* QuorvelApp::lastActive() const {
 }
 
 bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
-    if (quitting_) return true;
+    if (quitting_ || sessionEnding_) return true;
     const MosaicModel& m = window.model();
     if (m.isBuilding()) {
         return environment_.confirm(&window,
@@ -410,47 +459,75 @@ bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
     return true;
 }
 
-bool QuorvelApp::quit() {
-    if (quitting_) return true;
+std::optional<QuorvelApp::Question> QuorvelApp::quitQuestion() const {
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
     std::vector<MosaicWorkspaceWindow*> atRisk;
     std::copy_if(open.begin(), open.end(), std::back_inserter(atRisk),
                  [](MosaicWorkspaceWindow* w) {
                      return w->model().isBuilding() || w->model().unsavedResult();
                  });
-    if (!atRisk.empty()) {
-        Question question;
-        question.accept = tr("Quit");
-        if (atRisk.size() == 1) {
-            // One window: named, and said what would be lost.
-            const MosaicWorkspaceWindow& window = *atRisk.front();
-            const QString name = windowName(window);
-            if (window.model().isBuilding()) {
-                question.text = tr("The mosaic of %1 is still being built.").arg(name);
-                question.details = tr("Quitting stops the build.");
-            } else {
-                question.text =
-                    tr("The finished mosaic of %1 has not been saved or exported.").arg(name);
-                question.details = tr("Quitting discards it.");
-            }
+    if (atRisk.empty()) return std::nullopt;
+    Question question;
+    question.accept = tr("Quit");
+    if (atRisk.size() == 1) {
+        // One window: named, and said what would be lost.
+        const MosaicWorkspaceWindow& window = *atRisk.front();
+        const QString name = windowName(window);
+        if (window.model().isBuilding()) {
+            question.text = tr("The mosaic of %1 is still being built.").arg(name);
+            question.details = tr("Quitting stops the build.");
         } else {
-            QStringList names;
-            for (const MosaicWorkspaceWindow* window : atRisk) names << windowName(*window);
-            question.text = tr("%1 windows have mosaics that are still being built or have not "
-                               "been saved or exported.")
-                                .arg(atRisk.size());
-            question.details =
-                tr("Quitting discards them: %1.").arg(names.join(QStringLiteral(", ")));
+            question.text =
+                tr("The finished mosaic of %1 has not been saved or exported.").arg(name);
+            question.details = tr("Quitting discards it.");
         }
-        if (!environment_.confirm(lastActive(), question)) return false;
+        return question;
     }
+    QStringList names;
+    for (const MosaicWorkspaceWindow* window : atRisk) names << windowName(*window);
+    question.text = tr("%1 windows have mosaics that are still being built or have not been "
+                       "saved or exported.")
+                        .arg(atRisk.size());
+    question.details = tr("Quitting discards them: %1.").arg(names.join(QStringLiteral(", ")));
+    return question;
+}
+
+bool QuorvelApp::quit() {
+    if (quitting_) return true;
+    if (const std::optional<Question> question = quitQuestion()) {
+        if (!environment_.confirm(lastActive(), *question)) return false;
+    }
+    quitWithoutAsking();
+    return true;
+}
+
+void QuorvelApp::quitWithoutAsking() {
+    if (quitting_) return;
     quitting_ = true;
-    for (MosaicWorkspaceWindow* window : open) window->close();
+    for (MosaicWorkspaceWindow* window : workspaceWindows()) window->close();
     for (auto& [identifier, window] : singles_)
         if (window) window->close();
     quitting_ = false;
     environment_.quit();
-    return true;
+}
+
+void QuorvelApp::commitData(QSessionManager& manager) {
+    const std::optional<Question> question = quitQuestion();
+    if (!question) return;
+    if (!environment_.sessionAllowsInteraction(manager)) {
+        // The session ends without asking anyone; nor may the windows ask while they close.
+        sessionEnding_ = true;
+        return;
+    }
+    const bool discard = environment_.confirm(lastActive(), *question);
+    environment_.releaseSession(manager);
+    if (!discard) {
+        environment_.cancelSessionEnd(manager);
+        return;
+    }
+    // As Quit: the user chose to discard the work, so the windows close now and ask nothing
+    // when the session ends them.
+    quitWithoutAsking();
 }
 
 bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {

@@ -15,7 +15,9 @@
 
 #include "app/MosaicCommands.h"
 #include "app/RecentProjects.h"
+#include "desktop/WindowActivation.h"
 
+class QSessionManager;
 class QWidget;
 
 namespace quorvel {
@@ -29,8 +31,10 @@ class MosaicWorkspaceWindow;
 /// own menus, and three single windows ("mosaic-updates", "mosaic-about", "mosaic-help") that
 /// are opened or raised, never duplicated. Routes projects and other files to the windows,
 /// raises the window that already presents a project, and asks before closing or quitting
-/// would lose a running build or a finished mosaic that was neither saved nor exported. Every
-/// workspace window starts the one update controller's schedule when shown. GUI thread.
+/// would lose a running build or a finished mosaic that was neither saved nor exported, also when
+/// the desktop session ends. Every workspace window starts the one update controller's schedule
+/// when shown. Projects opened or saved and prints exported join the desktop's recent files.
+/// GUI thread.
 class QuorvelApp : public QObject {
     Q_OBJECT
 
@@ -63,6 +67,18 @@ class QuorvelApp : public QObject {
         std::function<void()> showApplicationFolder;
         /// Ends the event loop once every window is closed; default QCoreApplication::quit().
         std::function<void()> quit;
+        /// Adds a file to the desktop's recent files as a file of the MIME type; default
+        /// RecentFiles::add.
+        std::function<void(const Path& file, const QString& mimeType)> addRecentFile;
+        /// Whether the ending session lets the program ask the user (asking it, as the
+        /// session manager wants); default QSessionManager::allowsInteraction().
+        std::function<bool(QSessionManager&)> sessionAllowsInteraction;
+        /// Lets the session manager go on after an interaction; default
+        /// QSessionManager::release().
+        std::function<void(QSessionManager&)> releaseSession;
+        /// Asks the session manager to cancel the end of the session; default
+        /// QSessionManager::cancel().
+        std::function<void(QSessionManager&)> cancelSessionEnd;
     };
 
     /// The application with the real facilities.
@@ -95,9 +111,23 @@ class QuorvelApp : public QObject {
     /// project that does not open) is named in the status line of the window the user was in
     /// last; a window made for it closes again. No files: a new empty window.
     void openFiles(const QStringList& paths);
+    /// What a later launch or the desktop handed over: `paths` as openFiles takes them,
+    /// `refused` URIs (no local files) named in the status line of the window the user was in
+    /// last, and the window that took the last of them brought to the front with the launch's
+    /// `activation`.
+    void openHandedOver(const QStringList& paths, const QStringList& refused,
+                        const WindowActivation& activation);
     /// Quit: asks once for all windows with work to lose, then closes every window and ends
     /// the event loop. False when the user kept them.
     bool quit();
+    /// Closes every window without asking and ends the event loop (a stop signal).
+    void quitWithoutAsking();
+    /// The desktop session ends (QGuiApplication::commitDataRequest, connected when the
+    /// application is a QGuiApplication): with work to lose and a session manager that lets the
+    /// program ask, asks as Quit does; "Cancel" cancels the end of the session, the other
+    /// answer closes every window as Quit does. A session that may not be asked ends without
+    /// any further question.
+    void commitData(QSessionManager& manager);
 
     /// The shared recent-projects list.
     RecentProjects& recentProjects() { return recent_; }
@@ -128,7 +158,9 @@ class QuorvelApp : public QObject {
     /// missing, not a regular file or a folder, not a photo, a photo that cannot be opened, a
     /// folder that cannot be read or holds no photos.
     static std::optional<QString> refusal(const Path& location);
-    static void present(QWidget* window);
+    /// The question Quit asks, or none when no window has work to lose.
+    std::optional<Question> quitQuestion() const;
+    void present(QWidget* window);
 
     Environment environment_;
     AppUpdates* updates_;
@@ -139,8 +171,12 @@ class QuorvelApp : public QObject {
     /// Projects that new windows load once shown.
     std::map<MosaicWorkspaceWindow*, Path> pending_;
     MosaicWorkspaceWindow* lastActive_ = nullptr;
+    /// The window presented last, which a hand-over brings to the front.
+    QPointer<QWidget> presented_;
     std::map<QString, QPointer<QWidget>> singles_;
     bool quitting_ = false;
+    /// The session ends and may not be asked: windows close without a question.
+    bool sessionEnding_ = false;
 };
 
 }  // namespace quorvel

@@ -1,156 +1,162 @@
 #include "app/SingleInstance.h"
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-
-#include <memory>
-#include <optional>
-
-#include <QDeadlineTimer>
-#include <QDir>
+#include <QCryptographicHash>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QFileInfo>
-#include <QLocalSocket>
-#include <QLockFile>
-#include <QTimer>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QVariantList>
+#include <QVariantMap>
 
-#include "app/HandOverMessage_p.h"
+#include "app/HandOverRequest_p.h"
 
 namespace quorvel {
-namespace {
 
-// A folder only this user can enter: a real folder (not a link), owned by the user, with no
-// permissions for group or others.
-bool privateFolder(const QByteArray& path) {
-    struct stat info {};
-    return !path.isEmpty() && path.startsWith('/') && lstat(path.constData(), &info) == 0 &&
-           S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
-}
+/// The object the bus calls: org.freedesktop.Application, on the GUI thread. The work asked for
+/// runs from the event loop once the caller has its answer, so that a slow open never makes a
+/// waiting launch give up and open the same files itself.
+class ApplicationInterface : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
-bool sameUser(const QLocalSocket& socket, uid_t allowed) {
-    ucred credentials{};
-    socklen_t size = sizeof credentials;
-    return getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials,
-                      &size) == 0 &&
-           size == sizeof credentials && credentials.uid == allowed;
-}
+  public:
+    explicit ApplicationInterface(SingleInstance& owner) : QObject(&owner), owner_(owner) {}
 
-int remaining(const QDeadlineTimer& deadline) {
-    return int(std::max<qint64>(deadline.remainingTime(), 0));
-}
+  public slots:
+    Q_SCRIPTABLE void Activate(const QVariantMap& platformData) { take({}, platformData); }
+    Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData) {
+        take(uris, platformData);
+    }
+    Q_SCRIPTABLE void ActivateAction(const QString& name, const QVariantList&, const QVariantMap&) {
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("Quorvel has no action named ") + name);
+    }
 
-}  // namespace
+  private:
+    void take(const QStringList& uris, const QVariantMap& platformData) {
+        // The session bus admits its own user only; the running instance makes sure of it.
+        const QDBusReply<uint> user = connection().interface()->serviceUid(message().service());
+        if (!user.isValid() || user.value() != owner_.options_.allowedUser) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Not this user's launch."));
+            return;
+        }
+        const std::optional<handover::Request> request = handover::read(uris, platformData);
+        if (!request) {
+            sendErrorReply(QDBusError::LimitsExceeded, QStringLiteral("Too many files."));
+            return;
+        }
+        // A launch that will have given up before this answer reaches it opens its files
+        // itself; taking them too would open them twice.
+        if (request->deadline &&
+            handover::monotonicNow() + qint64(owner_.options_.answerTime.count()) >
+                *request->deadline) {
+            sendErrorReply(QDBusError::TimedOut, QStringLiteral("The launch stopped waiting."));
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &owner_,
+            [owner = &owner_, request = *request] {
+                emit owner->received(request.paths, request.refused, request.activation);
+            },
+            Qt::QueuedConnection);
+    }
+
+    SingleInstance& owner_;
+};
 
 SingleInstance::SingleInstance(QObject* parent) : SingleInstance(Options{}, parent) {}
 
 SingleInstance::SingleInstance(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    : QObject(parent),
+      options_(std::move(options)),
+      bus_(options_.bus ? *options_.bus : QDBusConnection::sessionBus()) {}
+
+SingleInstance::~SingleInstance() {
+    if (!serving_) return;
+    bus_.unregisterObject(options_.objectPath);
+    bus_.unregisterService(options_.sessionName);
+    bus_.unregisterService(options_.applicationName);
 }
 
-SingleInstance::~SingleInstance() { server_.close(); }
-
-QString SingleInstance::defaultSocketPath() {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (privateFolder(runtime))
-        return QFile::decodeName(runtime) + QStringLiteral("/quorvel.socket");
-    const QByteArray fallback = QFile::encodeName(QDir::tempPath() + QStringLiteral("/quorvel-") +
-                                                  QString::number(getuid()));
-    mkdir(fallback.constData(), 0700);  // fails harmlessly when it exists; checked below
-    if (!privateFolder(fallback)) return {};
-    return QFile::decodeName(fallback) + QStringLiteral("/quorvel.socket");
+QString SingleInstance::sessionNameFor(const QString& application, const QByteArray& waylandDisplay,
+                                       const QByteArray& x11Display) {
+    QByteArray display = "none";
+    if (!waylandDisplay.isEmpty()) {
+        display = "wayland:" + waylandDisplay;
+    } else if (!x11Display.isEmpty()) {
+        // "host:0.1" is screen 1 of display "host:0".
+        static const QRegularExpression screen(QStringLiteral("^(.*:[0-9]+)\\.[0-9]+$"));
+        const QRegularExpressionMatch match = screen.match(QString::fromLatin1(x11Display));
+        display = "x11:" + (match.hasMatch() ? match.captured(1).toLatin1() : x11Display);
+    }
+    const QByteArray digest = QCryptographicHash::hash(display, QCryptographicHash::Sha256);
+    return application + QStringLiteral(".Display_") + QString::fromLatin1(digest.first(8).toHex());
 }
 
-SingleInstance::Outcome SingleInstance::start(const QStringList& files) {
-    const QString& path = options_.socketPath;
-    if (path.isEmpty() || server_.isListening()) return Outcome::alone;
+bool SingleInstance::takeName(const QString& name) {
+    // One step on the bus: of two processes asking at once exactly one gets it.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
+        bus_.interface()->registerService(name, QDBusConnectionInterface::DontQueueService,
+                                          QDBusConnectionInterface::DontAllowReplacement);
+    return taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+bool SingleInstance::registerObject() {
+    if (!interface_) interface_ = new ApplicationInterface(*this);
+    return bus_.registerObject(options_.objectPath, interface_,
+                               QDBusConnection::ExportScriptableSlots);
+}
+
+SingleInstance::Outcome SingleInstance::start(const QStringList& files,
+                                              const WindowActivation& activation) {
+    if (serving_ || !bus_.isConnected() || !bus_.interface()) return Outcome::alone;
+    // The object is there before the name, so that a launch that sees the name can call it.
+    if (!registerObject()) return Outcome::alone;
+    if (takeName(options_.sessionName)) {
+        serving_ = true;
+        // Free unless another display's instance runs; the launchers then reach that one.
+        takeName(options_.applicationName);
+        return Outcome::primary;
+    }
+    bus_.unregisterObject(options_.objectPath);
+
     QStringList absolute;
     for (const QString& file : files) absolute.append(QFileInfo(file).absoluteFilePath());
-    const QByteArray message = handover::encode(absolute);
+    if (absolute.size() > handover::maxUris) return Outcome::alone;
+    const QVariantMap data = handover::platformData(
+        activation, handover::monotonicNow() + qint64(options_.timeout.count()));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        options_.sessionName, options_.objectPath, QStringLiteral("org.freedesktop.Application"),
+        absolute.isEmpty() ? QStringLiteral("Activate") : QStringLiteral("Open"));
+    if (absolute.isEmpty())
+        call << data;
+    else
+        call << handover::uris(absolute) << data;
+    call.setAutoStartService(false);
+    const QDBusMessage answer = bus_.call(call, QDBus::Block, int(options_.timeout.count()));
+    // Anything but the empty answer (an error, a time-out, a reply with arguments) means that
+    // the files may not have been taken.
+    return answer.type() == QDBusMessage::ReplyMessage && answer.signature().isEmpty()
+               ? Outcome::handedOver
+               : Outcome::alone;
+}
 
-    // Two launches at the same moment must not both take the socket over: the lock makes
-    // "connect, or else take over" one step.
-    QLockFile lock(path + QStringLiteral(".lock"));
-    if (!lock.tryLock(int(options_.timeout.count()))) return Outcome::alone;
-
-    const QDeadlineTimer deadline(options_.timeout);
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (socket.waitForConnected(remaining(deadline))) {
-        if (message.isEmpty()) return Outcome::alone;  // too many or too long to hand over
-        socket.write(message);
-        while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(remaining(deadline))) {
-        }
-        char answer = 0;
-        while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(remaining(deadline))) {
-        }
-        if (socket.read(&answer, 1) != 1 || answer != handover::accepted)
-            return Outcome::alone;  // the running instance hangs or refused the message
-        socket.write(&handover::confirmed, 1);
-        // The confirmation is one byte into an open local socket; allow it a moment even when
-        // the answer came at the last instant.
-        socket.waitForBytesWritten(std::max(remaining(deadline), 200));
-        return socket.bytesToWrite() == 0 ? Outcome::handedOver : Outcome::alone;
-    }
-    const QLocalSocket::LocalSocketError error = socket.error();
-    if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError)
+SingleInstance::Outcome SingleInstance::serve() {
+    if (serving_ || !bus_.isConnected() || !bus_.interface()) return Outcome::alone;
+    if (!registerObject()) return Outcome::alone;
+    if (!takeName(options_.applicationName)) {
+        bus_.unregisterObject(options_.objectPath);
         return Outcome::alone;
-    // Nobody listens: the socket, if any, was left behind by an instance that ended.
-    QLocalServer::removeServer(path);
-    return server_.listen(path) ? Outcome::primary : Outcome::alone;
-}
-
-void SingleInstance::accept() {
-    while (QLocalSocket* client = server_.nextPendingConnection()) {
-        if (sameUser(*client, options_.allowedUser)) {
-            serve(client);
-        } else {
-            client->abort();
-            client->deleteLater();
-        }
     }
-}
-
-void SingleInstance::serve(QLocalSocket* client) {
-    struct Exchange {
-        QByteArray bytes;
-        std::optional<QStringList> paths;  // set once the message was valid and answered
-    };
-    auto exchange = std::make_shared<Exchange>();
-    auto* timer = new QTimer(client);
-    timer->setSingleShot(true);
-    auto drop = [client] {
-        client->abort();
-        client->deleteLater();
-    };
-    connect(timer, &QTimer::timeout, client, drop);
-    connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-    connect(client, &QLocalSocket::readyRead, this, [this, client, exchange, timer, drop] {
-        if (exchange->paths) {
-            // Only the launch's confirmation may follow the answer.
-            char byte = 0;
-            if (client->read(&byte, 1) != 1 || byte != handover::confirmed ||
-                client->bytesAvailable() > 0)
-                return drop();
-            timer->stop();
-            client->disconnectFromServer();
-            emit received(*exchange->paths);
-            return;
-        }
-        // Never more than one message and one byte: that byte already makes it invalid.
-        const qsizetype room =
-            handover::headerSize + handover::maxPayload + 1 - exchange->bytes.size();
-        exchange->bytes.append(client->read(room));
-        const handover::Decoded decoded = handover::decode(exchange->bytes);
-        if (decoded.status == handover::Status::incomplete) return;
-        if (decoded.status == handover::Status::invalid) return drop();
-        exchange->paths = decoded.paths;
-        exchange->bytes.clear();
-        client->write(&handover::accepted, 1);
-        client->flush();
-        timer->start(options_.clientTimeout);
-    });
-    timer->start(options_.clientTimeout);
+    serving_ = true;
+    takeName(options_.sessionName);
+    return Outcome::primary;
 }
 
 }  // namespace quorvel
+
+#include "SingleInstance.moc"

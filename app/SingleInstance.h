@@ -4,77 +4,100 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
-#include <QLocalServer>
+#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include "desktop/WindowActivation.h"
+
 namespace quorvel {
 
-/// One running instance per user: the first launch listens on a local socket in the user's
-/// runtime folder; a later launch hands its file arguments to it and ends. Only processes of the
-/// same user can connect (socket file mode 0600 in a private folder, and the peer's user id
-/// checked on every connection); a socket left behind by a crashed instance is taken over; a
-/// running instance that does not answer in time is left alone and the new launch runs on its
-/// own. A launch with `--new-instance` should not call `start()` at all. GUI thread.
+/// One running instance per desktop session, reached through the freedesktop application
+/// interface (org.freedesktop.Application: Activate, Open, ActivateAction) on the session bus.
+/// The running instance owns a name of its display (`sessionName`) and, when it is free, the
+/// application's own name, which the desktop's launchers and D-Bus activation use; a later
+/// launch on the same display hands its files to it and ends, one on another display runs its
+/// own instance. Without a session bus, or when the running instance does not answer in time,
+/// a launch runs alone. Only the bus's own user is served. A launch with `--new-instance`
+/// should not make one at all. GUI thread.
 class SingleInstance : public QObject {
     Q_OBJECT
 
   public:
     struct Options {
-        /// Where the socket lives; empty: no hand-over, every launch runs on its own.
-        QString socketPath = SingleInstance::defaultSocketPath();
+        /// The bus; default the session bus.
+        std::optional<QDBusConnection> bus;
+        /// The application's name on the bus, that of its desktop entry and D-Bus service.
+        QString applicationName = QStringLiteral("local.varnet.Quorvel");
+        /// The name of the instance of this display.
+        QString sessionName = SingleInstance::sessionNameFor(
+            QStringLiteral("local.varnet.Quorvel"), qgetenv("WAYLAND_DISPLAY"), qgetenv("DISPLAY"));
+        /// Where the interface is served: the application's name as a path.
+        QString objectPath = QStringLiteral("/local/varnet/Quorvel");
         /// How long a launch waits for the running instance to take its files.
         std::chrono::milliseconds timeout{2000};
-        /// How long the running instance waits for a connected launch to send its message.
-        std::chrono::milliseconds clientTimeout{5000};
-        /// The only user allowed to connect.
+        /// How long before a launch's deadline the running instance still takes its files, so
+        /// that its answer arrives while the launch waits; later, the launch opens them itself.
+        std::chrono::milliseconds answerTime{250};
+        /// The only user served.
         uid_t allowedUser = getuid();
     };
 
-    /// What `start()` did.
+    /// What `start()` or `serve()` did.
     enum class Outcome {
         /// The running instance took the files: this launch should end with status 0.
         handedOver,
-        /// This is now the running instance: it listens and emits `received`.
+        /// This is now the running instance: it serves and emits `received`.
         primary,
-        /// Neither (no usable socket folder, or the running instance did not answer): run on
-        /// its own without listening.
+        /// Neither (no session bus, or the running instance did not answer): run on its own
+        /// without serving.
         alone,
     };
 
     /// An instance with the default options.
     explicit SingleInstance(QObject* parent = nullptr);
     explicit SingleInstance(Options options, QObject* parent = nullptr);
-    /// Stops listening and removes the socket.
+    /// Stops serving; the bus releases the names.
     ~SingleInstance() override;
 
-    /// Hands `files` (relative ones are made absolute against the current folder) to the running
-    /// instance, or becomes the running instance when there is none. Blocks for at most about
-    /// twice `timeout`; needs no event loop.
-    Outcome start(const QStringList& files);
-    /// True while this instance listens for later launches.
-    bool isListening() const { return server_.isListening(); }
-    /// The socket this instance uses.
-    const QString& socketPath() const { return options_.socketPath; }
+    /// Hands `files` (relative ones are made absolute against the current folder) with the
+    /// launch's `activation` to the running instance of this display, or becomes it when there
+    /// is none. Blocks for at most about `timeout`; needs no event loop.
+    Outcome start(const QStringList& files, const WindowActivation& activation = {});
+    /// For a start by D-Bus activation: serves under the application's name, which must be
+    /// free, and the display's; hands nothing over.
+    Outcome serve();
+    /// True while this instance serves later launches.
+    bool isServing() const { return serving_; }
+    /// The options in use.
+    const Options& options() const { return options_; }
 
-    /// "$XDG_RUNTIME_DIR/quorvel.socket" when that folder is private to this user; otherwise the
-    /// folder "quorvel-<uid>" in the temporary folder, created with mode 0700 if missing and used
-    /// only when it is a real folder owned by this user that nobody else can enter; empty when
-    /// there is no such folder.
-    static QString defaultSocketPath();
+    /// `application` + ".Display_" + 16 hexadecimal digits of the display's SHA-256: of
+    /// "wayland:" and `waylandDisplay` when set, else of "x11:" and `x11Display` without its
+    /// screen number (":0" and ":0.0" are one display), else of "none".
+    static QString sessionNameFor(const QString& application, const QByteArray& waylandDisplay,
+                                  const QByteArray& x11Display);
 
   signals:
-    /// A later launch handed over these absolute paths; none when it was started without files.
-    void received(const QStringList& paths);
+    /// A launch or the desktop handed over `paths` (absolute) and named `refused` URIs that are
+    /// not local files; both empty for Activate. Emitted from the event loop after the caller
+    /// has its answer.
+    void received(const QStringList& paths, const QStringList& refused,
+                  const quorvel::WindowActivation& activation);
 
   private:
-    void accept();
-    void serve(class QLocalSocket* client);
+    friend class ApplicationInterface;
+    bool registerObject();
+    /// Whether this connection now owns `name` (never queued, never taken from another).
+    bool takeName(const QString& name);
 
     Options options_;
-    QLocalServer server_;
+    QDBusConnection bus_;
+    class ApplicationInterface* interface_ = nullptr;
+    bool serving_ = false;
 };
 
 }  // namespace quorvel

@@ -253,6 +253,10 @@ bool StepScript::perform(const Step& step) {
         if (answer_) fail(step, QStringLiteral("no file panel was shown"));
     } else if (w == "wait") {
         if (rest == "finished") return !model.isWorking() && !model.result().isNull();
+        if (rest == "idle") {
+            if (model.animating()) model.skipAnimation();
+            return !model.isWorking();
+        }
         if (rest == "inspector") return !visibleDialogs(*window_).empty();
         if (rest == "painted") return firstPaint_.value_or(0) > 0;
         if (rest.rfind("placed ", 0) == 0) {
@@ -262,7 +266,7 @@ bool StepScript::perform(const Step& step) {
                 fail(step, QStringLiteral("the mosaic finished first"));
             return model.placedCount() >= *count;
         }
-        fail(step, QStringLiteral("waits for finished, inspector, painted or placed N"));
+        fail(step, QStringLiteral("waits for finished, idle, inspector, painted or placed N"));
     } else if (w == "sleep") {
         const std::int64_t ms = needNumber();
         if (!waiting_.isValid()) waiting_.start();

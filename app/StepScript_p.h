@@ -35,7 +35,8 @@ class MosaicWorkspaceWindow;
 ///   create | pause | resume | skip | replay | inspect | close-dialogs
 ///   answer PATH                  the next file panel is answered with PATH (typed and accepted)
 ///   export png|pdf | save        the export and save commands (their panels need an answer)
-///   wait placed N | wait finished | wait inspector | wait painted | sleep MS
+///   wait placed N | wait finished | wait idle (the build ended either way, its animation skipped)
+///   wait inspector | wait painted | sleep MS
 ///   expect TEXT                  fails unless the status line starts with TEXT
 ///   status FILE                  writes the status line (UTF-8) to FILE
 ///   grab FILE                    the window with the dialogs over it, as PNG, once it shows

@@ -1,26 +1,32 @@
-// quorvel: the desktop program. One running instance per user session: `quorvel FILE…` opens
-// the files in the running instance when there is one (and ends), and otherwise starts it with
-// one workspace window that the files open in.
+// quorvel: the desktop program. One running instance per desktop session: `quorvel FILE…`
+// opens the files in the running instance of this display when there is one (and ends), and
+// otherwise starts it with one workspace window that the files open in.
 
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "app/ColorSchemeFollower_p.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
+#include "app/ProgramOptions_p.h"
+#include "app/QuitSignals_p.h"
 #include "app/QuorvelApp.h"
 #include "app/SingleInstance.h"
 #include "app/StepScript_p.h"
+#include "desktop/WindowActivation.h"
+#include "preview/ThreadPools.h"
 
 namespace {
 
@@ -48,30 +54,59 @@ void chooseIconTheme() {
     }
 }
 
-void printUsage(std::FILE* to) {
-    std::fputs(
-        "Usage: quorvel [--new-instance] [FILE...]\n"
-        "Opens a workspace window. A project (.qvrz, .mos or .quorvel) opens in it, or in a\n"
-        "window of its own when one is in use; a photo becomes the main image, a folder the\n"
-        "tile folder. When Quorvel is running already, the files open there and this command\n"
-        "ends.\n"
-        "\n"
-        "  --new-instance  start a separate Quorvel that neither hands files over nor takes any\n"
-        "                  from later launches\n",
-        to);
+// A window system to open windows on: a display named in the environment, or one chosen
+// explicitly for Qt (which then reports on its own when it cannot be reached).
+bool haveDisplay(const quorvel::ProgramOptions& options) {
+    return options.platformChosen || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
+
+// How long a start by the session bus waits for the desktop to ask for a window.
+constexpr std::chrono::seconds serviceIdle{25};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Answered before Qt starts, which needs a display.
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
+    using quorvel::ProgramOptions;
+    // The launcher's startup identity, before Qt takes the X11 one for its first window.
+    const quorvel::WindowActivation launch = quorvel::WindowActivation::fromEnvironment();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+    // Everything on the command line is checked before any window system is touched.
+    const ProgramOptions options = ProgramOptions::parse(arguments);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "quorvel: %s\n%s", qPrintable(options.error),
+                     qPrintable(ProgramOptions::helpText()));
+        return 2;
     }
-    QApplication application(argc, argv);
+    if (options.help) {
+        std::fputs(qPrintable(ProgramOptions::helpText()), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s\n", qPrintable(ProgramOptions::versionText()));
+        return 0;
+    }
+    if (!haveDisplay(options)) {
+        std::fputs(
+            "quorvel: there is no display to show windows on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set).\n",
+            stderr);
+        return 1;
+    }
+
+    // QApplication sees the program's name and Qt's own options only, so that it never takes
+    // a file name for one of them. It keeps the vector it is given.
+    std::vector<QByteArray> qtWords{QByteArray(argv[0])};
+    for (const QString& word : options.qtArguments) qtWords.push_back(QFile::encodeName(word));
+    std::vector<char*> qtArgv;
+    for (QByteArray& word : qtWords) qtArgv.push_back(word.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = int(qtWords.size());
+    QApplication application(qtArgc, qtArgv.data());
+    // Under a memory limit, the threads that draw pictures are started while there is room.
+    quorvel::ThreadPools::keepUnderMemoryLimits(*QThreadPool::globalInstance());
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
     // No application display name: Qt would add it to every window title ("Quorvel Help —
@@ -80,59 +115,56 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")));
     chooseIconTheme();
 
-    // QApplication has taken its own options out of argv; what is left is ours. The path is
-    // kept as the bytes it was given, whatever their encoding.
-    std::vector<const char*> given;
-    bool newInstance = false;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (options && std::strcmp(argument, "--") == 0) {
-            options = false;
-        } else if (options &&
-                   (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0)) {
-            printUsage(stdout);
-            return 0;
-        } else if (options && std::strcmp(argument, "--new-instance") == 0) {
-            newInstance = true;
-        } else if (options && argument[0] == '-' && argument[1] != '\0') {
-            std::fprintf(stderr, "quorvel: unknown option %s\n", argument);
-            printUsage(stderr);
-            return 2;
-        } else {
-            given.push_back(argument);
-        }
-    }
     QStringList files;
-    for (const char* argument : given) {
+    for (const QString& given : options.files) {
         std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(argument, error);
-        if (error) absolute = argument;
+        const std::filesystem::path path = quorvel::stdPath(given);
+        std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        if (error) absolute = path;
         files << quorvel::qtPath(absolute);
     }
 
-    // A running instance takes the files and this launch ends; one that does not answer in
-    // time is left alone, and this launch runs on its own.
+    // A running instance of this display takes the files and this launch ends; one that does
+    // not answer in time is left alone, and this launch runs on its own.
     std::optional<quorvel::SingleInstance> instance;
-    if (!newInstance) {
+    if (!options.newInstance) {
         instance.emplace();
-        if (instance->start(files) == quorvel::SingleInstance::Outcome::handedOver) return 0;
+        if (options.service) {
+            // Started by the session bus: the desktop asks for the windows.
+            if (instance->serve() != quorvel::SingleInstance::Outcome::primary) return 1;
+        } else if (instance->start(files, launch) == quorvel::SingleInstance::Outcome::handedOver) {
+            return 0;
+        }
     }
 
     // A dark desktop gets dark windows, which Qt does not give by itself.
     const quorvel::ColorSchemeFollower colors;
     quorvel::QuorvelApp app;
-    quorvel::MosaicWorkspaceWindow* first = app.newWindow();
-    // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
-    quorvel::StepScript::startFromEnvironment(*first, [&app] { return app.newWindow(); });
-    if (instance && instance->isListening()) {
+    // SIGTERM (the session's end, a service manager) and SIGINT end the program as Quit does,
+    // without asking.
+    const quorvel::QuitSignals stop([&app] { app.quitWithoutAsking(); });
+    if (instance && instance->isServing()) {
         QObject::connect(&*instance, &quorvel::SingleInstance::received, &app,
-                         [&app](const QStringList& paths) { app.openFiles(paths); });
+                         [&app](const QStringList& paths, const QStringList& refused,
+                                const quorvel::WindowActivation& activation) {
+                             app.openHandedOver(paths, refused, activation);
+                         });
+    }
+    if (options.service) {
+        // Nobody asked for a window after all: nothing to do.
+        QTimer::singleShot(serviceIdle, &app, [&app] {
+            if (app.workspaceWindows().empty()) QCoreApplication::quit();
+        });
+    } else {
+        quorvel::MosaicWorkspaceWindow* first = app.newWindow();
+        // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
+        quorvel::StepScript::startFromEnvironment(*first, [&app] { return app.newWindow(); });
     }
     if (!files.isEmpty()) {
         // Opened once the window is on screen, so that it shows the empty workspace first
         // and a failure ends in its status line.
         QTimer::singleShot(0, &app, [&app, files] { app.openFiles(files); });
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    return stop.exitCode() ? stop.exitCode() : status;
 }

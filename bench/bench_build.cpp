@@ -1,7 +1,8 @@
 // One mosaic build, timed.
 //
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
-//               [--stop-after S | --stop-in-cells S] [--cache DIR [--regenerate]]
+//               [--max-uses N] [--fine] [--stop-after S | --stop-in-cells S]
+//               [--cache DIR [--regenerate]]
 //   bench_build MAIN --geometry | --tile-bytes [--columns N] [--inches N]
 //   bench_build --decoder-budget
 //
@@ -43,7 +44,7 @@
 #include "engine/DecoderMemory_p.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
-#include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 
 using namespace quorvel;
 
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     double stopAfter = -1;
     bool fromFirstPlacement = false;
     unsigned threads = 0;
-    bool faces = false, regenerate = false;
+    bool faces = false, regenerate = false, fine = false;
+    int maxUses = 0;
     std::string cacheFolder;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
             regenerate = true;
         else if (a == "--no-faces")
             faces = false;
+        else if (a == "--fine")
+            fine = true;
+        else if (a == "--max-uses")
+            maxUses = value();
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -129,6 +135,8 @@ int main(int argc, char** argv) {
     request.columns = columns;
     request.longEdgeInches = inches;
     request.faceCropping = faces;
+    request.maxUses = maxUses;
+    if (fine) request.matching = MosaicSettings::Matching::fine;
     std::unique_ptr<MosaicAnalysisCache> cache;
     if (!cacheFolder.empty()) cache = std::make_unique<MosaicAnalysisCache>(cacheFolder);
 
@@ -154,8 +162,8 @@ int main(int argc, char** argv) {
                 const double t2 = now();
                 bestCold = std::min(bestCold, t1 - t0);
                 bestAgain = std::min(bestAgain, t2 - t1);
-            } catch (const MosaicError& e) {
-                std::fprintf(stderr, "build failed: %s\n", description(e));
+            } catch (const MosaicFailure& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
                 return 1;
             }
             reused = reused && cache->counts().libraryReuses == before + 1;
@@ -196,8 +204,8 @@ int main(int argc, char** argv) {
                 worst = std::max(worst, now() - requested);
                 cellsAtStop = placed;
                 ++stopped;
-            } catch (const MosaicError& e) {
-                std::fprintf(stderr, "build failed: %s\n", description(e));
+            } catch (const MosaicFailure& e) {
+                std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
                 return 1;
             }
         }
@@ -227,8 +235,8 @@ int main(int argc, char** argv) {
                 },
                 [](double) {}, threads, {}, cache.get());
             if (!print) return 1;
-        } catch (const MosaicError& e) {
-            std::fprintf(stderr, "build failed: %s\n", description(e));
+        } catch (const MosaicFailure& e) {
+            std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
             return 1;
         }
         const double end = now(), total = end - t0;

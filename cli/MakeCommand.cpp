@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/CommandLine_p.h"
 #include "cli/Messages_p.h"
 #include "cli/Outputs_p.h"
 #include "cli/ProjectCommands.h"
@@ -32,11 +33,10 @@ namespace fs = std::filesystem;
 namespace quorvel::cli {
 
 const char* helpText() {
-    return R"(Usage:
-  quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT | --project OUT.qvrz)... [options]
-  quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
-  quorvel-cli info PROJECT
-  quorvel-cli --help
+    return R"(Usage: quorvel-cli make MAIN FOLDER (--png OUT | --pdf OUT | --project OUT.qvrz)... [options]
+  or:  quorvel-cli export PROJECT (--png OUT | --pdf OUT)...
+  or:  quorvel-cli info PROJECT
+  or:  quorvel-cli --help | --version
 
 make builds a 300-DPI print mosaic of the picture MAIN out of the photos in FOLDER and its
 subfolders (hidden files and folders are skipped; mosaics exported earlier are left out). The
@@ -57,6 +57,8 @@ Outputs (at least one of --png, --pdf and --project; --png and --pdf may be repe
   --project OUT.qvrz   save a project document that Quorvel can open
   --speed N            animation speed stored in the project: 1, 2, 5, 10, 30 photos per
                        second or 0 for automatic (default 5)
+An OUT of - is standard output, for one of --png, --pdf and --records (a PNG or PDF only
+when standard output is not a terminal); a file named - is ./-. export takes it as well.
 
 Settings:
   --columns N          detail: number of tile columns, 30 to 100 (default 60)
@@ -69,6 +71,11 @@ Settings:
                        (default 0)
   --faces              crop tiles around detected faces (default)
   --no-faces           crop every tile around its centre
+  --matching standard|fine
+                       how photos are matched to cells (default standard); fine compares
+                       each cell on a finer grid of MAIN, assigns the photos to all cells at
+                       once, never puts a photo beside itself and recolours each tile toward
+                       the colours across its cell: closer to MAIN, and it takes longer
 
 Other:
   --no-cache           neither read nor write the cache of faces found in the photos by
@@ -76,11 +83,13 @@ Other:
                        the result is the same, only the face detection runs for every photo
   --quiet              print nothing but errors
   --help               show this text
+  --version            show the version and build number
 
 Progress goes to standard error: a bar while it is a terminal, plain lines otherwise.
 Every output is checked before the build starts. All are written to temporary files and
 renamed into place together once every one is complete, so a failed or interrupted run leaves
-every earlier file as it was. An output may not be MAIN or a photo in FOLDER.
+every earlier file as it was; standard output is written after them. An output may not be MAIN
+or a photo in FOLDER.
 
 Exit status: 0 on success, 1 when the build or writing a file fails (the reason is printed),
 2 for usage errors, 130 or 143 when SIGINT or SIGTERM stopped it (nothing is written then).
@@ -233,34 +242,35 @@ class ProgressDisplay {
 
 std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args,
                                             std::string& error) {
+    enum Option {
+        png,
+        pdf,
+        records,
+        project,
+        columns,
+        clarity,
+        inches,
+        maxUses,
+        repeatGap,
+        speed,
+        faces,
+        noFaces,
+        matching,
+        noCache,
+        quiet
+    };
+    static const std::vector<OptionSpec> table = {
+        {"png", true},        {"pdf", true},       {"records", true}, {"project", true},
+        {"columns", true},    {"clarity", true},   {"inches", true},  {"max-uses", true},
+        {"repeat-gap", true}, {"speed", true},     {"faces", false},  {"no-faces", false},
+        {"matching", true},   {"no-cache", false}, {"quiet", false}};
+
     MakeOptions options;
-    std::vector<std::string> positional;
     bool speedGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string word = args[i];
-        std::optional<std::string> inlineValue;
-        if (word.rfind("--", 0) == 0) {
-            const std::size_t eq = word.find('=');
-            if (eq != std::string::npos) {
-                inlineValue = word.substr(eq + 1);
-                word.resize(eq);
-            }
-        }
-        const auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = word + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
+    int standardOutputs = 0;
+    const auto found = [&](std::size_t option, const std::string& text) {
+        const std::string word = std::string("--") + table[option].name;
         const auto number = [&](int& out, const auto& accepted, const std::string& allowedText) {
-            std::string text;
-            if (!value(text)) return false;
             int n = 0;
             if (!parseInt(text, n) || !accepted(n)) {
                 error = word + " must be " + allowedText + " (got '" + text + "')";
@@ -278,84 +288,125 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             return number(
                 out, [&](int v) { return listed(values, v); }, listText(values, zero));
         };
-        const auto noValue = [&]() {
-            if (!inlineValue) return true;
-            error = word + " takes no value";
-            return false;
+        // A file to write; "-" is standard output, which only one output can have.
+        const auto file = [&](bool standardOutputAllowed) {
+            if (text.empty()) {
+                error = word + " needs a file name";
+                return false;
+            }
+            if (text == standardOutput && !standardOutputAllowed) {
+                error = word + " needs a file name: a project cannot go to standard output";
+                return false;
+            }
+            if (text == standardOutput && ++standardOutputs > 1) {
+                error = "only one output can go to standard output ('-')";
+                return false;
+            }
+            return true;
         };
 
         int n = 0;
-        if (word == "--png" || word == "--pdf") {
-            std::string path;
-            if (!value(path)) return std::nullopt;
-            if (path.empty()) {
-                error = word + " needs a file name";
-                return std::nullopt;
+        switch (Option(option)) {
+            case png:
+            case pdf:
+                if (!file(true)) return false;
+                options.outputs.push_back(
+                    {option == png ? Output::Kind::png : Output::Kind::pdf, text});
+                return true;
+            case records:
+                if (!file(true)) return false;
+                options.records = fs::path(text);
+                return true;
+            case project:
+                if (!file(false)) return false;
+                options.project = fs::path(text);
+                return true;
+            case columns:
+                if (!ranged(n, MosaicSettings::columnsRange)) return false;
+                options.settings.columns = n;
+                return true;
+            case clarity:
+                if (!ranged(n, MosaicSettings::clarityRange)) return false;
+                options.settings.clarity = n;
+                return true;
+            case inches:
+                if (!oneOf(n, MosaicSettings::inchesValues)) return false;
+                options.settings.inches = n;
+                return true;
+            case maxUses:
+                if (!oneOf(n, MosaicSettings::maxUsesValues, "unlimited")) return false;
+                options.settings.maxUses = n;
+                return true;
+            case repeatGap:
+                if (!ranged(n, MosaicSettings::repeatGapRange)) return false;
+                options.settings.repeatGap = n;
+                return true;
+            case speed: {
+                const char* speeds = "1, 2, 5, 10, 30 or 0 (automatic)";
+                if (!number(
+                        n, [](int) { return true; }, speeds))
+                    return false;
+                const std::optional<MosaicAnimationSpeed> chosen =
+                    MosaicAnimationSpeeds::fromRaw(n);
+                if (!chosen) {
+                    error = word + " must be " + speeds + " (got '" + std::to_string(n) + "')";
+                    return false;
+                }
+                options.speed = *chosen;
+                speedGiven = true;
+                return true;
             }
-            options.outputs.push_back(
-                {word == "--png" ? Output::Kind::png : Output::Kind::pdf, path});
-        } else if (word == "--records" || word == "--project") {
-            std::string path;
-            if (!value(path)) return std::nullopt;
-            if (path.empty()) {
-                error = word + " needs a file name";
-                return std::nullopt;
+            case faces:
+            case noFaces:
+                options.settings.faceCropping = option == faces;
+                return true;
+            case matching: {
+                const std::optional<MosaicSettings::Matching> named =
+                    MosaicSettings::matchingNamed(text);
+                if (!named) {
+                    error = word + " must be standard or fine (got '" + text + "')";
+                    return false;
+                }
+                options.settings.matching = *named;
+                return true;
             }
-            (word == "--records" ? options.records : options.project) = fs::path(path);
-        } else if (word == "--columns") {
-            if (!ranged(n, MosaicSettings::columnsRange)) return std::nullopt;
-            options.settings.columns = n;
-        } else if (word == "--clarity") {
-            if (!ranged(n, MosaicSettings::clarityRange)) return std::nullopt;
-            options.settings.clarity = n;
-        } else if (word == "--inches") {
-            if (!oneOf(n, MosaicSettings::inchesValues)) return std::nullopt;
-            options.settings.inches = n;
-        } else if (word == "--max-uses") {
-            if (!oneOf(n, MosaicSettings::maxUsesValues, "unlimited")) return std::nullopt;
-            options.settings.maxUses = n;
-        } else if (word == "--repeat-gap") {
-            if (!ranged(n, MosaicSettings::repeatGapRange)) return std::nullopt;
-            options.settings.repeatGap = n;
-        } else if (word == "--speed") {
-            if (!number(
-                    n, [](int) { return true; }, "1, 2, 5, 10, 30 or 0 (automatic)")) {
-                return std::nullopt;
-            }
-            const std::optional<MosaicAnimationSpeed> speed = MosaicAnimationSpeeds::fromRaw(n);
-            if (!speed) {
-                error = "--speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got '" +
-                        std::to_string(n) + "')";
-                return std::nullopt;
-            }
-            options.speed = *speed;
-            speedGiven = true;
-        } else if (word == "--faces" || word == "--no-faces") {
-            if (!noValue()) return std::nullopt;
-            options.settings.faceCropping = word == "--faces";
-        } else if (word == "--no-cache") {
-            if (!noValue()) return std::nullopt;
-            options.cache = false;
-        } else if (word == "--quiet") {
-            if (!noValue()) return std::nullopt;
-            options.quiet = true;
-        } else if (word == "--") {
-            for (++i; i < args.size(); ++i) positional.push_back(args[i]);
-        } else if (word.size() > 1 && word[0] == '-') {
-            error = "unknown option " + word;
-            return std::nullopt;
-        } else {
-            positional.push_back(args[i]);
+            case noCache:
+                options.cache = false;
+                return true;
+            case quiet:
+                options.quiet = true;
+                return true;
         }
-    }
-    if (positional.size() != 2) {
-        error = positional.size() < 2
-                    ? "make needs MAIN and FOLDER"
-                    : "make takes only MAIN and FOLDER (unexpected '" + positional[2] + "')";
+        return true;
+    };
+
+    std::optional<OptionError> wrong;
+    const std::optional<std::vector<std::string>> positional =
+        readOptions(args, table, found, wrong);
+    if (!positional) {
+        if (wrong) {
+            switch (wrong->kind) {
+                case OptionError::Kind::unknown:
+                    error = "unknown option " + wrong->word;
+                    break;
+                case OptionError::Kind::missingValue:
+                    error = wrong->word + " needs a value";
+                    break;
+                case OptionError::Kind::unexpectedValue:
+                    error = wrong->word + " takes no value";
+                    break;
+            }
+        }
         return std::nullopt;
     }
-    options.mainImage = positional[0];
-    options.folder = positional[1];
+    if (positional->size() != 2) {
+        error = positional->size() < 2
+                    ? "make needs MAIN and FOLDER"
+                    : "make takes only MAIN and FOLDER (unexpected '" + (*positional)[2] + "')";
+        return std::nullopt;
+    }
+    options.mainImage = (*positional)[0];
+    options.folder = (*positional)[1];
     if (options.outputs.empty() && !options.project) {
         error = "make needs at least one output: --png OUT, --pdf OUT or --project OUT.qvrz";
         return std::nullopt;
@@ -379,6 +430,7 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     if (options.project) written.push_back(*options.project);
     for (std::size_t i = 0; i < written.size(); ++i) {
         const fs::path& path = written[i];
+        if (isStandardOutput(path)) continue;
         for (std::size_t j = 0; j < i; ++j) {
             if (samePath(path, written[j]))
                 return usageError("the output " + path.string() + " is given twice");
@@ -390,6 +442,14 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
         if (isPhotoInFolder(path, options.folder)) {
             return usageError("the output " + path.string() +
                               " is a photo in the tile folder; choose another file");
+        }
+    }
+    // A print on a terminal would only garble it.
+    for (const Output& out : options.outputs) {
+        if (isStandardOutput(out.path) && ::isatty(STDOUT_FILENO) == 1) {
+            return usageError(std::string(out.kind == Output::Kind::png ? "--png" : "--pdf") +
+                              " -: standard output is a terminal; redirect it to a file or a "
+                              "program");
         }
     }
     // Every output is checked before the build, so that none fails only after it.
@@ -422,7 +482,7 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     } catch (MosaicEngine::Cancelled) {
         display.endBar();
         return interrupted(signals);
-    } catch (MosaicError e) {
+    } catch (const MosaicFailure& e) {
         display.endBar();
         return failure(description(e));
     } catch (const std::bad_alloc&) {
@@ -435,9 +495,11 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     }
     display.endBar();
 
-    // All outputs are written to pending files first and renamed into place together.
+    // All outputs are written to pending files first and renamed into place together; the one
+    // on standard output follows once they are.
     for (std::size_t i = 0; i < options.outputs.size(); ++i) {
         const Output& out = options.outputs[i];
+        if (isStandardOutput(out.path)) continue;
         display.message("Writing " + out.path.string());
         try {
             if (out.kind == Output::Kind::png)
@@ -448,9 +510,11 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
             return outputs.failed(prints[i]);
         }
     }
-    if (options.records) {
+    const std::string json = options.records ? recordsJson(records, print.width(), print.height(),
+                                                           options.settings.matching)
+                                             : std::string();
+    if (options.records && !isStandardOutput(*options.records)) {
         display.message("Writing " + options.records->string());
-        const std::string json = recordsJson(records, print.width(), print.height());
         if (!outputs.file(recordsOutput).write(json.data(), json.size()))
             return outputs.failed(recordsOutput);
     }
@@ -469,6 +533,26 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
         }
     }
     if (const int code = outputs.commit()) return code;
+    for (std::size_t i = 0; i < options.outputs.size(); ++i) {
+        const Output& out = options.outputs[i];
+        if (!isStandardOutput(out.path)) continue;
+        display.message("Writing to standard output");
+        const int code = outputs.writeStandardOutput(prints[i], [&](const Outputs::Sink& sink) {
+            if (out.kind == Output::Kind::png)
+                MosaicExport::writePNG(print, sink, MosaicSettings::printDPI);
+            else
+                MosaicExport::writePDF(print, sink, MosaicSettings::printDPI);
+            return true;
+        });
+        if (code) return code;
+    }
+    if (options.records && isStandardOutput(*options.records)) {
+        display.message("Writing the records to standard output");
+        const int code = outputs.writeStandardOutput(recordsOutput, [&](const Outputs::Sink& sink) {
+            return sink(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
+        });
+        if (code) return code;
+    }
 
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

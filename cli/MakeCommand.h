@@ -18,7 +18,7 @@ class StopSignals;
 struct Output {
     enum class Kind { png, pdf };
     Kind kind = Kind::png;
-    std::filesystem::path path;
+    std::filesystem::path path;  // "-": standard output
 };
 
 /// The parsed words of `quorvel-cli make`.
@@ -35,7 +35,8 @@ struct MakeOptions {
 };
 
 /// Parses the words after "make". On a usage error gives nothing and sets `error` to a
-/// one-line message. Pure; any thread.
+/// one-line message. An output path "-" is standard output. Reads with getopt_long, whose state
+/// is process-wide: one thread at a time.
 std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args,
                                             std::string& error);
 

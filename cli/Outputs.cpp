@@ -1,7 +1,11 @@
 #include "cli/Outputs_p.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "cli/Messages_p.h"
 #include "cli/StopSignals.h"
@@ -16,6 +20,7 @@ std::size_t Outputs::add(std::filesystem::path path, std::string sentence) {
 
 int Outputs::check() const {
     for (const Output& output : outputs_) {
+        if (isStandardOutput(output.path)) continue;
         if (const int error = AtomicFile::check(output.path))
             return failure(savingFailure(output.path, output.sentence, error));
     }
@@ -45,6 +50,36 @@ int Outputs::commit() {
         if (files_[i] && files_[i]->error() != 0) return failed(i);
     }
     return failed(0);
+}
+
+int Outputs::writeStandardOutput(std::size_t i,
+                                 const std::function<bool(const Sink& sink)>& write) {
+    std::fflush(stdout);  // nothing printed earlier may follow the output's bytes
+    int error = 0;
+    const Sink sink = [&](const std::uint8_t* data, std::size_t size) {
+        if (signals_.stopped()) {
+            error = ECANCELED;
+            return false;
+        }
+        if (AtomicFile::writeAll(STDOUT_FILENO, data, size)) return true;
+        error = errno;
+        return false;
+    };
+    bool written = false;
+    try {
+        written = write(sink);
+    } catch (const std::bad_alloc&) {
+        if (error == 0) error = ENOMEM;
+    } catch (const std::exception&) {
+    } catch (...) {
+        // The exporters' typed failures; the sink's reason, if any, is kept.
+    }
+    if (written && std::fflush(stdout) == 0) return 0;
+    if (signals_.stopped()) {
+        std::fprintf(stderr, "quorvel-cli: interrupted; standard output is incomplete\n");
+        return signals_.exitCode();
+    }
+    return failure(savingFailure("standard output", outputs_[i].sentence, error ? error : EIO));
 }
 
 int interrupted(const StopSignals& signals) {

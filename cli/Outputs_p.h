@@ -2,7 +2,10 @@
 
 // The files one quorvel-cli command writes, replaced all together or not at all.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +16,19 @@ namespace quorvel::cli {
 
 class StopSignals;
 
+/// The destination that stands for standard output.
+inline constexpr char standardOutput[] = "-";
+
+/// True when `path` is "-", standard output (a file of that name is "./-").
+inline bool isStandardOutput(const std::filesystem::path& path) {
+    return path.native() == standardOutput;
+}
+
 /// Every destination is checked before the command's work starts; each is then written to a
 /// pending file, and only when all are complete are they renamed into place. A failure or an
 /// interruption at any point leaves every existing destination as it was and no file behind.
-/// The failure messages go to standard error. Main thread only.
+/// The failure messages go to standard error. A destination "-" is standard output: it has no
+/// pending file and is written last, once every file is in place. Main thread only.
 class Outputs {
   public:
     explicit Outputs(const StopSignals& signals) : signals_(signals) {}
@@ -40,6 +52,14 @@ class Outputs {
     /// Renames every opened output into place. Returns 0; or, after a stop signal or a failure,
     /// discards them all and returns what failed() returns.
     int commit();
+
+    /// Receives the bytes of an output in order; false when they could not be written.
+    using Sink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+    /// Writes output `i`, standard output, after commit(): `write` hands the whole output to the
+    /// sink it gets and returns false (or throws) when it fails. Returns 0; or prints why it
+    /// failed, with the system's reason for a failed write, and returns 1; or, after a stop
+    /// signal, says that standard output is incomplete and returns the signal's exit code.
+    int writeStandardOutput(std::size_t i, const std::function<bool(const Sink& sink)>& write);
 
   private:
     struct Output {

@@ -1,10 +1,14 @@
 #include "cli/ProjectCommands.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <system_error>
 
+#include "cli/CommandLine_p.h"
 #include "cli/Messages_p.h"
 #include "cli/Outputs_p.h"
 #include "cli/Text_p.h"
@@ -74,30 +78,58 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         bool pdf;
         fs::path path;
     };
-    std::optional<fs::path> projectPath;
     std::vector<Target> targets;
     bool quiet = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& word = args[i];
-        if (word == "--png" || word == "--pdf") {
-            if (i + 1 >= args.size() || args[i + 1].empty()) {
-                return usageError(word + " needs a file name");
-            }
-            targets.push_back({word == "--pdf", fs::path(args[++i])});
-        } else if (word == "--quiet") {
+    std::string refused;
+    static const std::vector<OptionSpec> table = {{"png", true}, {"pdf", true}, {"quiet", false}};
+    const auto found = [&](std::size_t option, const std::string& value) {
+        if (option == 2) {
             quiet = true;
-        } else if (word.size() > 1 && word[0] == '-') {
-            return usageError("unknown option '" + word + "' for export");
-        } else if (!projectPath) {
-            projectPath = fs::path(word);
-        } else {
-            return usageError("export takes one project; unexpected '" + word + "'");
+            return true;
+        }
+        const std::string word = std::string("--") + table[option].name;
+        if (value.empty()) {
+            refused = word + " needs a file name";
+            return false;
+        }
+        if (isStandardOutput(value) &&
+            std::any_of(targets.begin(), targets.end(),
+                        [](const Target& t) { return isStandardOutput(t.path); })) {
+            refused = "only one output can go to standard output ('-')";
+            return false;
+        }
+        targets.push_back({option == 1, fs::path(value)});
+        return true;
+    };
+    std::optional<OptionError> wrong;
+    const std::optional<std::vector<std::string>> positional =
+        readOptions(args, table, found, wrong);
+    if (!positional && wrong) {
+        switch (wrong->kind) {
+            case OptionError::Kind::unknown:
+                return usageError("unknown option '" + wrong->word + "' for export");
+            case OptionError::Kind::missingValue:
+                return usageError(wrong->word + " needs a file name");
+            case OptionError::Kind::unexpectedValue:
+                return usageError(wrong->word + " takes no value");
         }
     }
-    if (!projectPath) return usageError("export needs a project file");
+    if (!positional) return usageError(refused);
+    if (positional->size() > 1)
+        return usageError("export takes one project; unexpected '" + (*positional)[1] + "'");
+    if (positional->empty()) return usageError("export needs a project file");
+    const fs::path projectPath = positional->front();
     if (targets.empty()) return usageError("export needs --png OUT or --pdf OUT");
     for (const Target& target : targets) {
-        if (samePath(target.path, *projectPath)) {
+        if (isStandardOutput(target.path)) {
+            if (::isatty(STDOUT_FILENO) == 1) {
+                return usageError(std::string(target.pdf ? "--pdf" : "--png") +
+                                  " -: standard output is a terminal; redirect it to a file or "
+                                  "a program");
+            }
+            continue;
+        }
+        if (samePath(target.path, projectPath)) {
             return usageError("the output " + target.path.string() +
                               " is the project; choose another file");
         }
@@ -108,9 +140,10 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         outputs.add(target.path, description(MosaicExport::ExportError::cannotSave));
     if (const int code = outputs.check()) return code;
 
-    const auto loaded = open(*projectPath, MosaicProject::load);
+    const auto loaded = open(projectPath, MosaicProject::load);
     if (!loaded) return 1;
     for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (isStandardOutput(targets[i].path)) continue;  // written once the files are in place
         try {
             if (targets[i].pdf) {
                 MosaicExport::savePDF(loaded->mosaic, outputs.file(i), MosaicSettings::printDPI);
@@ -122,25 +155,40 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         }
     }
     if (const int code = outputs.commit()) return code;
+    bool toStandardOutput = false;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (!isStandardOutput(targets[i].path)) continue;
+        toStandardOutput = true;
+        const int code = outputs.writeStandardOutput(i, [&](const Outputs::Sink& sink) {
+            if (targets[i].pdf)
+                MosaicExport::writePDF(loaded->mosaic, sink, MosaicSettings::printDPI);
+            else
+                MosaicExport::writePNG(loaded->mosaic, sink, MosaicSettings::printDPI);
+            return true;
+        });
+        if (code) return code;
+    }
     if (!quiet) {
+        // Standard output holds the print when one went there.
+        std::FILE* report = toStandardOutput ? stderr : stdout;
         for (const Target& target : targets) {
-            std::printf("Saved %s \xE2\x80\xA2 %d DPI\n", printable(target.path.string()).c_str(),
-                        MosaicSettings::printDPI);
+            if (isStandardOutput(target.path)) continue;
+            std::fprintf(report, "Saved %s \xE2\x80\xA2 %d DPI\n",
+                         printable(target.path.string()).c_str(), MosaicSettings::printDPI);
         }
     }
     return 0;
 }
 
 int infoCommand(const std::vector<std::string>& args) {
-    std::optional<fs::path> projectPath;
-    for (const std::string& word : args) {
-        if (word.size() > 1 && word[0] == '-') {
-            return usageError("unknown option '" + word + "' for info");
-        }
-        if (projectPath) return usageError("info takes one project; unexpected '" + word + "'");
-        projectPath = fs::path(word);
-    }
-    if (!projectPath) return usageError("info needs a project file");
+    std::optional<OptionError> wrong;
+    const std::optional<std::vector<std::string>> positional = readOptions(
+        args, {}, [](std::size_t, const std::string&) { return true; }, wrong);
+    if (!positional) return usageError("unknown option '" + wrong->word + "' for info");
+    if (positional->size() > 1)
+        return usageError("info takes one project; unexpected '" + (*positional)[1] + "'");
+    if (positional->empty()) return usageError("info needs a project file");
+    const std::optional<fs::path> projectPath = fs::path(positional->front());
 
     // The sizes come from the pictures' headers: nothing is decoded.
     const auto summary = open(*projectPath, MosaicProject::inspect);
@@ -156,12 +204,13 @@ int infoCommand(const std::vector<std::string>& args) {
     std::printf("Project: %s\n", printable(projectPath->string()).c_str());
     std::printf(
         "Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
-        "repeat spacing %s, face cropping %s\n",
+        "repeat spacing %s, face cropping %s, matching %s\n",
         static_cast<long long>(s.columns), static_cast<long long>(s.clarity),
         static_cast<long long>(s.inches),
         s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
         s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
-        s.faceCropping ? "on" : "off");
+        s.faceCropping ? "on" : "off",
+        std::string(MosaicSettings::matchingName(s.matching)).c_str());
     const Size& print = summary->mosaicSize;
     std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
                 int(print.height), formatInches(print.width).c_str(),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CommandLine_p.h"
 #include "cli/MakeCommand.h"
 #include "cli/Messages_p.h"
 #include "cli/ProjectCommands.h"
@@ -16,27 +17,27 @@ namespace {
 
 int run(int argc, char** argv) {
     using namespace quorvel::cli;
-    // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
-    const StopSignals signals;
-    // Every command decodes or encodes through libvips; initialise it once before any of them.
-    quorvel::MosaicEngine::startImageLibraries();
     const std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty()) {
         std::fputs(helpText(), stderr);
         return 2;
     }
+    // The help and the version are answered wherever they are asked for, before anything
+    // starts.
     const std::string& command = words.front();
-    const std::vector<std::string> rest(words.begin() + 1, words.end());
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "help" || asksFor(words, "--help", "-h")) {
         std::fputs(helpText(), stdout);
         return 0;
     }
-    for (const std::string& word : rest) {
-        if (word == "--help" || word == "-h") {
-            std::fputs(helpText(), stdout);
-            return 0;
-        }
+    if (asksFor(words, "--version", nullptr)) {
+        std::printf("%s\n", versionText().c_str());
+        return 0;
     }
+    const std::vector<std::string> rest(words.begin() + 1, words.end());
+    // SIGINT and SIGTERM stop a command at its next step instead of ending the process.
+    const StopSignals signals;
+    // Every command decodes or encodes through libvips; initialise it once before any of them.
+    quorvel::MosaicEngine::startImageLibraries();
     if (command == "make") return makeCommand(rest, signals);
     if (command == "export") return exportCommand(rest, signals);
     if (command == "info") return infoCommand(rest);

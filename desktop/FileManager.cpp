@@ -11,14 +11,16 @@
 
 namespace quorvel {
 
-void FileManager::reveal(const QString& path) {
+void FileManager::reveal(const QString& path, std::function<void()> unavailable) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     const QString folder = QFileInfo(path).absolutePath();
-    auto openFolder = [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    auto openFolder = [folder, unavailable] {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && unavailable) unavailable();
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openFolder();
@@ -30,6 +32,11 @@ void FileManager::reveal(const QString& path) {
                          if (w->isError()) openFolder();
                          w->deleteLater();
                      });
+}
+
+QString FileManager::unavailableMessage(const QString& path) {
+    return QStringLiteral("No file manager could show “") + QFileInfo(path).fileName() +
+           QStringLiteral("”.");
 }
 
 }  // namespace quorvel

@@ -1,7 +1,9 @@
 #include "engine/Allocator_p.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string_view>
 
@@ -38,6 +40,13 @@ void tuneMalloc() {
         // are reused as before, so builds are as fast.
         mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        // Every further arena reserves 64 MiB of address space, used or not. Under a limit on
+        // the address space, the worker threads' arenas would leave no room for the large
+        // mappings of decoded pictures: one arena for every 512 MiB of the limit.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            mallopt(M_ARENA_MAX, int(std::max<rlim_t>(1, limit.rlim_cur / (512u << 20))));
+        }
     });
 #endif
 }

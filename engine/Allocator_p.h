@@ -10,9 +10,10 @@ namespace quorvel::detail {
 bool mallocConfigured(const char* const* environment);
 
 /// Makes glibc's malloc give freed memory back to the system: fixed thresholds instead of the
-/// ones it raises after every large block freed. Once per process, on the first call; nothing
-/// when the process environment configures the allocator (mallocConfigured) or with another C
-/// library. Called by the engine's start-up; any thread.
+/// ones it raises after every large block freed; under a limit on the address space, also
+/// fewer arenas (each reserves address space of its own). Once per process, on the first call;
+/// nothing when the process environment configures the allocator (mallocConfigured) or with another
+/// C library. Called by the engine's start-up; any thread.
 void tuneMalloc();
 
 }  // namespace quorvel::detail

@@ -1,6 +1,8 @@
 #include "engine/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -38,18 +42,67 @@ std::size_t nameMax(int folder) {
     return max > 0 ? std::size_t(max) : NAME_MAX;
 }
 
-// ".NAME.quorvel-tmp-XXXXXX" with six random characters, NAME shortened so that the whole
-// fits into `limit` bytes: a destination whose name fits always gets a temporary name too.
-std::string temporaryName(const std::string& name, std::size_t limit) {
+constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t randomLetters = 6;
+
+// ".NAME.quorvel-tmp-": the temporary names of NAME without their random part, NAME shortened
+// so that a whole name fits into `limit` bytes.
+std::string temporaryPrefix(const std::string& name, std::size_t limit) {
     static constexpr char tag[] = ".quorvel-tmp-";
-    static constexpr char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t fixed = 1 + sizeof tag - 1 + randomLetters;
+    return "." + name.substr(0, limit > fixed ? limit - fixed : 0) + tag;
+}
+
+// ".NAME.quorvel-tmp-XXXXXX" with six random characters: a destination whose name fits always
+// gets a temporary name too.
+std::string temporaryName(const std::string& name, std::size_t limit) {
     thread_local std::mt19937_64 random{std::random_device{}()};
-    constexpr std::size_t fixed = 1 + sizeof tag - 1 + 6;
-    std::string text = "." + name.substr(0, limit > fixed ? limit - fixed : 0) + tag;
+    std::string text = temporaryPrefix(name, limit);
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-    for (int i = 0; i < 6; ++i) text += letters[pick(random)];
+    for (std::size_t i = 0; i < randomLetters; ++i) text += letters[pick(random)];
     return text;
+}
+
+// True for a temporary name of `prefix`.
+bool isTemporaryOf(std::string_view entry, std::string_view prefix) {
+    if (entry.size() != prefix.size() + randomLetters || !entry.starts_with(prefix)) return false;
+    const std::string_view random = entry.substr(prefix.size());
+    return random.find_first_not_of(letters) == std::string_view::npos;
+}
+
+// Removes the temporaries of `name` in `folder` that no writer holds: those a writer killed
+// between naming its pending file and renaming it left behind. A live writer holds a lock on
+// its pending file from before it has a name until it is renamed or removed, so its files are
+// never taken.
+void removeStaleTemporaries(int folder, const std::string& name) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    const std::string prefix = temporaryPrefix(name, nameMax(folder));
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isTemporaryOf(entry->d_name, prefix)) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& candidate : stale) {
+        const int fd = ::openat(folder, candidate.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {
+        }, named{};
+        // Only the same regular file, still under that name, once no writer holds it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+            S_ISREG(opened.st_mode) &&
+            ::fstatat(folder, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            ::unlinkat(folder, candidate.c_str(), 0);
+        }
+        ::close(fd);
+    }
 }
 
 // Calls `attempt` with fresh temporary names until one is not taken; gives its result.
@@ -99,19 +152,34 @@ AtomicFile::AtomicFile(std::filesystem::path destination, std::stop_token stop)
         error_ = EISDIR;
         return;
     }
+    removeStaleTemporaries(folder_, name_);
     // An unnamed file disappears with the process; linking it later goes through /proc, which
-    // needs no privilege (AT_EMPTY_PATH would).
+    // needs no privilege (AT_EMPTY_PATH would). It is locked before it gets a name.
     fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd_ >= 0 && ::access(procPath(fd_).c_str(), F_OK) == 0) {
         unnamed_ = true;
+        if (::flock(fd_, LOCK_EX) != 0) error_ = errno;
         return;
     }
     if (fd_ >= 0) ::close(fd_);
-    // No O_TMPFILE on this file system (or no /proc): a named file, removed on every failure.
+    // No O_TMPFILE on this file system (or no /proc): a named file, removed on every failure,
+    // and locked at once so that another writer's clean-up leaves it alone.
     fd_ = -1;
     error_ = withFreeName(name_, folder_, temporary_, [this](const std::string& candidate) {
         fd_ = ::openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        return fd_ >= 0;
+        if (fd_ < 0) return false;
+        // Another writer's clean-up may have taken the new file in the moment before it was
+        // locked: then it is no longer under its name, and another name is tried.
+        struct stat opened {
+        }, named{};
+        if (::flock(fd_, LOCK_EX) == 0 && ::fstat(fd_, &opened) == 0 &&
+            ::fstatat(folder_, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+            return true;
+        }
+        ::close(std::exchange(fd_, -1));
+        errno = EEXIST;
+        return false;
     });
 }
 
@@ -170,8 +238,8 @@ bool AtomicFile::writeAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-// Flushes the complete file, gives it its final permissions and a temporary name, and closes
-// it: all that is left is the rename.
+// Flushes the complete file and gives it its final permissions and a temporary name: all that
+// is left is the rename. The file stays open, and locked, until then.
 bool AtomicFile::prepare() {
     if (error_ != 0) return false;
     // Keep the permissions of a file being replaced, else those of a new file.
@@ -190,14 +258,14 @@ bool AtomicFile::prepare() {
             });
         if (linked != 0) fail(linked);
     }
-    if (::close(std::exchange(fd_, -1)) != 0) fail(errno);
     return error_ == 0;
 }
 
 void AtomicFile::discard() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    // Removed while still locked, so that no clean-up of another writer takes it meanwhile.
     if (!temporary_.empty()) ::unlinkat(folder_, temporary_.c_str(), 0);
     temporary_.clear();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 int AtomicFile::commit() {
@@ -227,6 +295,7 @@ int AtomicFile::commitAll(std::span<AtomicFile* const> files) {
         }
         file.temporary_.clear();
         file.committed_ = true;
+        ::close(std::exchange(file.fd_, -1));
     }
     // Make the renames themselves durable; a failure here leaves complete files either way.
     for (AtomicFile* file : files) {

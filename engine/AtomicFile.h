@@ -16,8 +16,14 @@ namespace quorvel {
 /// the file system allows it (a process killed while writing leaves nothing behind), otherwise a
 /// hidden file named ".NAME.quorvel-tmp-XXXXXX". Committing flushes it to disk, gives it the
 /// permissions of the file it replaces (or those of a new file under the umask), links it under
-/// a temporary name, renames it over the destination and flushes the folder. A pending file that
-/// is destroyed without being committed is removed.
+/// such a temporary name, renames it over the destination and flushes the folder. A pending file
+/// that is destroyed without being committed is removed.
+///
+/// A pending file is locked (flock) from before it has a name until it is renamed or removed.
+/// A process killed while one of its pending files has a name (written on a file system without
+/// unnamed files, or between the naming and the renaming of a commit) leaves that file behind,
+/// unlocked: the next AtomicFile for the same destination removes every such file of that name
+/// that no live writer holds.
 ///
 /// Every object carries its own error: the errno of the first step that failed. One thread at a
 /// time; the class itself is stateless.

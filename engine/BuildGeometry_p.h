@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/Geometry.h"
+#include "engine/MosaicFailure.h"
 
 namespace quorvel::detail {
 
@@ -39,6 +40,11 @@ struct BuildGeometry {
 /// inputs are not positive or the canvas would not fit the engine's integer sizes.
 std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int columns,
                                            int longEdgeInches);
+
+/// Why a build of `g` is refused before anything is analysed: a print larger than a project
+/// holds, a short edge under MosaicSettings::minPrintEdge, cells less than one pixel across, or
+/// more cells than MosaicSettings::maxTiles; Cause::none when it can be built.
+MosaicFailure::Cause geometryProblem(const BuildGeometry& g);
 
 /// Source pixels per printed inch along the less detailed axis of a tile: photo size `pixels`
 /// (upright, (0, 0) when unknown), unit crop `crop`, cell rectangle `cell` in print pixels.

@@ -210,6 +210,9 @@ void ensureVips() {
         // decodes alike, whatever the number of threads.
         vips_concurrency_set(1);
         vips_vector_set_enabled(FALSE);
+        // Photos come from anywhere: the loaders libvips itself does not trust with outside
+        // data (ImageMagick's, the scientific formats') are never used.
+        vips_block_untrusted_set(TRUE);
         // Decoder complaints about damaged files are answered by a null result; the program
         // keeps no log, so libvips' warnings are not printed.
         g_log_set_handler(
@@ -220,7 +223,12 @@ void ensureVips() {
 }
 
 bool isOutOfMemory(const vips::VError& error) {
-    return std::strstr(error.what(), "out of memory") != nullptr;
+    // An allocation that failed, or a thread of libvips' pool that could not be started for
+    // want of memory for its stack.
+    const char* what = error.what();
+    return std::strstr(what, "out of memory") != nullptr ||
+           std::strstr(what, "unable to create thread") != nullptr ||
+           std::strstr(what, "Error creating thread") != nullptr;
 }
 
 vips::VImage toVips(const Image& image) {

@@ -20,7 +20,8 @@ namespace quorvel::detail {
 /// initialises libvips with its operation cache disabled.
 void ensureVips();
 
-/// True for a libvips error that says an allocation of pixel memory failed.
+/// True for a libvips error that says an allocation of pixel memory failed or a thread could
+/// not be started.
 bool isOutOfMemory(const vips::VError& error);
 
 /// Wraps the pixels of an engine image as a 4-band uchar VImage without copying; the VImage
@@ -67,8 +68,5 @@ void drawInto(std::uint8_t* canvas, int canvasWidth, int canvasHeight, std::size
 /// TIFF, HEIF/AVIF; BMP and camera raw have their own readers). Documents, drawings and other
 /// formats are refused.
 bool isPhotoLoader(std::string_view loader);
-
-/// The pixel size a BMP header declares (width, absolute height); (0, 0) when malformed.
-Size bmpDeclaredSize(std::span<const std::uint8_t> head);
 
 }  // namespace quorvel::detail

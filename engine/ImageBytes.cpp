@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -10,9 +11,12 @@
 #include <vips/vips8>
 
 #include "engine/Draw_p.h"
+#include "engine/GifCheck_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/OutOfMemory_p.h"
 #include "engine/PngEncoder_p.h"
+#include "engine/ProcessMemory.h"
+#include "engine/Thumbnail_p.h"
 
 namespace quorvel {
 
@@ -44,6 +48,24 @@ class PNGDecoder {
     bool ok() const { return ok_; }
     int width() const { return static_cast<int>(ihdr_.width); }
     int height() const { return static_cast<int>(ihdr_.height); }
+
+    // Decodes every row into a one-row buffer and keeps none: the same reading as decode(),
+    // with the same checks. False when the data is damaged.
+    bool check() {
+        std::size_t size = 0;
+        if (!ok_ || spng_decoded_image_size(ctx_, SPNG_FMT_RGBA8, &size) != 0) return false;
+        if (size != static_cast<std::size_t>(width()) * height() * 4) return false;
+        if (spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
+                              SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0) {
+            return false;
+        }
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(width()) * 4);
+        int status = 0;
+        do {
+            status = spng_decode_row(ctx_, row.data(), row.size());
+        } while (status == 0);
+        return status == SPNG_EOI;
+    }
 
     // 8-bit RGBA rows with transparency applied, or an empty vector.
     std::vector<std::uint8_t> decode() {
@@ -124,34 +146,59 @@ PixelFormat premultiply(std::uint8_t* p, std::size_t count) {
     return opaque ? PixelFormat::RGBX : PixelFormat::RGBA;
 }
 
-Image decodePNG(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits) {
+// Whether the pictures are kept, or only read to judge their data.
+enum class Work { keep, check };
+
+// A decoded picture that was not kept (Work::check): any non-null image stands for "sound".
+Image soundMark() { return Image(1, 1, PixelFormat::RGBX, std::vector<std::uint8_t>(4, 255)); }
+
+Image decodePNG(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits, Work work) {
     PNGDecoder png(bytes, limits.maxSide);
     if (!png.ok() || !withinLimits(png.width(), png.height(), limits)) return Image();
-    std::vector<std::uint8_t> pixels = png.decode();
-    if (pixels.empty()) return Image();
+    const double pixels = double(png.width()) * png.height();
+    if (work == Work::check) {
+        ProcessMemory::requireRoom(double(png.width()) * 4);
+        return png.check() ? soundMark() : Image();
+    }
+    ProcessMemory::requireRoom(pixels * 4);
+    std::vector<std::uint8_t> pixels8 = png.decode();
+    if (pixels8.empty()) return Image();
     const PixelFormat format =
-        premultiply(pixels.data(), static_cast<std::size_t>(png.width()) * png.height());
-    return Image(png.width(), png.height(), format, std::move(pixels));
+        premultiply(pixels8.data(), static_cast<std::size_t>(png.width()) * png.height());
+    return Image(png.width(), png.height(), format, std::move(pixels8));
 }
 
 bool isJPEG(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 3 && bytes[0] == 0xff && bytes[1] == 0xd8 && bytes[2] == 0xff;
 }
 
-Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits) {
-    if (isPNG(bytes)) return decodePNG(bytes, limits);
+Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits,
+                    Work work) {
+    if (isPNG(bytes)) return decodePNG(bytes, limits, work);
     // libvips' JPEG loader only warns about damaged data and hands back grey where it ends; the
     // engine's JPEG reader judges the data first (at the smallest scale: only a check). Every
-    // other loader runs with fail_on=error and fails the decode itself. Each decode is judged by
-    // its own result: libvips' error buffer is shared by every thread.
+    // other loader runs with fail_on=error and fails the decode itself, except the GIF loader,
+    // which leaves what a frame cut short lacks blank: its data is judged first too. Each decode
+    // is judged by its own result: libvips' error buffer is shared by every thread.
+    double decoderBytes = 0;
     if (isJPEG(bytes)) {
         const detail::JpegResult check = detail::readJpeg(bytes, 1, detail::JpegWork::check);
         if (check.status == detail::JpegResult::Status::outOfMemory) throw std::bad_alloc();
         if (check.status != detail::JpegResult::Status::sound) return Image();
+        decoderBytes = check.decoderBytes;
     }
     vips::VImage in = openHeader(bytes, limits);
     if (!in.get_image()) return Image();
     const int width = in.width(), height = in.height();
+    const std::string_view loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    if (loader.substr(0, 20) == "VipsForeignLoadNsgif" && !detail::gifFrameComplete(bytes)) {
+        return Image();
+    }
+    // What the decoder holds, and the picture itself when it is kept: checked against the
+    // process's memory limits before any of it is allocated.
+    if (!isJPEG(bytes)) decoderBytes = detail::vipsDecoderBytes(loader, in);
+    ProcessMemory::requireRoom(decoderBytes +
+                               (work == Work::keep ? double(width) * height * 4 : 0.0));
 
     vips::VImage x = in;
     if (x.interpretation() != VIPS_INTERPRETATION_sRGB || x.format() != VIPS_FORMAT_UCHAR) {
@@ -176,6 +223,11 @@ Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limit
     const bool hasAlpha = x.bands() == 4;
     if (!hasAlpha) x = x.bandjoin_const({255});
     if (x.width() != width || x.height() != height || x.bands() != 4) return Image();
+    if (work == Work::check) {
+        // Every pixel passes through the decoder, a few rows at a time; throws when it fails.
+        (void)x.avg();
+        return soundMark();
+    }
 
     std::size_t size = 0;
     void* memory = x.write_to_memory(&size);  // throws when the decoder fails
@@ -188,6 +240,24 @@ Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limit
                  : PixelFormat::RGBX;
     return Image(width, height, format, std::shared_ptr<const std::uint8_t>(std::move(pixels)),
                  stride);
+}
+
+ImageBytes::Decoded decodeGuarded(std::span<const std::uint8_t> bytes,
+                                  const ImageBytes::Limits& limits, Work work) noexcept {
+    ImageBytes::Decoded decoded;
+    detail::takeOutOfMemory();
+    try {
+        detail::ensureVips();
+        decoded.image = decodePicture(bytes, limits, work);
+    } catch (const vips::VError& e) {
+        vips_error_clear();
+        decoded.outOfMemory = detail::isOutOfMemory(e);
+    } catch (const std::bad_alloc&) {
+        decoded.outOfMemory = true;
+    } catch (...) {
+    }
+    if (detail::takeOutOfMemory() && decoded.image.isNull()) decoded.outOfMemory = true;
+    return decoded;
 }
 
 }  // namespace
@@ -209,19 +279,15 @@ std::vector<std::uint8_t> ImageBytes::png(const Image& image) {
 
 ImageBytes::Decoded ImageBytes::decode(std::span<const std::uint8_t> bytes,
                                        const Limits& limits) noexcept {
-    Decoded decoded;
-    detail::takeOutOfMemory();
-    try {
-        detail::ensureVips();
-        decoded.image = decodePicture(bytes, limits);
-    } catch (const vips::VError& e) {
-        decoded.outOfMemory = detail::isOutOfMemory(e);
-    } catch (const std::bad_alloc&) {
-        decoded.outOfMemory = true;
-    } catch (...) {
-    }
-    if (detail::takeOutOfMemory() && decoded.image.isNull()) decoded.outOfMemory = true;
-    return decoded;
+    return decodeGuarded(bytes, limits, Work::keep);
+}
+
+ImageBytes::Check ImageBytes::check(std::span<const std::uint8_t> bytes,
+                                    const Limits& limits) noexcept {
+    const Decoded read = decodeGuarded(bytes, limits, Work::check);
+    return read.outOfMemory      ? Check::outOfMemory
+           : read.image.isNull() ? Check::damaged
+                                 : Check::sound;
 }
 
 std::optional<Size> ImageBytes::size(std::span<const std::uint8_t> bytes,

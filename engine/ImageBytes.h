@@ -35,11 +35,25 @@ struct ImageBytes {
     static std::vector<std::uint8_t> png(const Image& image);
 
     /// The picture in `bytes` (PNG, JPEG, WebP, TIFF, GIF or HEIF), decoded completely: damaged
-    /// data is refused, not shown in part. Opaque pictures come out RGBX with the fourth byte
-    /// 255, others RGBA premultiplied. A null image when the bytes cannot be decoded or their
-    /// header claims a picture beyond `limits`; `outOfMemory` tells a decode that failed for want
-    /// of memory from a damaged picture. Never throws.
+    /// data is refused, not shown in part. A picture that the process's memory limits leave no
+    /// room for is refused as out of memory before it is decoded. Opaque pictures come out RGBX
+    /// with the fourth byte 255, others RGBA premultiplied. A null image when the bytes cannot be
+    /// decoded or their header claims a picture beyond `limits`; `outOfMemory` tells a decode that
+    /// failed for want of memory from a damaged picture. Never throws.
     static Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) noexcept;
+
+    /// What check() finds.
+    enum class Check {
+        sound,        ///< decode() gives the picture
+        damaged,      ///< decode() refuses it: no picture it reads, beyond `limits`, damaged
+        outOfMemory,  ///< reading it ran out of memory
+    };
+
+    /// Judges the picture in `bytes` as decode() would, by reading every pixel with the same
+    /// decoders and their checks, but without keeping the picture: a few rows at a time where
+    /// the decoder allows it (PNG, the formats libvips reads row by row). So the verdict is
+    /// decode()'s at a fraction of its memory. Never throws.
+    static Check check(std::span<const std::uint8_t> bytes, const Limits& limits) noexcept;
 
     /// The pixel size from the header of the picture in `bytes`, when a permitted decoder
     /// recognises it and the size lies within `limits`; none otherwise. Decodes no pixels.

@@ -25,15 +25,30 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     return *this;
 }
 
-InputFile InputFile::open(const std::filesystem::path& path) {
+InputFile InputFile::open(const std::filesystem::path& path, Refusal* why) {
     InputFile file;
-    if (path.empty()) return file;
+    Refusal refusal;
+    if (why) *why = refusal;
+    if (path.empty()) {
+        if (why) why->systemError = ENOENT;
+        return file;
+    }
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait forever. It changes
     // nothing for the regular files that pass the check below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return file;
+    if (fd < 0) {
+        if (why) why->systemError = errno;
+        return file;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    if (::fstat(fd, &st) != 0) {
+        if (why) why->systemError = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size < 0) {
+        if (why && S_ISDIR(st.st_mode)) why->systemError = EISDIR;
+        if (why && !S_ISDIR(st.st_mode)) why->notRegular = true;
         ::close(fd);
         return file;
     }

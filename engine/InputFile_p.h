@@ -26,9 +26,16 @@ class InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    /// Why open() gave a file that is not open.
+    struct Refusal {
+        int systemError = 0;      ///< the errno of opening or examining it (EISDIR: a folder)
+        bool notRegular = false;  ///< opened, but a device, a pipe or a socket
+    };
+
     /// Opens `path`. The result is not open when the path cannot be opened (missing, no
-    /// permission, a name longer than the system allows) or is not a regular file.
-    static InputFile open(const std::filesystem::path& path);
+    /// permission, a loop of links, a name longer than the system allows) or is not a regular
+    /// file; `why`, when given, then says which.
+    static InputFile open(const std::filesystem::path& path, Refusal* why = nullptr);
 
     bool isOpen() const { return fd_ >= 0; }
     explicit operator bool() const { return isOpen(); }

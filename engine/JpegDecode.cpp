@@ -43,6 +43,7 @@ std::uint32_t get32(const std::uint8_t* p, bool big) {
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    bool scanning = false;  // the header has been read: the entropy-coded data has begun
 };
 
 [[noreturn]] void onError(j_common_ptr info) {
@@ -97,88 +98,110 @@ void orient(const std::uint8_t* in, int w, int h, int orientation, std::uint8_t*
 // Oddities that leave every pixel intact; any other warning means damaged image data.
 bool harmless(int code) {
     switch (code) {
-        case JWRN_EXTRANEOUS_DATA:  // stray bytes before a marker, skipped
-        case JWRN_JFIF_MAJOR:       // an unknown JFIF revision
-        case JWRN_ADOBE_XFORM:      // an unknown Adobe colour transform code
-        case JWRN_NOT_SEQUENTIAL:   // unusual scan parameters of a sequential file
-        case JWRN_BOGUS_ICC:        // a broken colour profile marker (the profile is ignored)
+        case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
+        case JWRN_ADOBE_XFORM:     // an unknown Adobe colour transform code
+        case JWRN_NOT_SEQUENTIAL:  // unusual scan parameters of a sequential file
+        case JWRN_BOGUS_ICC:       // a broken colour profile marker (the profile is ignored)
             return true;
         default:
             return false;
     }
 }
 
+// Stray bytes before a marker are harmless among the header's segments, where some writers
+// leave padding. Once the entropy-coded data has begun they are the data of a scan that the
+// decoder did not need: it finished the scan's blocks early, so it had lost its place in the
+// data (a flipped bit, a code that decodes differently) and what it decoded is not the picture.
 void onMessage(j_common_ptr info, int level) {
-    if (level < 0 && !harmless(info->err->msg_code)) {
-        std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-    }
+    if (level >= 0) return;
+    auto* err = reinterpret_cast<ErrorManager*>(info->err);
+    const int code = info->err->msg_code;
+    if (harmless(code) || (code == JWRN_EXTRANEOUS_DATA && !err->scanning)) return;
+    std::longjmp(err->jump, 1);
 }
 
-// A source that reads the file in pieces, so that no file is ever held whole in memory.
-struct FileSource {
-    jpeg_source_mgr pub;
-    const InputFile* file;
-    std::uint64_t offset;
-    JOCTET* buffer;
-    std::size_t capacity;
+// Where the compressed data comes from: memory, or a file read in pieces into a buffer, so
+// that no file is ever held whole in memory. The decoder is handed at most `window` bytes at a
+// time: with less than a few hundred bytes in its buffer, libjpeg-turbo decodes every Huffman
+// code with its careful decoder, which reports a code that no table holds; its fast decoder,
+// used when more is at hand, silently takes such a code for a zero. Both decode the same
+// pixels from sound data, and the careful one is not measurably slower.
+struct Input {
+    static constexpr std::size_t window = 511;
+
+    jpeg_source_mgr pub{};
+    std::span<const std::uint8_t> memory;
+    const InputFile* file = nullptr;
+    std::uint64_t next = 0;      // the next byte of the file (or memory) not yet taken
+    std::vector<JOCTET> buffer;  // the file's bytes from next − filled on
+    std::size_t filled = 0, used = 0;
 };
 
 boolean fillInput(j_decompress_ptr info) {
-    auto* src = reinterpret_cast<FileSource*>(info->src);
-    std::size_t n = src->file->read(src->offset, src->buffer, src->capacity);
+    auto* in = reinterpret_cast<Input*>(info->src);
+    const JOCTET* bytes = nullptr;
+    std::size_t n = 0;
+    if (!in->file) {
+        const std::uint64_t left = in->memory.size() > in->next ? in->memory.size() - in->next : 0;
+        n = std::size_t(std::min<std::uint64_t>(Input::window, left));
+        if (n > 0) bytes = in->memory.data() + in->next;
+        in->next += n;
+    } else {
+        if (in->used == in->filled) {
+            in->filled = in->file->read(in->next, in->buffer.data(), in->buffer.size());
+            in->next += in->filled;
+            in->used = 0;
+        }
+        n = std::min(Input::window, in->filled - in->used);
+        bytes = in->buffer.data() + in->used;
+        in->used += n;
+    }
     if (n == 0) {
         // As libjpeg's own sources do: the warning that the data was cut short, then an
         // end-of-image marker so that the decoder stops.
+        static const JOCTET end[2] = {0xff, JPEG_EOI};
         WARNMS(info, JWRN_JPEG_EOF);
-        src->buffer[0] = 0xff;
-        src->buffer[1] = JPEG_EOI;
+        bytes = end;
         n = 2;
-    } else {
-        src->offset += n;
     }
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = n;
+    in->pub.next_input_byte = bytes;
+    in->pub.bytes_in_buffer = n;
     return TRUE;
 }
 
 void skipInput(j_decompress_ptr info, long count) {
-    auto* src = reinterpret_cast<FileSource*>(info->src);
+    auto* in = reinterpret_cast<Input*>(info->src);
     if (count <= 0) return;
-    if (std::size_t(count) <= src->pub.bytes_in_buffer) {
-        src->pub.next_input_byte += count;
-        src->pub.bytes_in_buffer -= std::size_t(count);
+    if (std::size_t(count) <= in->pub.bytes_in_buffer) {
+        in->pub.next_input_byte += count;
+        in->pub.bytes_in_buffer -= std::size_t(count);
         return;
     }
-    // Skipped segments (large metadata) are not read at all.
-    src->offset += std::uint64_t(count) - src->pub.bytes_in_buffer;
-    src->pub.bytes_in_buffer = 0;
+    // What lies beyond the bytes handed out is skipped without being read (large metadata).
+    std::uint64_t rest = std::uint64_t(count) - in->pub.bytes_in_buffer;
+    in->pub.bytes_in_buffer = 0;
+    if (in->file) {
+        const std::size_t buffered =
+            std::size_t(std::min<std::uint64_t>(rest, in->filled - in->used));
+        in->used += buffered;
+        rest -= buffered;
+    }
+    in->next += rest;
 }
 
 void noInput(j_decompress_ptr) {}
 
-// Where the compressed data comes from: memory, or a file through a small buffer.
-struct Input {
-    std::span<const std::uint8_t> memory;
-    const InputFile* file = nullptr;
-    FileSource source{};
-    std::vector<JOCTET> buffer;
-};
-
 void attach(Input& in, j_decompress_ptr info) {
-    if (!in.file) {
-        jpeg_mem_src(info, in.memory.data(), static_cast<unsigned long>(in.memory.size()));
-        return;
-    }
-    in.source.pub.init_source = noInput;
-    in.source.pub.fill_input_buffer = fillInput;
-    in.source.pub.skip_input_data = skipInput;
-    in.source.pub.resync_to_restart = jpeg_resync_to_restart;
-    in.source.pub.term_source = noInput;
-    in.source.file = in.file;
-    in.source.offset = 0;
-    in.source.buffer = in.buffer.data();
-    in.source.capacity = in.buffer.size();
-    info->src = &in.source.pub;
+    in.pub.init_source = noInput;
+    in.pub.fill_input_buffer = fillInput;
+    in.pub.skip_input_data = skipInput;
+    in.pub.resync_to_restart = jpeg_resync_to_restart;
+    in.pub.term_source = noInput;
+    in.pub.bytes_in_buffer = 0;
+    in.pub.next_input_byte = nullptr;
+    in.next = 0;
+    in.filled = in.used = 0;
+    info->src = &in.pub;
 }
 
 // The memory a full decode of the file needs: every coefficient when the file has several scans
@@ -234,6 +257,7 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
         jpeg_destroy_decompress(&info);
         return;
     }
+    err.scanning = true;
     bool plain = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE ||
                  info.jpeg_color_space == JCS_RGB;
     bool exifSeen = false;
@@ -259,8 +283,12 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     }
     out.fullWidth = int(info.image_width);
     out.fullHeight = int(info.image_height);
-    if (double(out.fullWidth) * out.fullHeight > maxPixels || out.fullWidth <= 0 ||
-        out.fullHeight <= 0) {
+    if (out.fullWidth <= 0 || out.fullHeight <= 0) {
+        jpeg_destroy_decompress(&info);
+        return;
+    }
+    if (double(out.fullWidth) * out.fullHeight > maxPixels) {
+        out.status = JpegResult::Status::tooLarge;
         jpeg_destroy_decompress(&info);
         return;
     }
@@ -272,8 +300,15 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     const int denom = shrink >= 8 ? 8 : shrink >= 4 ? 4 : shrink >= 2 ? 2 : 1;
     const bool decode = work == JpegWork::thumbnail && plain;
     out.decoderBytes = decoderBytes(&info, denom);
-    out.reservation = DecoderMemory::reserve(out.decoderBytes);
+    try {
+        out.reservation = DecoderMemory::reserve(out.decoderBytes);
+    } catch (const std::bad_alloc&) {
+        out.status = JpegResult::Status::outOfMemory;
+        jpeg_destroy_decompress(&info);
+        return;
+    }
     if (!out.reservation) {
+        out.status = JpegResult::Status::tooLarge;
         jpeg_destroy_decompress(&info);
         return;
     }

@@ -30,9 +30,10 @@ struct JpegResult {
         sound,        ///< every scan was read without damage, but no thumbnail was made: its
                       ///< colours need a conversion (a profile other than sRGB, CMYK) or only
                       ///< a check was asked for
-        unreadable,   ///< not a JPEG, damaged (cut short, corrupt data), of a kind the
-                      ///< decoder does not read, or over the decoder limits
-        outOfMemory,  ///< an allocation failed
+        unreadable,   ///< not a JPEG, damaged (cut short, corrupt data), or of a kind the
+                      ///< decoder does not read
+        tooLarge,     ///< over the decoder's pixel limit, or its memory over maxDecoderBytes
+        outOfMemory,  ///< an allocation failed, or the process's memory limits leave no room
     };
     Status status = Status::unreadable;
     Image image;              ///< opaque premultiplied RGBA, upright, when decoded
@@ -46,10 +47,12 @@ enum class JpegWork {
     check,      ///< only check every scan
 };
 
-/// Reads the JPEG in memory (or in `file`, in pieces, never whole) and judges its data: any
-/// warning of damaged data (the file cut short, corrupt entropy-coded data, a broken
-/// progression) makes it unreadable; warnings about harmless oddities (extraneous bytes before
-/// a marker, an unknown JFIF revision, a bad ICC marker) do not. Declared sizes over the
+/// Reads the JPEG in memory (or in `file`, in pieces, never whole) and judges its data: damaged
+/// data makes it unreadable: the file cut short, a Huffman code that no table holds, a scan
+/// whose data runs into the next marker, or that has data left over when its blocks are
+/// complete (the decoder lost its place in it), a broken progression. Harmless oddities do
+/// not: stray bytes between the header's segments, an unknown JFIF revision, a bad ICC marker,
+/// and anything after the end-of-image marker, which is never read. Declared sizes over the
 /// decoder's pixel limit, or an estimated decoder memory over maxDecoderBytes, are refused
 /// before any pixel is decoded; the estimate is reserved in DecoderMemory while decoding.
 /// With JpegWork::thumbnail a plain JPEG (YCbCr, RGB or grey, untagged or sRGB) is decoded

@@ -8,6 +8,7 @@
 
 #include <vips/vips8>
 
+#include "engine/BmpDecode_p.h"
 #include "engine/Draw_p.h"
 #include "engine/FaceDetector_p.h"
 #include "engine/InputFile_p.h"
@@ -23,7 +24,7 @@ Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
         const std::vector<std::uint8_t> head = file.head(64);
         if (head.size() < 4) return {};
         if (detail::isCameraRaw(head, file, url)) return detail::rawPixels(file);
-        if (head[0] == 'B' && head[1] == 'M') return detail::bmpDeclaredSize(head);
+        if (head[0] == 'B' && head[1] == 'M') return detail::bmpSize(file).value_or(Size{});
         vips::VSource source = file.source();
         const char* loader = vips_foreign_find_load_source(source.get_source());
         if (!loader || !detail::isPhotoLoader(loader)) {

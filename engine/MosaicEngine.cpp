@@ -16,55 +16,16 @@
 #include "engine/CellsPhase_p.h"
 #include "engine/Draw_p.h"
 #include "engine/FaceDetector_p.h"
+#include "engine/FineMatching_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
+#include "engine/ProcessMemory.h"
 #include "engine/RenderCache_p.h"
 #include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
+#include "engine/WorkerThreads_p.h"
 
 namespace quorvel {
-
-namespace detail {
-
-std::optional<BuildGeometry> buildGeometry(int thumbWidth, int thumbHeight, int columns,
-                                           int longEdgeInches) {
-    if (thumbWidth < 1 || thumbHeight < 1 || columns < 1 || longEdgeInches < 1) return std::nullopt;
-    // A canvas of more than 8 GiB is refused: it could not be allocated on the machines we run
-    // on, and every pixel count below stays well within int.
-    constexpr std::int64_t maxCanvasBytes = std::int64_t(1) << 33;
-    const std::int64_t longEdge = std::int64_t(longEdgeInches) * MosaicSettings::printDPI;
-    if (longEdge > (std::int64_t(1) << 20)) return std::nullopt;
-
-    const double l = double(longEdge), w = thumbWidth, h = thumbHeight;
-    BuildGeometry g;
-    g.longEdge = int(longEdge);
-    if (thumbWidth < thumbHeight) {
-        g.height = g.longEdge;
-        g.width = int(std::max(1.0, roundHalfAway(l * w / h)));
-    } else {
-        g.width = g.longEdge;
-        g.height = int(std::max(1.0, roundHalfAway(l * h / w)));
-    }
-    if (std::int64_t(g.width) * g.height * 4 > maxCanvasBytes) return std::nullopt;
-    const double rows = std::max(1.0, roundHalfAway(double(g.height) / g.width * columns));
-    if (double(columns) * rows > double(std::numeric_limits<int>::max() / 9)) return std::nullopt;
-    g.columns = columns;
-    g.rows = int(rows);
-    g.tileWidth = int((std::int64_t(g.width) + columns - 1) / columns);
-    g.tileHeight = int((std::int64_t(g.height) + g.rows - 1) / g.rows);
-    g.tileThumbnailSize = std::max(2 * std::max(g.tileWidth, g.tileHeight), 256);
-    g.cellAspect = (double(g.width) / columns) / (double(g.height) / g.rows);
-    return g;
-}
-
-double effectiveDPI(const Size& pixels, const Rect& crop, const Rect& cell) {
-    if (!(cell.width > 0) || !(cell.height > 0)) return 0;
-    const double horizontal = pixels.width * crop.width / cell.width;
-    const double vertical = pixels.height * crop.height / cell.height;
-    return std::min(horizontal, vertical) * MosaicSettings::printDPI;
-}
-
-}  // namespace detail
 
 namespace {
 
@@ -82,8 +43,7 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const auto checkStop = [&stop] {
         if (stop.stop_requested()) throw MosaicEngine::Cancelled();
     };
-    const unsigned threads =
-        analysisThreads ? analysisThreads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = detail::workerCount(analysisThreads);
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
     checkStop();
     // The face detector is made ready beside the main image's decoding and the folder scan, so
@@ -97,21 +57,39 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
             // Without a thread of its own the detector is made ready by its first use.
         }
     }
-    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000);
-    if (mainThumbnail.isNull()) throw MosaicError::unreadableMainImage;
+    detail::Unreadable unreadable;
+    Image mainThumbnail = detail::decodeThumbnail(mainURL, 1000, nullptr, &unreadable);
+    if (mainThumbnail.isNull()) throw detail::mainImageFailure(mainURL, unreadable);
 
     double s = request.colorStrength >= 0 ? request.colorStrength : 0;  // NaN counts as 0
     s = std::min(s, 1.0);
 
     const std::optional<detail::BuildGeometry> geometry = detail::buildGeometry(
         mainThumbnail.width(), mainThumbnail.height(), columns, longEdgeInches);
-    if (!geometry) throw MosaicError::cannotCreateImage;
+    // A main image that cannot make a print that a project holds is refused before any photo
+    // is analysed; so is a canvas that the process's memory limits leave no room for.
+    using Cause = MosaicFailure::Cause;
+    if (!geometry) {
+        const bool wide =
+            std::int64_t(longEdgeInches) * MosaicSettings::printDPI > MosaicSettings::maxPrintSide;
+        throw MosaicFailure{MosaicError::cannotCreateImage,
+                            wide ? Cause::printTooLarge : Cause::tooManyTiles, 0, mainURL};
+    }
     const detail::BuildGeometry& g = *geometry;
+    if (const Cause cause = detail::geometryProblem(g); cause != Cause::none) {
+        throw MosaicFailure{MosaicError::cannotCreateImage, cause, 0, mainURL};
+    }
+    ProcessMemory::requireRoom(double(g.width) * 4 * g.height);
 
     checkStop();
+    int folderError = 0;
     std::optional<std::vector<std::filesystem::path>> candidates =
-        detail::scanFolder(request.folderURL, mainURL);
-    if (!candidates) throw MosaicError::noUsableTiles;
+        detail::scanFolder(request.folderURL, mainURL, &folderError);
+    if (!candidates) {
+        throw MosaicFailure{MosaicError::noUsableTiles,
+                            folderError ? Cause::systemError : Cause::none, folderError,
+                            request.folderURL};
+    }
 
     detail::RenderCache cache(limits.renderCache);
     const detail::AnalysisSettings analysis{g.tileWidth, g.tileHeight, g.tileThumbnailSize,
@@ -131,19 +109,51 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const std::vector<RGB> grid = MosaicEngine::colors(mainThumbnail, 3 * g.columns, 3 * g.rows);
     detail::throwIfOutOfMemory();
     if (grid.size() != std::size_t(9 * g.cellCount())) throw MosaicError::cannotCreateImage;
+
+    // The fine matching decides every cell before the first is drawn, so that it fails, when
+    // the limits cannot be met, before any event.
+    const bool fine = request.matching == MosaicSettings::Matching::fine;
+    std::optional<detail::FineMain> fineMain;
+    std::vector<detail::FineTile> fineTiles;
+    std::vector<int> fineChoice;
+    if (fine) {
+        detail::takeOutOfMemory();
+        fineMain = detail::fineMain(mainThumbnail, g.columns, g.rows);
+        detail::throwIfOutOfMemory();
+        if (!fineMain) throw MosaicError::cannotCreateImage;
+        checkStop();
+        fineTiles = detail::fineTiles(tiles);
+        std::optional<std::vector<int>> assignment = detail::fineAssignment(
+            *fineMain, fineTiles, detail::FineLimits{s, maxUses, repeatGap}, threads, stop);
+        if (!assignment) throw MosaicError::repetitionTooStrict;
+        fineChoice = std::move(*assignment);
+    }
     mainThumbnail = Image();
 
-    // The greedy matcher, cell by cell in order, and the recolouring toward each cell's mean.
-    detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
     detail::CellSteps steps;
-    steps.match = [&](std::int64_t cell) {
-        return matcher.choose(int(cell / g.columns), int(cell % g.columns), grid);
-    };
-    steps.render = [&](const detail::CellChoice& choice, int, int, Image picture) {
-        if (s <= 0) return picture;
-        return MosaicEngine::corrected(picture, tiles[std::size_t(choice.tile)].color, choice.mean,
-                                       s);
-    };
+    detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
+    if (fine) {
+        // The assignment made above, and the recolouring toward the main image's field.
+        steps.match = [&](std::int64_t cell) {
+            return std::optional(detail::CellChoice{fineChoice[std::size_t(cell)], RGB{}});
+        };
+        steps.render = [&](const detail::CellChoice& choice, int row, int column, Image picture) {
+            if (s <= 0) return picture;
+            return detail::fieldCorrected(picture, fineTiles[std::size_t(choice.tile)], *fineMain,
+                                          toTopLeft(g.cellRect(row, column), g.height), g.width,
+                                          g.height, s);
+        };
+    } else {
+        // The greedy matcher, cell by cell in order, and the recolouring toward each cell's mean.
+        steps.match = [&](std::int64_t cell) {
+            return matcher.choose(int(cell / g.columns), int(cell % g.columns), grid);
+        };
+        steps.render = [&](const detail::CellChoice& choice, int, int, Image picture) {
+            if (s <= 0) return picture;
+            return MosaicEngine::corrected(picture, tiles[std::size_t(choice.tile)].color,
+                                           choice.mean, s);
+        };
+    }
     const Image result = detail::drawCells(detail::CellsInput{g, tiles, analysis, cache}, steps,
                                            placement, progress, threads, stop);
     if (result.isNull()) throw MosaicError::cannotCreateImage;
@@ -172,6 +182,7 @@ MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& m
     request.maxUses = narrowed(settings.maxUses);
     request.repeatGap = narrowed(settings.repeatGap);
     request.faceCropping = settings.faceCropping;
+    request.matching = settings.matching;
     return request;
 }
 
@@ -191,12 +202,14 @@ Image makeMosaic(const MosaicEngine::Request& request,
     ensureVips();
     try {
         return build(request, placement, progress, analysisThreads, stop, cache, limits);
+    } catch (MosaicError error) {
+        throw MosaicFailure{error, MosaicFailure::Cause::none, 0, {}};
     } catch (const vips::VError& e) {
         if (isOutOfMemory(e)) throw std::bad_alloc();
-        throw MosaicError::cannotCreateImage;
+        throw MosaicFailure{MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
     } catch (const std::system_error&) {
-        // A worker thread could not be started.
-        throw MosaicError::cannotCreateImage;
+        // The system refused a thread or another resource: it has run out of them.
+        throw std::bad_alloc();
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/Image.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/MosaicSettings.h"
 #include "engine/Placement.h"
 #include "engine/RGB.h"
@@ -59,6 +60,7 @@ struct MosaicEngine {
         int maxUses = narrowed(MosaicSettings{}.maxUses);           ///< 0 means unlimited
         int repeatGap = narrowed(MosaicSettings{}.repeatGap);       ///< 0 means no spacing
         bool faceCropping = MosaicSettings{}.faceCropping;
+        MosaicSettings::Matching matching = MosaicSettings{}.matching;
 
         /// The request for `settings`: clarity in percent becomes a strength of 0 to 1, the
         /// integers are narrowed to int.
@@ -70,15 +72,17 @@ struct MosaicEngine {
 
     /// Builds the print image of `request` (W × H, RGBX, 300 DPI). Calls `placement` once per cell
     /// in cell order (only when given) and `progress` on the schedule of the build, both
-    /// synchronously on the calling thread. Throws a MosaicError value on failure, or
-    /// std::bad_alloc when memory runs out anywhere in the build (no photo is skipped and no cell
-    /// left out for that). `analysisThreads` sizes the worker pool that analyses photos and draws
-    /// cells (0: one per processor); the result, the events and the progress never depend on it.
-    /// Once `stop` is triggered (from any thread) the build ends at its next photo or cell,
-    /// sends nothing more, releases what it made and throws Cancelled. With `cache`, the build
-    /// takes its tile library from it when it holds one for these photos and this geometry, or
-    /// takes the faces it knows, and keeps what it made there; the print, the events and the
-    /// progress values are the same as without it.
+    /// synchronously on the calling thread. Throws a MosaicFailure on failure (a main image or
+    /// a folder that cannot be read, or a main image whose print a project could not hold, is
+    /// refused before any photo is analysed), or std::bad_alloc when memory runs out anywhere in
+    /// the build, also when the process's memory limits leave no room for its canvas (no photo
+    /// is skipped and no cell left out for that). `analysisThreads` sizes the worker pool that
+    /// analyses photos and draws cells (0: one per processor); the result, the events and the
+    /// progress never depend on it. Once `stop` is triggered (from any thread) the build ends at
+    /// its next photo or cell, sends nothing more, releases what it made and throws Cancelled. With
+    /// `cache`, the build takes its tile library from it when it holds one for these photos and
+    /// this geometry, or takes the faces it knows, and keeps what it made there; the print, the
+    /// events and the progress values are the same as without it.
     static Image make(const Request& request, const PlacementCallback& placement = {},
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
                       std::stop_token stop = {}, MosaicAnalysisCache* cache = nullptr);
@@ -93,6 +97,12 @@ struct MosaicEngine {
     /// An upright 8-bit sRGB RGBA thumbnail of the first image in the file, longer side at most
     /// `maxSize`, never enlarged, decoded at reduced size. Null when the file cannot be decoded.
     static Image thumbnail(const std::filesystem::path& url, int maxSize);
+
+    /// Why `url` gives no thumbnail, as a build whose main image it is reports it:
+    /// MosaicError::unreadableMainImage with, where the data itself is not the reason, the cause
+    /// (the system's reason it could not be opened, not a regular file, too large to decode).
+    /// Reads the file again to find out.
+    static MosaicFailure mainImageFailure(const std::filesystem::path& url);
 
     /// A new RGBA image scaled to at most `maxSize` on its longer side (never enlarged),
     /// transparency kept. Null on failure.

@@ -29,14 +29,12 @@ namespace {
 // Writes a one-page PDF of the image to `file`, at the print size for `dpi`. The image stream
 // is the PNG encoder's zlib stream of the rows, taken as it is: PDF reads PNG-filtered rows
 // through the predictor parameters.
-bool writePDF(const Image& image, int dpi, AtomicFile& file) {
+bool pdfTo(const Image& image, int dpi, const MosaicExport::ByteSink& out) {
     try {
         detail::writeImagePage(
             image.width(), image.height(), dpi,
             [&image](const detail::PdfByteSink& sink) { return detail::deflateRGB(image, sink); },
-            [&file](const unsigned char* data, std::size_t size) {
-                return file.write(data, size);
-            });
+            [&out](const unsigned char* data, std::size_t size) { return out(data, size); });
         return true;
     } catch (const std::bad_alloc&) {
         detail::noteOutOfMemory();
@@ -55,18 +53,34 @@ void commit(AtomicFile& file) {
     if (file.commit() != 0) throw MosaicExport::ExportError::cannotSave;
 }
 
+bool pngTo(const Image& image, int dpi, const MosaicExport::ByteSink& out) {
+    detail::PngOptions options;
+    options.dpi = dpi;
+    options.software = "Quorvel";
+    return detail::encodePNG(image, options, out);
+}
+
+// Writes `image` with `write` (pngTo or pdfTo) to `out`; throws as the exports do.
+template <typename Write>
+void writeTo(const Image& image, int dpi, const MosaicExport::ByteSink& out, Write write) {
+    if (image.isNull() || dpi <= 0) throw MosaicExport::ExportError::cannotSave;
+    detail::takeOutOfMemory();
+    if (!write(image, dpi, out)) {
+        detail::throwIfOutOfMemory();
+        throw MosaicExport::ExportError::cannotSave;
+    }
+}
+
+MosaicExport::ByteSink into(AtomicFile& file) {
+    return [&file](const std::uint8_t* data, std::size_t size) { return file.write(data, size); };
+}
+
 }  // namespace
 
 void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
     checkArguments(image, dpi, file);
     detail::takeOutOfMemory();
-    detail::PngOptions options;
-    options.dpi = dpi;
-    options.software = "Quorvel";
-    const bool written = detail::encodePNG(
-        image, options,
-        [&file](const std::uint8_t* data, std::size_t size) { return file.write(data, size); });
-    if (!written) {
+    if (!pngTo(image, dpi, into(file))) {
         file.fail(EIO);  // an encoder failure; a write failure was recorded first
         detail::throwIfOutOfMemory();
         throw ExportError::cannotSave;
@@ -76,7 +90,7 @@ void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
 void MosaicExport::savePDF(const Image& image, AtomicFile& file, int dpi) {
     checkArguments(image, dpi, file);
     detail::takeOutOfMemory();
-    if (!writePDF(image, dpi, file)) {
+    if (!pdfTo(image, dpi, into(file))) {
         file.fail(EIO);
         detail::throwIfOutOfMemory();
         throw ExportError::cannotSave;
@@ -93,6 +107,14 @@ void MosaicExport::savePDF(const Image& image, const fs::path& url, int dpi) {
     AtomicFile file(url);
     savePDF(image, file, dpi);
     commit(file);
+}
+
+void MosaicExport::writePNG(const Image& image, const ByteSink& sink, int dpi) {
+    writeTo(image, dpi, sink, pngTo);
+}
+
+void MosaicExport::writePDF(const Image& image, const ByteSink& sink, int dpi) {
+    writeTo(image, dpi, sink, pdfTo);
 }
 
 }  // namespace quorvel

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "engine/Image.h"
 #include "engine/MosaicSettings.h"
@@ -33,6 +36,16 @@ struct MosaicExport {
     /// std::bad_alloc when memory runs out.
     static void savePNG(const Image& image, AtomicFile& file, int dpi = MosaicSettings::printDPI);
     static void savePDF(const Image& image, AtomicFile& file, int dpi = MosaicSettings::printDPI);
+
+    /// Receives a file's bytes in order; returns false when they could not be written.
+    using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+    /// The same two files handed to `sink` piece by piece, for a destination that is not a file
+    /// (standard output). Throws ExportError::cannotSave for a null image, a DPI below 1, a
+    /// failed encoding or a sink that gave up; or std::bad_alloc when memory runs out.
+    static void writePNG(const Image& image, const ByteSink& sink,
+                         int dpi = MosaicSettings::printDPI);
+    static void writePDF(const Image& image, const ByteSink& sink,
+                         int dpi = MosaicSettings::printDPI);
 };
 
 /// "The print file could not be saved."

@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -168,7 +170,9 @@ bool compressBand(const Layout& l, Scratch& s, int y0, int y1, bool last, Band& 
     band.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
 
     z_stream zs{};
-    if (deflateInit2(&zs, deflateLevel, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK) return false;
+    const int started = deflateInit2(&zs, deflateLevel, Z_DEFLATED, -15, 9, Z_FILTERED);
+    if (started == Z_MEM_ERROR) throw std::bad_alloc();
+    if (started != Z_OK) return false;
     bool ok = true;
     if (dictSize > 0) {
         ok = deflateSetDictionary(&zs, s.dict.data() + (s.dict.size() - dictSize),
@@ -242,8 +246,8 @@ bool deflateBands(const Layout& l, const BandSink& take) {
     const int bandCount = (height + bandRows - 1) / bandRows;
     std::vector<Band> bands(static_cast<std::size_t>(bandCount));
 
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const int threads = static_cast<int>(std::min<unsigned>(hw, static_cast<unsigned>(bandCount)));
+    const int threads =
+        static_cast<int>(std::min<unsigned>(workerCount(0), static_cast<unsigned>(bandCount)));
     const int window = 2 * threads;  // bands compressed ahead of the writer, bounding memory
 
     std::mutex mutex;
@@ -288,12 +292,18 @@ bool deflateBands(const Layout& l, const BandSink& take) {
     };
     // Stops and joins the workers however this function is left (the sink may throw).
     WorkerThreads pool(mutex, changed, stop);
-    pool.start(static_cast<unsigned>(threads), work);
+    // When no thread could be started, the bands are compressed here, one after another.
+    std::optional<Scratch> here;
+    if (pool.start(static_cast<unsigned>(threads), work) == 0) here.emplace(l);
 
     std::uint32_t adler = 1;
     for (int i = 0; i < bandCount; ++i) {
         Band band;
-        {
+        if (here) {
+            const int y0 = i * bandRows;
+            band.ok = compressBand(l, *here, y0, std::min(height, y0 + bandRows),
+                                   i == bandCount - 1, band);
+        } else {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return stop || bands[static_cast<std::size_t>(i)].done; });
             if (stop) {

@@ -27,16 +27,17 @@ bool startsWith(std::span<const std::uint8_t> head, std::size_t offset, const ch
 // LibRaw reports damaged or missing sensor data here and goes on; the decode is refused then.
 void onDataError(void* damaged, const char*, const int) { *static_cast<bool*>(damaged) = true; }
 
-// Opens the file with limits already checked; null when LibRaw cannot read it. LibRaw reads
-// only from a file name: it is given the name of the descriptor already open, so it reads
-// that same regular file.
-std::unique_ptr<LibRaw> openRaw(const InputFile& file, bool& damaged) {
+// Opens the file with limits already checked; null when LibRaw cannot read it or it is over
+// the pixel limit (then `tooLarge` is set). LibRaw reads only from a file name: it is given the
+// name of the descriptor already open, so it reads that same regular file.
+std::unique_ptr<LibRaw> openRaw(const InputFile& file, bool& damaged, bool* tooLarge = nullptr) {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     raw->set_dataerror_handler(onDataError, &damaged);
     if (raw->open_file(file.name().c_str()) != LIBRAW_SUCCESS) return nullptr;
     const auto& s = raw->imgdata.sizes;
-    if (s.width == 0 || s.height == 0 ||
-        static_cast<double>(s.raw_width) * s.raw_height > maxPixels) {
+    if (s.width == 0 || s.height == 0) return nullptr;
+    if (static_cast<double>(s.raw_width) * s.raw_height > maxPixels) {
+        if (tooLarge) *tooLarge = true;
         return nullptr;
     }
     return raw;
@@ -87,11 +88,11 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
     return !known && PhotoFormats::isRaw(path);
 }
 
-Image rawThumbnail(const InputFile& file, int maxSize) {
+Image rawThumbnail(const InputFile& file, int maxSize, bool* tooLarge) {
     if (maxSize <= 0) return Image();
     ensureVips();
     bool damaged = false;
-    std::unique_ptr<LibRaw> raw = openRaw(file, damaged);
+    std::unique_ptr<LibRaw> raw = openRaw(file, damaged, tooLarge);
     if (!raw) return Image();
     auto& p = raw->imgdata.params;
     const auto& s = raw->imgdata.sizes;
@@ -104,7 +105,10 @@ Image rawThumbnail(const InputFile& file, int maxSize) {
     const auto reservation =
         DecoderMemory::reserve(double(s.raw_width) * s.raw_height * 2 + pixels * (8 + 3 + 4) +
                                double(maxSize) * maxSize * 12);
-    if (!reservation) return Image();
+    if (!reservation) {
+        if (tooLarge) *tooLarge = true;
+        return Image();
+    }
     p.output_bps = 8;
     p.output_color = 1;  // sRGB
     p.use_camera_wb = 1;

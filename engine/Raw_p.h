@@ -25,9 +25,10 @@ bool isCameraRaw(std::span<const std::uint8_t> head, const InputFile& file,
 /// The sensor data demosaiced (half size when that still covers `maxSize`), 8-bit sRGB, the
 /// camera's orientation applied, reduced to at most `maxSize` on the longer side. Null when
 /// LibRaw cannot open or decode the file, finds its data damaged or cut short, or its decoder
-/// memory is over maxDecoderBytes; the estimate is reserved in DecoderMemory while decoding.
-/// Any thread; throws std::bad_alloc when memory runs out and vips::VError when libvips fails.
-Image rawThumbnail(const InputFile& file, int maxSize);
+/// memory is over maxDecoderBytes (then `tooLarge`, when given, is set); the estimate is
+/// reserved in DecoderMemory while decoding. Any thread; throws std::bad_alloc when memory runs
+/// out and vips::VError when libvips fails.
+Image rawThumbnail(const InputFile& file, int maxSize, bool* tooLarge = nullptr);
 
 /// The upright full-size pixel size from the raw file's metadata; (0, 0) when unknown.
 Size rawPixels(const InputFile& file);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,8 +14,10 @@
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/BmpDecode_p.h"
 #include "engine/DecoderMemory_p.h"
 #include "engine/Draw_p.h"
+#include "engine/GifCheck_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/JpegDecode_p.h"
 #include "engine/MosaicEngine.h"
@@ -78,11 +81,164 @@ vips::VOption* thumbnailOptions(int maxSize, bool colourManage) {
     return o;
 }
 
-// The memory a libvips decoder and its pipeline hold, estimated from the header (generously),
-// so that a small file declaring a huge picture is refused before the allocation: a few hundred
-// rows of the picture in flight, and the whole picture for GIF and HEIF always, for PNG when
-// interlaced and for animated WebP (its canvas).
-double vipsDecoderBytes(std::string_view loader, const VImage& header) {
+// The thumbnail itself, the pipeline's output and the copy made from it.
+double thumbnailBytes(int maxSize) { return double(maxSize) * maxSize * 4 * 3; }
+
+bool needsColourManagement(const VImage& header) {
+    return vips_image_get_typeof(header.get_image(), VIPS_META_ICC_NAME) != 0 ||
+           header.interpretation() == VIPS_INTERPRETATION_CMYK;
+}
+
+// `image` averaged over blocks of kx × ky pixels (the last ones of a row or a column smaller):
+// an exact area reduction by whole factors.
+Image blockAverage(const Image& image, int kx, int ky) {
+    kx = std::max(kx, 1), ky = std::max(ky, 1);
+    if (kx == 1 && ky == 1) return image;
+    const int inW = image.width(), inH = image.height();
+    const int w = (inW + kx - 1) / kx, h = (inH + ky - 1) / ky;
+    std::vector<std::uint8_t> out(std::size_t(w) * std::size_t(h) * 4);
+    std::vector<std::uint64_t> sums(std::size_t(w) * 4);
+    for (int by = 0; by < h; ++by) {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int y0 = by * ky, y1 = std::min(inH, y0 + ky);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* p = image.row(y);
+            for (int x = 0; x < inW; ++x, p += 4) {
+                std::uint64_t* sum = &sums[std::size_t(x / kx) * 4];
+                for (int k = 0; k < 4; ++k) sum[k] += p[k];
+            }
+        }
+        std::uint8_t* o = out.data() + std::size_t(by) * std::size_t(w) * 4;
+        for (int bx = 0; bx < w; ++bx) {
+            const std::uint64_t n =
+                std::uint64_t(std::min(inW, (bx + 1) * kx) - bx * kx) * std::uint64_t(y1 - y0);
+            for (int k = 0; k < 4; ++k) {
+                o[std::size_t(bx) * 4 + std::size_t(k)] =
+                    std::uint8_t((sums[std::size_t(bx) * 4 + std::size_t(k)] + n / 2) / n);
+            }
+        }
+    }
+    return Image(w, h, PixelFormat::RGBA, std::move(out));
+}
+
+Image thumbnailBmp(const InputFile& file, int maxSize, bool& tooLarge) {
+    const std::optional<Size> declared = detail::bmpSize(file);
+    if (!declared) return Image();
+    const double pixels = declared->width * declared->height;
+    if (pixels > detail::maxPixels) {
+        tooLarge = true;
+        return Image();
+    }
+    // The picture at 4 bytes a pixel, the resampler's rows, and the thumbnail.
+    const auto reservation =
+        DecoderMemory::reserve(pixels * 4 + declared->width * 4 * 16 + thumbnailBytes(maxSize));
+    if (!reservation) {
+        tooLarge = true;
+        return Image();
+    }
+    std::optional<detail::BmpPicture> picture = detail::readBmp(file);
+    if (!picture) return Image();
+    // The size MosaicEngine::reduced gives. Averaged over whole blocks first and then resampled
+    // with high quality, as JPEGs are: that takes any aspect alike, where libvips' reduction of
+    // a picture a few pixels wide and millions high takes minutes.
+    const double w = picture->width, h = picture->height;
+    const double scale = std::min(maxSize / std::max(w, h), 1.0);
+    const int targetW = std::max(1, int(std::round(w * scale)));
+    const int targetH = std::max(1, int(std::round(h * scale)));
+    const Image decoded(picture->width, picture->height, PixelFormat::RGBA,
+                        std::move(picture->pixels));
+    Image reduced =
+        detail::scaled(blockAverage(decoded, picture->width / targetW, picture->height / targetH),
+                       targetW, targetH);
+    if (reduced.isNull()) throw std::bad_alloc();  // the arguments are valid: only memory can fail
+    return reduced;
+}
+
+Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes,
+                    bool& tooLarge) {
+    // A source reads the open file: no part of its name is read as load options.
+    vips::VSource source = file.source();
+    const char* loader = vips_foreign_find_load_source(source.get_source());
+    if (!loader || !detail::isPhotoLoader(loader)) {
+        vips_error_clear();
+        return Image();
+    }
+    const std::string_view name(loader);
+    if (name.substr(0, 20) == "VipsForeignLoadNsgif" && !detail::gifFrameComplete(file)) {
+        return Image();
+    }
+    // The header alone: refuse absurd declared sizes before any pixel is decoded.
+    VImage header = VImage::new_from_source(source, "",
+                                            VImage::option()
+                                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    if (static_cast<double>(header.width()) * header.height() > detail::maxPixels) {
+        tooLarge = true;
+        return Image();
+    }
+    // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
+    const double decoderBytes = jpegBytes ? *jpegBytes : detail::vipsDecoderBytes(name, header);
+    const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
+    if (!reservation) {
+        tooLarge = true;
+        return Image();
+    }
+    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
+    const bool manage = needsColourManagement(header);
+    header = VImage();
+    VImage out;
+    if (name.substr(0, 19) == "VipsForeignLoadHeif") {
+        // Decode the primary picture itself (the loader's default when no page is named); the
+        // general thumbnailer would take an embedded preview when one is large enough.
+        VImage full = VImage::heifload_source(source, VImage::option()
+                                                          ->set("thumbnail", false)
+                                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                          ->set("fail_on", VIPS_FAIL_ON_ERROR));
+        out = full.thumbnail_image(maxSize, thumbnailOptions(maxSize, manage));
+    } else {
+        out = VImage::thumbnail_source(source, maxSize, thumbnailOptions(maxSize, manage));
+    }
+    // Pixels are decoded here, within the reservation.
+    return detail::fromVips(out);
+}
+
+Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize,
+             detail::Unreadable& why) {
+    const InputFile file = InputFile::open(path, &why.refusal);
+    if (!file) return Image();
+    const std::vector<std::uint8_t> head = file.head(64);
+    if (head.size() < 4) return Image();
+    if (detail::isCameraRaw(head, file, path)) {
+        return detail::rawThumbnail(file, maxSize, &why.tooLarge);
+    }
+    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, maxSize, why.tooLarge);
+    std::optional<double> jpegBytes;
+    if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
+        switch (jpeg.status) {
+            case detail::JpegResult::Status::decoded:
+                if (uprightSize) *uprightSize = jpeg.uprightSize;
+                return jpeg.image;
+            case detail::JpegResult::Status::outOfMemory:
+                throw std::bad_alloc();
+            case detail::JpegResult::Status::tooLarge:
+                why.tooLarge = true;
+                return Image();
+            case detail::JpegResult::Status::unreadable:
+                return Image();
+            case detail::JpegResult::Status::sound:
+                jpegBytes = jpeg.decoderBytes;
+                break;
+        }
+    }
+    return thumbnailVips(file, maxSize, jpegBytes, why.tooLarge);
+}
+
+}  // namespace
+
+namespace detail {
+
+double vipsDecoderBytes(std::string_view loader, const vips::VImage& header) {
     const double pixels = static_cast<double>(header.width()) * header.height();
     auto flag = [&](const char* name) {
         int v = 0;
@@ -107,122 +263,15 @@ double vipsDecoderBytes(std::string_view loader, const VImage& header) {
     return rows;
 }
 
-// The thumbnail itself, the pipeline's output and the copy made from it.
-double thumbnailBytes(int maxSize) { return double(maxSize) * maxSize * 4 * 3; }
-
-bool needsColourManagement(const VImage& header) {
-    return vips_image_get_typeof(header.get_image(), VIPS_META_ICC_NAME) != 0 ||
-           header.interpretation() == VIPS_INTERPRETATION_CMYK;
-}
-
-Image thumbnailBmp(const InputFile& file, const std::vector<std::uint8_t>& head, int maxSize) {
-    const Size declared = detail::bmpDeclaredSize(head);
-    const double pixels = declared.width * declared.height;
-    if (pixels <= 0 || pixels > detail::maxPixels) return Image();
-    const std::uint64_t size = file.size();
-    if (size < 26 || size > (std::uint64_t{1} << 31)) return Image();
-    // The BMP reader holds the file and the picture at 16 bits per component, and libvips a
-    // copy at 8.
-    const auto reservation =
-        DecoderMemory::reserve(double(size) + pixels * 12 + thumbnailBytes(maxSize));
-    if (!reservation) return Image();
-    // The BMP reader takes a memory buffer, so that the file name is never interpreted.
-    std::vector<std::uint8_t> bytes(size);
-    if (file.read(0, bytes.data(), bytes.size()) != bytes.size()) return Image();
-    const char* loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    if (!loader || std::string_view(loader).substr(0, 21) != "VipsForeignLoadMagick") {
-        vips_error_clear();
-        return Image();
-    }
-    VipsBlob* blob = vips_blob_new(nullptr, bytes.data(), bytes.size());
-    VImage out;
-    try {
-        out = VImage::thumbnail_buffer(blob, maxSize, thumbnailOptions(maxSize, false));
-    } catch (...) {
-        vips_area_unref(VIPS_AREA(blob));
-        throw;
-    }
-    vips_area_unref(VIPS_AREA(blob));
-    // Evaluated here, while `bytes` is alive.
-    return detail::fromVips(out);
-}
-
-Image thumbnailVips(const InputFile& file, int maxSize, std::optional<double> jpegBytes) {
-    // A source reads the open file: no part of its name is read as load options.
-    vips::VSource source = file.source();
-    const char* loader = vips_foreign_find_load_source(source.get_source());
-    if (!loader || !detail::isPhotoLoader(loader)) {
-        vips_error_clear();
-        return Image();
-    }
-    const std::string_view name(loader);
-    // The header alone: refuse absurd declared sizes before any pixel is decoded.
-    VImage header = VImage::new_from_source(source, "",
-                                            VImage::option()
-                                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                ->set("fail_on", VIPS_FAIL_ON_ERROR));
-    if (static_cast<double>(header.width()) * header.height() > detail::maxPixels) {
-        return Image();
-    }
-    // JPEGs are estimated as the JPEG decoder does, so that one limit decides on every path.
-    const double decoderBytes = jpegBytes ? *jpegBytes : vipsDecoderBytes(name, header);
-    const auto reservation = DecoderMemory::reserve(decoderBytes + thumbnailBytes(maxSize));
-    if (!reservation) return Image();
-    if (name.substr(0, 18) == "VipsForeignLoadPng" && !pngChecksumsIntact(file)) return Image();
-    const bool manage = needsColourManagement(header);
-    header = VImage();
-    VImage out;
-    if (name.substr(0, 19) == "VipsForeignLoadHeif") {
-        // Decode the primary picture itself (the loader's default when no page is named); the
-        // general thumbnailer would take an embedded preview when one is large enough.
-        VImage full = VImage::heifload_source(source, VImage::option()
-                                                          ->set("thumbnail", false)
-                                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                          ->set("fail_on", VIPS_FAIL_ON_ERROR));
-        out = full.thumbnail_image(maxSize, thumbnailOptions(maxSize, manage));
-    } else {
-        out = VImage::thumbnail_source(source, maxSize, thumbnailOptions(maxSize, manage));
-    }
-    // Pixels are decoded here, within the reservation.
-    return detail::fromVips(out);
-}
-
-Image decode(const std::filesystem::path& path, int maxSize, std::optional<Size>* uprightSize) {
-    const InputFile file = InputFile::open(path);
-    if (!file) return Image();
-    const std::vector<std::uint8_t> head = file.head(64);
-    if (head.size() < 4) return Image();
-    if (detail::isCameraRaw(head, file, path)) return detail::rawThumbnail(file, maxSize);
-    if (head[0] == 'B' && head[1] == 'M') return thumbnailBmp(file, head, maxSize);
-    std::optional<double> jpegBytes;
-    if (head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
-        const detail::JpegResult jpeg = detail::readJpeg(file, maxSize);
-        switch (jpeg.status) {
-            case detail::JpegResult::Status::decoded:
-                if (uprightSize) *uprightSize = jpeg.uprightSize;
-                return jpeg.image;
-            case detail::JpegResult::Status::outOfMemory:
-                throw std::bad_alloc();
-            case detail::JpegResult::Status::unreadable:
-                return Image();
-            case detail::JpegResult::Status::sound:
-                jpegBytes = jpeg.decoderBytes;
-                break;
-        }
-    }
-    return thumbnailVips(file, maxSize, jpegBytes);
-}
-
-}  // namespace
-
-namespace detail {
-
 Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
-                      std::optional<Size>* uprightSize) {
+                      std::optional<Size>* uprightSize, Unreadable* why) {
+    Unreadable unused;
+    Unreadable& reason = why ? *why : unused;
+    reason = Unreadable{};
     if (maxSize <= 0) return Image();
     ensureVips();
     try {
-        return decode(path, maxSize, uprightSize);
+        return decode(path, maxSize, uprightSize, reason);
     } catch (const vips::VError& e) {
         vips_error_clear();
         if (isOutOfMemory(e)) throw std::bad_alloc();
@@ -235,6 +284,19 @@ Image decodeThumbnail(const std::filesystem::path& path, int maxSize,
     }
 }
 
+MosaicFailure mainImageFailure(const std::filesystem::path& path, const Unreadable& why) {
+    MosaicFailure failure{MosaicError::unreadableMainImage, MosaicFailure::Cause::none, 0, path};
+    if (why.refusal.systemError != 0) {
+        failure.cause = MosaicFailure::Cause::systemError;
+        failure.systemError = why.refusal.systemError;
+    } else if (why.refusal.notRegular) {
+        failure.cause = MosaicFailure::Cause::notAFile;
+    } else if (why.tooLarge) {
+        failure.cause = MosaicFailure::Cause::tooLarge;
+    }
+    return failure;
+}
+
 bool isPhotoLoader(std::string_view loader) {
     for (std::string_view prefix :
          {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadNsgif",
@@ -244,23 +306,17 @@ bool isPhotoLoader(std::string_view loader) {
     return false;
 }
 
-Size bmpDeclaredSize(std::span<const std::uint8_t> head) {
-    if (head.size() < 26 || head[0] != 'B' || head[1] != 'M') return {};
-    auto le32 = [&](std::size_t at) {
-        return static_cast<std::int32_t>(head[at] | head[at + 1] << 8 | head[at + 2] << 16 |
-                                         static_cast<std::uint32_t>(head[at + 3]) << 24);
-    };
-    const std::int32_t infoSize = le32(14);
-    if (infoSize == 12) {  // OS/2 core header: 16-bit sizes
-        const double w = head[18] | head[19] << 8, h = head[20] | head[21] << 8;
-        return w > 0 && h > 0 ? Size{w, h} : Size{};
-    }
-    if (infoSize < 16) return {};
-    const double w = le32(18), h = std::abs(static_cast<double>(le32(22)));
-    return w > 0 && h > 0 ? Size{w, h} : Size{};
-}
-
 }  // namespace detail
+
+MosaicFailure MosaicEngine::mainImageFailure(const std::filesystem::path& url) {
+    detail::Unreadable why;
+    try {
+        if (!detail::decodeThumbnail(url, 64, nullptr, &why).isNull()) why = detail::Unreadable{};
+    } catch (const std::bad_alloc&) {
+        why = detail::Unreadable{};
+    }
+    return detail::mainImageFailure(url, why);
+}
 
 Image MosaicEngine::thumbnail(const std::filesystem::path& url, int maxSize) {
     try {

@@ -20,6 +20,7 @@
 #include <libdeflate.h>
 #include <vips/vips8>
 
+#include "engine/BmpDecode_p.h"
 #include "engine/Draw_p.h"
 #include "engine/InputFile_p.h"
 #include "engine/MosaicCrop.h"
@@ -174,7 +175,8 @@ bool pathLess(const fs::path& a, const fs::path& b) {
     return a.native() < b.native();
 }
 
-std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs::path& mainImage) {
+std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs::path& mainImage,
+                                                int* error) {
     const fs::path root = standardised(folder);
     const fs::path main = standardised(mainImage);
 
@@ -191,7 +193,10 @@ std::optional<std::vector<fs::path>> scanFolder(const fs::path& folder, const fs
             first ? fs::directory_options::none : fs::directory_options::skip_permission_denied,
             ec);
         if (ec) {
-            if (first) return std::nullopt;
+            if (first) {
+                if (error) *error = ec.value();
+                return std::nullopt;
+            }
             continue;
         }
         first = false;
@@ -265,6 +270,9 @@ bool MosaicEngine::isGeneratedMosaic(const fs::path& url) {
     if (!std::regex_match(url.stem().string(), exportName)) return false;
 
     if (marks.isPng) return marks.dpi && *marks.dpi == MosaicSettings::printDPI;
+    if (const std::optional<double> dpi = detail::bmpResolution(file)) {
+        return std::round(*dpi) == MosaicSettings::printDPI;
+    }
     // Other formats: the resolution from the decoder's header, without reading pixels.
     detail::ensureVips();
     try {
@@ -376,14 +384,16 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
         reportAnalysisProgress(progress, i, count);
     };
 
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    threads = unsigned(std::min<std::size_t>(threads, count));
-    if (threads <= 1) {
+    auto sequential = [&] {
         for (std::size_t i = 0; i < count; ++i) {
             if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
             std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings, knownFaces(i));
             take(i, photo);
         }
+    };
+    threads = unsigned(std::min<std::size_t>(workerCount(threads), count));
+    if (threads <= 1) {
+        sequential();
         return tiles;
     }
 
@@ -424,7 +434,10 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     };
     // Stops and joins the workers however the loop below is left (a callback may throw).
     WorkerThreads pool(mutex, changed, stop);
-    pool.start(threads, work);
+    if (pool.start(threads, work) == 0) {
+        sequential();
+        return tiles;
+    }
 
     for (std::size_t i = 0; i < count; ++i) {
         Slot slot;

@@ -22,9 +22,11 @@ namespace quorvel::detail {
 
 /// The candidate photos of `folder`, sorted by full path (NFC code points, case-sensitive).
 /// Recursive; hidden entries, packages and symbolic links are left out, and so is the main
-/// image. Nothing when the folder itself cannot be enumerated.
-std::optional<std::vector<std::filesystem::path>> scanFolder(
-    const std::filesystem::path& folder, const std::filesystem::path& mainImage);
+/// image. Nothing when the folder itself cannot be enumerated; `error`, when given, then
+/// receives the system's reason (an errno).
+std::optional<std::vector<std::filesystem::path>> scanFolder(const std::filesystem::path& folder,
+                                                             const std::filesystem::path& mainImage,
+                                                             int* error = nullptr);
 
 /// True for a folder name that stands for a package shown as one file (.app, .bundle, …).
 bool isPackageName(const std::string& name);

@@ -5,10 +5,17 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace quorvel::detail {
+
+/// The number of workers for a pool that asks for `requested` threads (0: one per processor).
+/// Under a memory limit of the process at most one for every 128 MiB of the limit, since every
+/// thread's stack and allocator arena take address space of their own. Results never depend
+/// on it. Any thread.
+unsigned workerCount(unsigned requested);
 
 /// Threads that run one function and are stopped and joined however their owner's scope is
 /// left. Stopping sets `stop` under `mutex` and notifies `changed`, so a worker that waits on
@@ -21,16 +28,19 @@ class WorkerThreads {
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-    /// Starts `count` threads running `work`. When a thread cannot be started, the ones already
-    /// running are stopped and joined and the error (std::system_error) is thrown.
-    void start(unsigned count, const std::function<void()>& work) {
+    /// Starts up to `count` threads running `work` and gives the number started: fewer when the
+    /// system refuses to start more (a thread's stack needs memory), none when it refuses the
+    /// first. The owner then does the work with the threads it got, or on its own thread.
+    unsigned start(unsigned count, const std::function<void()>& work) {
         threads_.reserve(count);
-        try {
-            for (unsigned t = 0; t < count; ++t) threads_.emplace_back(work);
-        } catch (...) {
-            stopAndJoin();
-            throw;
+        for (unsigned t = 0; t < count; ++t) {
+            try {
+                threads_.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
         }
+        return unsigned(threads_.size());
     }
 
     /// True while no thread runs (none was started, or they were joined).

@@ -1,33 +1,56 @@
-// Fuzzes the reader of the single-instance hand-over message, the bytes a second launch sends to
-// the running instance. Besides not crashing, the reader must keep its promises: a complete
-// message is exactly the encoding of the paths it gives, no shorter prefix of it is complete,
-// and once a prefix is invalid every longer input is invalid too.
+// Fuzzes the reading of a hand-over request, what a later launch or any program on the session
+// bus sends the running instance: the input's lines are the startup id, the activation token
+// and then the URIs of Open. Besides not crashing, the reader must keep its promises: every URI
+// is either a local absolute path or refused as given, in order; a kept identity is well
+// formed; and the paths read back unchanged from the URIs a launch makes of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #ifndef QUORVEL_FUZZ_HAND_OVER_UNAVAILABLE
 
-#include <QByteArrayView>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
 
-#include "app/HandOverMessage_p.h"
+#include "app/HandOverRequest_p.h"
 
 using namespace quorvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const handover::Decoded whole = handover::decode(bytes);
-    if (whole.status == handover::Status::complete && handover::encode(whole.paths) != bytes)
-        std::abort();
-    // One prefix per input, chosen by the first byte, keeps every run linear in the input.
-    if (size > 1) {
-        const qsizetype cut = qsizetype(data[0]) * qsizetype(size) / 256;
-        const handover::Status part = handover::decode(bytes.first(cut)).status;
-        if (whole.status == handover::Status::complete && part == handover::Status::complete)
-            std::abort();
-        if (part == handover::Status::invalid && whole.status != handover::Status::invalid)
-            std::abort();
+    const QList<QByteArray> lines =
+        QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n');
+    QVariantMap platform;
+    if (lines.size() > 0) platform.insert(handover::startupIdKey, QString::fromUtf8(lines[0]));
+    if (lines.size() > 1) platform.insert(handover::tokenKey, QString::fromUtf8(lines[1]));
+    QStringList uris;
+    for (qsizetype i = 2; i < lines.size(); ++i) uris.append(QString::fromUtf8(lines[i]));
+
+    const std::optional<handover::Request> request = handover::read(uris, platform);
+    if (!request) {
+        if (uris.size() <= handover::maxUris) {
+            bool long_ = false;
+            for (const QString& uri : uris)
+                long_ = long_ || uri.toUtf8().size() > handover::maxUriBytes;
+            if (!long_) std::abort();  // refused as a whole without being over a limit
+        }
+        return 0;
     }
+    if (request->paths.size() + request->refused.size() != uris.size()) std::abort();
+    for (const QString& path : request->paths)
+        if (!path.startsWith(u'/') || path.contains(QChar(0))) std::abort();
+    for (const QString& refused : request->refused)
+        if (!uris.contains(refused)) std::abort();
+    for (const QByteArray& identity : {request->activation.startupId, request->activation.token})
+        if (!identity.isEmpty() && !WindowActivation::wellFormed(identity)) std::abort();
+    // Escaping can make a URI longer than the limit; the others must read back unchanged.
+    const QStringList sent = handover::uris(request->paths);
+    for (const QString& uri : sent)
+        if (uri.toUtf8().size() > handover::maxUriBytes) return 0;
+    const std::optional<handover::Request> again = handover::read(sent, {});
+    if (!again || again->paths != request->paths || !again->refused.isEmpty()) std::abort();
     return 0;
 }
 

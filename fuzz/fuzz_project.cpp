@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the project reader (written to a temporary file, since the reader
 // starts from a location) and to the image decoder of the format. A project that opens must
-// satisfy the format's limits, and must open again, unchanged, after it is saved.
+// satisfy the format's limits, and must open again, unchanged, after it is saved; inspecting a
+// project, and checking a picture, refuse exactly what opening and decoding refuse.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,11 +13,13 @@
 #include <string>
 
 #include "engine/AtomicFile.h"
+#include "engine/ImageBytes.h"
 #include "project/MosaicProject.h"
 
 namespace {
 
 using quorvel::Image;
+using quorvel::ImageBytes;
 using quorvel::MosaicProject;
 using quorvel::Size;
 
@@ -41,7 +44,8 @@ bool withinLimits(const Image& image) {
 }
 
 void checkProject(const std::string& path) {
-    // What opens can be inspected too, with the sizes of its decoded pictures.
+    // inspect and load give one verdict: what opens can be inspected too, with the sizes of its
+    // decoded pictures, and what is refused is refused by both.
     std::optional<MosaicProject::Summary> summary;
     try {
         summary = MosaicProject::inspect(path);
@@ -52,8 +56,10 @@ void checkProject(const std::string& path) {
     try {
         loaded = MosaicProject::load(path);
     } catch (MosaicProject::ProjectError) {
+        if (summary) std::abort();
         return;
     } catch (const quorvel::ProjectIOError&) {
+        if (summary) std::abort();
         return;
     }
     if (!summary || !(summary->project == loaded.project) ||
@@ -81,8 +87,15 @@ void checkProject(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const Image image = MosaicProject::image(std::span<const std::uint8_t>(data, size));
+    const std::span<const std::uint8_t> bytes(data, size);
+    const Image image = MosaicProject::image(bytes);
     if (!image.isNull() && !withinLimits(image)) std::abort();
+    // Checking a picture without keeping it refuses exactly what decoding it refuses.
+    const ImageBytes::Check check = ImageBytes::check(bytes, {40000, 1e8});
+    if (check != ImageBytes::Check::outOfMemory &&
+        image.isNull() != (check != ImageBytes::Check::sound)) {
+        std::abort();
+    }
 
     const std::string path = temporaryFile(data, size);
     if (path.empty()) return 0;

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include "preview/ThreadPools.h"
+
 namespace quorvel {
 
 /// One piece of work run on the global thread pool whose result is handed to a QObject on that
@@ -48,6 +50,8 @@ class WorkerTask {
     /// The pool every task runs on; waited for when the process ends.
     static QThreadPool& pool() {
         static QThreadPool instance;
+        static const bool kept = (ThreadPools::keepUnderMemoryLimits(instance), true);
+        (void)kept;
         return instance;
     }
 

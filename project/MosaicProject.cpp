@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "engine/AtomicFile.h"
 #include "engine/ImageBytes.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/ProcessMemory.h"
 #include "project/FileURL_p.h"
 #include "project/ProjectPlist_p.h"
 
@@ -55,10 +57,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uintmax_t maxFileSize = 536'870'912;  // 512 MiB
-constexpr std::size_t maxRecords = 20'000;
+constexpr std::size_t maxRecords = MosaicSettings::maxTiles;
 constexpr int maxBaseNesting = 8;
 // The pictures a project may hold: checked on their headers before any pixel is decoded.
-constexpr ImageBytes::Limits pictureLimits{40000, 100'000'000.0};
+constexpr ImageBytes::Limits pictureLimits{MosaicSettings::maxPrintSide,
+                                           MosaicSettings::maxPrintPixels};
+// What libplist takes for one node of its tree, generously (about 120 bytes measured).
+constexpr double bytesPerNode = 192;
 
 struct PlistDeleter {
     void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
@@ -139,6 +144,19 @@ class Decoder {
         value = integer(dict, key);
     }
     void read(plist_t dict, const char* key, bool& value) const { value = boolean(dict, key); }
+    /// The matching: absent means the standard one; a name this program does not know makes
+    /// the settings invalid, so the file is refused as damaged.
+    void read(plist_t dict, const char* key, MosaicSettings::Matching& value) const {
+        value = MosaicSettings::Matching::standard;
+        if (!plist_dict_get_item(dict, key)) return;
+        uint64_t length = 0;
+        const char* text =
+            plist_get_string_ptr(member(dict, key, PLIST_STRING, "a string"), &length);
+        const std::optional<MosaicSettings::Matching> named = MosaicSettings::matchingNamed(
+            text ? std::string_view(text, length) : std::string_view());
+        if (!named) throw MosaicProject::ProjectError::invalid;
+        value = *named;
+    }
 
     bool boolean(plist_t dict, const char* key) const {
         std::uint8_t value = 0;
@@ -257,10 +275,10 @@ DecodedProject decodeTree(plist_t root, const Decoder& d) {
         if (auto source = d.location(tile, "sourceURL")) record.sourceURL = *source;
         record.rect = d.rect(tile, "rect");
         record.crop = d.rect(tile, "crop");
-        record.effectiveDPI = d.real(plist_dict_get_item(tile, "effectiveDPI"),
-                                     "the value for the key \xE2\x80\x9C"
-                                     "effectiveDPI"
-                                     "\xE2\x80\x9D");
+        // A real, as the format has it; an integer is not taken for one here.
+        double dpi = 0;
+        plist_get_real_val(d.member(tile, "effectiveDPI", PLIST_REAL, "a real number"), &dpi);
+        record.effectiveDPI = dpi;
         p.tiles.push_back(std::move(record));
     }
     return out;
@@ -362,22 +380,30 @@ void MosaicProject::save(const fs::path& url) const {
     }
 }
 
-MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
+namespace {
+
+// Reads and checks the project at `url` with its pictures judged by their headers only; the
+// callers judge the pictures' data.
+MosaicProject::Summary readSummary(const fs::path& url) {
     Decoder decoder(url);
     PlistPtr root;
     {
         // The file's bytes are released as soon as libplist has built its tree.
         const std::vector<std::uint8_t> bytes = readProjectFile(url);
-        switch (detail::checkPlistShape(bytes)) {
+        detail::PlistSize size;
+        switch (detail::checkPlistShape(bytes, &size)) {
             case detail::PlistShape::acceptable:
                 break;
             case detail::PlistShape::malformed:
                 decoder.fail("it is not a property list");
             case detail::PlistShape::tooLarge:
-                throw ProjectError::invalid;
+                throw MosaicProject::ProjectError::invalid;
             case detail::PlistShape::nulInText:
                 decoder.fail("a text value holds a NUL character");
         }
+        // libplist does not check its allocations: the tree it builds must fit in what the
+        // process's memory limits leave.
+        ProcessMemory::requireRoom(double(size.nodes) * bytesPerNode + double(size.payload));
         plist_t raw = nullptr;
         plist_from_memory(reinterpret_cast<const char*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), &raw);
@@ -388,26 +414,47 @@ MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
     root.reset();
 
     MosaicProject& project = decoded.project;
-    if (!validHead(project)) throw ProjectError::invalid;
-    if (!decoded.mainURL || !decoded.folderURL) throw ProjectError::invalid;
+    if (!validHead(project)) throw MosaicProject::ProjectError::invalid;
+    if (!decoded.mainURL || !decoded.folderURL) throw MosaicProject::ProjectError::invalid;
 
     // The pictures' headers give the sizes that the pixels, once decoded, have too.
     const auto mosaicSize = ImageBytes::size(project.mosaicPNG, pictureLimits);
-    if (!mosaicSize) throw ProjectError::invalid;
+    if (!mosaicSize) throw MosaicProject::ProjectError::invalid;
     const auto mainSize = ImageBytes::size(project.mainPNG, pictureLimits);
-    if (!mainSize) throw ProjectError::invalid;
+    if (!mainSize) throw MosaicProject::ProjectError::invalid;
 
     for (const MosaicTileRecord& record : project.tiles) {
-        if (record.sourceURL.empty()) throw ProjectError::invalid;  // not a file location
+        if (record.sourceURL.empty())
+            throw MosaicProject::ProjectError::invalid;  // not a file location
     }
     if (!validRecords(project.tiles, mosaicSize->width, mosaicSize->height)) {
-        throw ProjectError::invalid;
+        throw MosaicProject::ProjectError::invalid;
     }
-    return Summary{std::move(project), *mosaicSize, *mainSize};
+    return MosaicProject::Summary{std::move(project), *mosaicSize, *mainSize};
+}
+
+}  // namespace
+
+MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
+    Summary summary = readSummary(url);
+    // Every pixel of both pictures is read as load() reads it, without keeping them: the same
+    // files are refused.
+    for (const std::vector<std::uint8_t>* picture :
+         {&summary.project.mosaicPNG, &summary.project.mainPNG}) {
+        switch (ImageBytes::check(*picture, pictureLimits)) {
+            case ImageBytes::Check::sound:
+                break;
+            case ImageBytes::Check::damaged:
+                throw ProjectError::invalid;
+            case ImageBytes::Check::outOfMemory:
+                throw std::bad_alloc();
+        }
+    }
+    return summary;
 }
 
 MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
-    Summary summary = inspect(url);
+    Summary summary = readSummary(url);
     Loaded loaded;
     // A picture that could not be decoded for want of memory is no damaged file.
     const auto decoded = [](const std::vector<std::uint8_t>& bytes) {

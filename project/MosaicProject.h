@@ -58,17 +58,18 @@ struct MosaicProject {
     /// Reads and checks the project at `url`. Throws ProjectError::invalid for every rejected
     /// file (size 0 or above 512 MiB, a rule of the format broken, an image that cannot be
     /// decoded or exceeds the size limits), or ProjectIOError for a file that cannot be queried
-    /// or read, or that is no property list of the expected shape. Accepted beyond the bare
+    /// or read, or that is no property list of the expected shape (an effective DPI that is not
+    /// a real, for one). Accepted beyond the bare
     /// format: a tile with effective DPI 0 (a photo of unknown pixel size) and ids that rise
     /// with gaps (a cell the engine gave no record). Reads no photo; leaves nothing behind.
     /// Throws std::bad_alloc when memory runs out (a picture too large to decode then is not
     /// reported as damaged).
     static Loaded load(const std::filesystem::path& url);
 
-    /// Reads and checks the project at `url` as `load` does, except that its two pictures are
-    /// judged by their headers alone: no pixel is decoded, so damage inside their image data
-    /// goes unnoticed. For showing a project's settings and sizes quickly and in little memory.
-    /// Throws as `load` does.
+    /// Reads and checks the project at `url` as `load` does, and reads every pixel of its two
+    /// pictures with the same decoders and checks, but keeps neither picture (a PNG is read a
+    /// row at a time): it refuses exactly the files `load` refuses, in a fraction of the
+    /// memory. For showing a project's settings and sizes. Throws as `load` does.
     static Summary inspect(const std::filesystem::path& url);
 
     /// The document of a finished build: format version 1, the settings it was built with, the

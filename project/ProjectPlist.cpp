@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -209,7 +210,12 @@ std::vector<std::uint8_t> encodeProject(const MosaicProject& project) {
     BinaryWriter w;
     std::vector<std::pair<const char*, std::size_t>> entries;
     forEachSettingKey(project.settings, [&](const char* key, const auto& value) {
-        entries.emplace_back(key, w.value(value));
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, MosaicSettings::Matching>) {
+            if (value == MosaicSettings::Matching::standard) return;
+            entries.emplace_back(key, w.string(std::string(MosaicSettings::matchingName(value))));
+        } else {
+            entries.emplace_back(key, w.value(value));
+        }
     });
     const std::size_t settings = w.dict(entries);
     std::vector<std::size_t> tiles;
@@ -255,7 +261,7 @@ class BinaryShape {
   public:
     explicit BinaryShape(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-    PlistShape check() {
+    PlistShape check(PlistSize* tree) {
         const std::size_t size = bytes_.size();
         if (size < 8 + 1 + 1 + 32) return PlistShape::malformed;
         const std::uint8_t* trailer = bytes_.data() + size - 32;
@@ -275,7 +281,7 @@ class BinaryShape {
         if (count > maxPlistNodes) return PlistShape::tooLarge;
         count_ = count;
         payloadLimit_ = size + (64u << 20);
-        const PlistShape shape = walk(top);
+        const PlistShape shape = walk(top, tree);
         return shape == PlistShape::acceptable && nulInText_ ? PlistShape::nulInText : shape;
     }
 
@@ -367,7 +373,7 @@ class BinaryShape {
         return false;
     }
 
-    PlistShape walk(std::uint64_t top) {
+    PlistShape walk(std::uint64_t top, PlistSize* tree) {
         // 0 unvisited, 1 on the current path, 2 finished.
         std::vector<std::uint8_t> state(count_, 0);
         std::vector<std::uint32_t> nodes(count_, 0);
@@ -416,6 +422,7 @@ class BinaryShape {
             if (frame.payload > payloadLimit_) return PlistShape::tooLarge;
             stack.pop_back();
         }
+        if (tree) *tree = PlistSize{nodes[top], payload[top]};
         return PlistShape::acceptable;
     }
 
@@ -435,7 +442,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::size_t at, const char*
 
 // XML has no shared objects, so the tree grows with the text; only the nesting and the number
 // of elements need a bound. Counting every tag is an over-estimate, which is safe here.
-PlistShape checkXMLShape(std::span<const std::uint8_t> bytes) {
+PlistShape checkXMLShape(std::span<const std::uint8_t> bytes, PlistSize* size) {
     int depth = 0;
     std::uint64_t elements = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -456,15 +463,16 @@ PlistShape checkXMLShape(std::span<const std::uint8_t> bytes) {
             if (!selfClosing && ++depth > maxPlistDepth) return PlistShape::tooLarge;
         }
     }
+    if (size) *size = PlistSize{elements, bytes.size()};
     return PlistShape::acceptable;
 }
 
 }  // namespace
 
-PlistShape checkPlistShape(std::span<const std::uint8_t> bytes) {
+PlistShape checkPlistShape(std::span<const std::uint8_t> bytes, PlistSize* size) {
     try {
-        if (startsWith(bytes, 0, "bplist00")) return BinaryShape(bytes).check();
-        return checkXMLShape(bytes);
+        if (startsWith(bytes, 0, "bplist00")) return BinaryShape(bytes).check(size);
+        return checkXMLShape(bytes, size);
     } catch (const std::bad_alloc&) {
         return PlistShape::tooLarge;
     }

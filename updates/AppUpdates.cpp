@@ -128,7 +128,7 @@ AppUpdates::AppUpdates(Environment environment, QObject* parent)
             return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                    QStringLiteral("/Quorvel/Updates");
         };
-    if (!e.reveal) e.reveal = &FileManager::reveal;
+    if (!e.reveal) e.reveal = [](const QString& path) { FileManager::reveal(path); };
     pool_.setMaxThreadCount(2);
 
     status_ = configured() ? QStringLiteral("Ready to check for updates.")
@@ -180,6 +180,7 @@ void AppUpdates::setDownloaded(const QString& path) {
 }
 
 void AppUpdates::setAutomatic(bool on) {
+    if (packaged()) return;
     automatic_ = on;
     environment_.settings->setValue(keyAutomatic, on);
     environment_.settings->sync();
@@ -210,7 +211,7 @@ qint64 AppUpdates::storedSequence() const {
 }
 
 void AppUpdates::start() {
-    if (timer_) return;
+    if (timer_ || packaged()) return;
     automaticCheck();
     timer_ = new QTimer(this);
     timer_->setInterval(environment_.pollInterval);
@@ -228,7 +229,7 @@ void AppUpdates::tick() {
 }
 
 void AppUpdates::automaticCheck() {
-    if (!automatic_) return;
+    if (!automatic()) return;
     const QVariant stored = environment_.settings->value(keyChecked);
     bool ok = false;
     double checked = stored.toDouble(&ok);
@@ -517,5 +518,7 @@ QString AppUpdates::platformTag() {
 qint64 AppUpdates::parseBuild(const QString& text) { return strictInteger(text).value_or(0); }
 
 qint64 AppUpdates::buildNumber() { return parseBuild(QStringLiteral(QUORVEL_BUILD_VALUE)); }
+
+bool AppUpdates::packagedBuild() { return QUORVEL_PACKAGED_VALUE; }
 
 }  // namespace quorvel

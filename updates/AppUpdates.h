@@ -35,6 +35,7 @@ class AppUpdates : public QObject {
     Q_PROPERTY(bool automatic READ automatic WRITE setAutomatic NOTIFY automaticChanged)
     Q_PROPERTY(bool autoDownload READ autoDownload WRITE setAutoDownload NOTIFY autoDownloadChanged)
     Q_PROPERTY(bool configured READ configured CONSTANT)
+    Q_PROPERTY(bool packaged READ packaged CONSTANT)
 
   public:
     /// Everything the controller takes from its surroundings; the defaults are the real ones.
@@ -61,6 +62,8 @@ class AppUpdates : public QObject {
         QString platform = AppUpdates::platformTag();
         /// This program's build number.
         qint64 currentBuild = AppUpdates::buildNumber();
+        /// A build for a distribution's package: no automatic checks, whatever is stored.
+        bool packaged = AppUpdates::packagedBuild();
     };
 
     /// The process-wide controller with the real environment, created on first use and never
@@ -86,16 +89,20 @@ class AppUpdates : public QObject {
     double fraction() const { return fraction_; }
     /// Path of the verified archive on disk, or empty.
     QString downloaded() const { return downloaded_; }
-    /// Daily automatic checks on; stored under "updates.automatic".
-    bool automatic() const { return automatic_; }
+    /// Daily automatic checks on; stored under "updates.automatic". Always off in a packaged
+    /// build, where an assignment changes nothing.
+    bool automatic() const { return automatic_ && !packaged(); }
     void setAutomatic(bool on);
     /// Download right after a successful check; stored under "updates.download".
     bool autoDownload() const { return autoDownload_; }
     void setAutoDownload(bool on);
     /// True when a release server is configured.
     bool configured() const { return environment_.configuration.configured(); }
+    /// True in a build for a distribution's package, whose package manager keeps it up to date:
+    /// it never checks on its own; checks by hand still work.
+    bool packaged() const { return environment_.packaged; }
 
-    /// Starts the automatic schedule once; later calls do nothing.
+    /// Starts the automatic schedule once; later calls do nothing. A packaged build has none.
     Q_INVOKABLE void start();
     /// Runs a check when automatic checks are on and one is due.
     Q_INVOKABLE void automaticCheck();
@@ -120,6 +127,8 @@ class AppUpdates : public QObject {
     static QString platformTag();
     /// This build's number from the build settings; 0 when it is not a decimal integer.
     static qint64 buildNumber();
+    /// Whether this program was built for a distribution's package (QUORVEL_PACKAGED).
+    static bool packagedBuild();
     /// Parses a build number text: optional sign and decimal digits; anything else gives 0.
     static qint64 parseBuild(const QString& text);
 

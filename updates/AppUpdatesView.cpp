@@ -37,6 +37,17 @@ AppUpdatesView::AppUpdatesView(AppUpdates& updates, QWidget* parent)
     layout->addWidget(status_);
 
     automatic_ = new QCheckBox(tr("Check daily"), this);
+    // A packaged build is updated by the system: no daily check to offer, and the view says so.
+    if (updates_->packaged()) {
+        QLabel* packaged = style::label(
+            tr("Your system's package manager keeps this copy of Quorvel up to date, so it does "
+               "not check for updates on its own."),
+            Text::callout, this, QPalette::PlaceholderText);
+        packaged->setObjectName(QStringLiteral("packaged"));
+        packaged->setWordWrap(true);
+        automatic_->setVisible(false);
+        layout->addWidget(packaged);
+    }
     autoDownload_ = new QCheckBox(tr("Download automatically"), this);
     check_ = new QPushButton(tr("Check now"), this);
     progress_ = new QProgressBar(this);

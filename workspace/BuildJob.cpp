@@ -13,6 +13,7 @@
 #include "engine/MosaicError.h"
 #include "workspace/BuildThreads_p.h"
 #include "workspace/FailureMessage_p.h"
+#include "workspace/Picture.h"
 
 namespace quorvel::detail {
 
@@ -86,6 +87,7 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
                 request, [&](const Placement& placement) { channel->post(placement); },
                 [&](double fraction) { channel->post(fraction); }, stop);
             if (image.isNull()) throw MosaicError::cannotCreateImage;
+            Picture::requireRoomToShow(image);
         } catch (MosaicEngine::Cancelled) {
             return;  // stopped: the job is gone or the application quits
         } catch (...) {

@@ -12,6 +12,7 @@
 #include "engine/MosaicExport.h"
 #include "engine/MosaicSettings.h"
 #include "workspace/FailureMessage_p.h"
+#include "workspace/Picture.h"
 
 namespace quorvel::detail {
 
@@ -90,7 +91,9 @@ std::optional<DocumentCommands::Written> DocumentCommands::saveProject(
 DocumentCommands::Opened DocumentCommands::openProject(const Path& url) {
     try {
         const BusyCursor busy;
-        return Opened{MosaicProject::load(url), QString()};
+        MosaicProject::Loaded loaded = MosaicProject::load(url);
+        Picture::requireRoomToShow(loaded.mosaic);
+        return Opened{std::move(loaded), QString()};
     } catch (...) {
         return Opened{std::nullopt,
                       failureMessage(std::current_exception(), FailureSource::project)};

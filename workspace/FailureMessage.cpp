@@ -5,6 +5,7 @@
 
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
+#include "engine/MosaicFailure.h"
 #include "project/MosaicProject.h"
 
 namespace quorvel::detail {
@@ -28,6 +29,8 @@ QString fallback(FailureSource source) {
 QString failureMessage(std::exception_ptr failure, FailureSource source) {
     try {
         std::rethrow_exception(failure);
+    } catch (const MosaicFailure& failure) {
+        return QString::fromStdString(description(failure));
     } catch (MosaicError error) {
         return QString::fromUtf8(description(error));
     } catch (MosaicExport::ExportError error) {
@@ -37,6 +40,11 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
     } catch (const std::bad_alloc&) {
         return QString::fromUtf8(notEnoughMemoryDescription());
     } catch (const std::system_error& error) {
+        // A thread that could not be started: the system is out of the memory it takes.
+        if (error.code() == std::errc::resource_unavailable_try_again ||
+            error.code() == std::errc::not_enough_memory) {
+            return QString::fromUtf8(notEnoughMemoryDescription());
+        }
         // A file that could not be written: the export's sentence with the system's reason.
         if (source == FailureSource::exportFile) {
             QString sentence = fallback(source);

@@ -616,6 +616,7 @@ void MosaicModel::save(bool asPDF) {
     if (!written) return;
     if (written->location) setUnsavedResult(false);
     setMessage(written->message);
+    if (written->location) emit exported(*written->location);
 }
 
 void MosaicModel::showProjectInFinder() {

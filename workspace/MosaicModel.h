@@ -56,9 +56,9 @@ class MosaicModel : public QObject {
     using Clock = std::function<double()>;
 
     /// The build a model runs on its worker thread: the print image for the request, calling
-    /// `placement` and `progress` synchronously on the calling thread; throws a MosaicError
-    /// value on failure, and MosaicEngine::Cancelled once `stop` was triggered. Must be callable
-    /// on any thread.
+    /// `placement` and `progress` synchronously on the calling thread; throws a MosaicFailure
+    /// (or a bare MosaicError value) on failure, and MosaicEngine::Cancelled once `stop` was
+    /// triggered. Must be callable on any thread.
     using BuildOperation = std::function<Image(
         const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
         const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;
@@ -272,6 +272,8 @@ class MosaicModel : public QObject {
     void unsavedResultChanged();
     void presentsProjectFileChanged();
     void photoCountChanged();
+    /// A print file was written at `file` by save(asPDF:).
+    void exported(const std::filesystem::path& file);
     /// After every assignment to any observable property, following its own signal.
     void changed();
     /// The value of `settings()` differs from the one last announced. An opened project

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "engine/ProcessMemory.h"
+
 namespace quorvel {
 
 namespace {
@@ -46,6 +48,10 @@ Picture::Picture(const QImage& source) {
     image_ = Image(holder->width(), holder->height(), format, std::move(data),
                    static_cast<std::size_t>(holder->bytesPerLine()));
     if (!image_.isNull()) qimage_ = std::move(image);
+}
+
+void Picture::requireRoomToShow(const Image& image) {
+    ProcessMemory::requireRoom(double(image.byteCount()) / 2 + 64.0 * 1024 * 1024);
 }
 
 }  // namespace quorvel

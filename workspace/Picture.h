@@ -34,6 +34,12 @@ class Picture {
     /// The same pixels as a QImage, for drawing.
     const QImage& qimage() const { return qimage_; }
 
+    /// Throws std::bad_alloc when a memory limit of the process leaves no room to show `image`
+    /// in a window: the preview's reductions of it (a third of its size) and threads of the
+    /// window's own (Qt's thread pools wait for ever for a thread they could not start).
+    /// Nothing without a limit. Any thread.
+    static void requireRoomToShow(const Image& image);
+
   private:
     Image image_;
     QImage qimage_;

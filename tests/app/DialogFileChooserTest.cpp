@@ -326,7 +326,7 @@ void DialogFileChooserTest::panelsStartWhereTheirKindWasLastUsed() {
     using Purpose = MosaicFileChooser::Purpose;
     const auto settings = std::make_shared<QSettings>(temp_->filePath(QStringLiteral("panels.ini")),
                                                       QSettings::IniFormat);
-    DialogFileChooser chooser(window_.get(), settings);
+    DialogFileChooser chooser(window_.get(), {}, settings);
     const auto canonical = [](const std::filesystem::path& p) {
         return std::filesystem::weakly_canonical(p);
     };
@@ -371,7 +371,7 @@ void DialogFileChooserTest::panelsStartWhereTheirKindWasLastUsed() {
     QCOMPARE(QDir(selected.first()).canonicalPath(), QDir(tiles).canonicalPath());
 
     // Kept for the next launch; a folder that is gone sends the panel back to Pictures.
-    DialogFileChooser next(window_.get(), settings);
+    DialogFileChooser next(window_.get(), {}, settings);
     QCOMPARE(canonical(next.startFolder(Purpose::mainImage)), canonical(stdPath(photos)));
     QVERIFY(QDir(photos).removeRecursively());
     QCOMPARE(canonical(next.startFolder(Purpose::mainImage)), canonical(stdPath(pictures)));

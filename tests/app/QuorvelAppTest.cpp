@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSettings>
 #include <QTest>
 
@@ -57,11 +58,15 @@ class QuorvelAppTest : public QObject {
     void reopeningAProjectWhoseMosaicWasDiscarded();
     void failedHandOversMakeNoWindow_data();
     void failedHandOversMakeNoWindow();
+    void handedOverURIsThatAreNoFiles();
+    void projectsAndPrintsJoinTheDesktopsRecentFiles();
     void closeAsksWhenWorkWouldBeLost_data();
     void closeAsksWhenWorkWouldBeLost();
     void closingABuildingWindowEndsItsModel();
     void quitAsksOnceForAllWindows();
     void windowsRememberTheirPlace();
+    void sessionEndAsksAsQuitDoes_data();
+    void sessionEndAsksAsQuitDoes();
 
   private:
     QuorvelApp::Environment environment() {
@@ -82,6 +87,12 @@ class QuorvelAppTest : public QObject {
         };
         e.showApplicationFolder = [this] { ++folderShown; };
         e.quit = [this] { ++quits; };
+        e.addRecentFile = [this](const fs::path& file, const QString& mimeType) {
+            recentFiles.push_back({file, mimeType});
+        };
+        e.sessionAllowsInteraction = [this](QSessionManager&) { return interactionAllowed; };
+        e.releaseSession = [this](QSessionManager&) { ++sessionReleases; };
+        e.cancelSessionEnd = [this](QSessionManager&) { ++sessionCancels; };
         return e;
     }
     /// Lets closed windows and released models be deleted.
@@ -113,6 +124,10 @@ class QuorvelAppTest : public QObject {
     bool answer = false;
     int folderShown = 0;
     int quits = 0;
+    std::vector<std::pair<fs::path, QString>> recentFiles;
+    bool interactionAllowed = true;
+    int sessionReleases = 0;
+    int sessionCancels = 0;
 };
 
 void QuorvelAppTest::initTestCase() {
@@ -129,6 +144,9 @@ void QuorvelAppTest::init() {
     questions.clear();
     answer = false;
     folderShown = quits = 0;
+    recentFiles.clear();
+    interactionAllowed = true;
+    sessionReleases = sessionCancels = 0;
 }
 
 void QuorvelAppTest::cleanup() {
@@ -484,6 +502,44 @@ void QuorvelAppTest::failedHandOversMakeNoWindow() {
     fs::remove_all(dir);
 }
 
+void QuorvelAppTest::handedOverURIsThatAreNoFiles() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* launch = app.newWindow();
+    // What the desktop's Open can carry besides files: named in the window's status line.
+    app.openHandedOver({}, {QStringLiteral("https://example.org/a.qvrz")}, {});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("“https://example.org/a.qvrz” is not a file on this computer."));
+    // Files and such URIs together: the files are routed, the URI named.
+    app.openHandedOver({qtPath(fixture->project)}, {QStringLiteral("sftp://host/b.qvrz")}, {});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(launch->model().projectFileURL(), std::optional(fixture->project));
+    QCOMPARE(launch->model().message(),
+             QStringLiteral("“sftp://host/b.qvrz” is not a file on this computer."));
+}
+
+void QuorvelAppTest::projectsAndPrintsJoinTheDesktopsRecentFiles() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* window = app.newWindow();
+    app.openFiles({qtPath(fixture->project)});
+    QVERIFY(window->model().projectFileURL());
+    const fs::path png = fixture->folder.path() / "recent.png";
+    const fs::path pdf = fixture->folder.path() / "recent.pdf";
+    chooser->saves.push_back(png);
+    window->model().save(false);
+    chooser->saves.push_back(pdf);
+    window->model().save(true);
+    chooser->saves.push_back(std::nullopt);  // cancelled: nothing written, nothing added
+    window->model().save(false);
+    const std::vector<std::pair<fs::path, QString>> expected{
+        {fixture->project, QStringLiteral("application/x-quorvel-project")},
+        {png, QStringLiteral("image/png")},
+        {pdf, QStringLiteral("application/pdf")}};
+    QCOMPARE(recentFiles, expected);
+    fs::remove(png);
+    fs::remove(pdf);
+}
+
 void QuorvelAppTest::closeAsksWhenWorkWouldBeLost_data() {
     QTest::addColumn<WorkspaceState>("state");
     QTest::addColumn<QString>("question");  // empty: closes without asking
@@ -637,6 +693,56 @@ void QuorvelAppTest::windowsRememberTheirPlace() {
         e.settings->setValue(QStringLiteral("window/geometry"), stored);
         MosaicWorkspaceWindow* next = app.newWindow();
         QVERIFY(placedAt(next->geometry(), placement::firstGeometry(available, minimum)));
+    }
+}
+
+void QuorvelAppTest::sessionEndAsksAsQuitDoes_data() {
+    QTest::addColumn<WorkspaceState>("state");
+    QTest::addColumn<bool>("interaction");  // the session manager lets the program ask
+    QTest::addColumn<bool>("discard");      // the answer: "Quit" (true) or "Cancel"
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("closed");  // the windows closed
+    QTest::newRow("nothing to lose")
+        << WorkspaceState::empty << true << false << false << false << false;
+    QTest::newRow("cancelled") << WorkspaceState::built << true << false << true << true << false;
+    QTest::newRow("discarded") << WorkspaceState::built << true << true << true << false << true;
+    QTest::newRow("building, cancelled")
+        << WorkspaceState::building << true << false << true << true << false;
+    QTest::newRow("may not ask") << WorkspaceState::built << false << false << false << false
+                                 << false;
+}
+
+void QuorvelAppTest::sessionEndAsksAsQuitDoes() {
+    QFETCH(WorkspaceState, state);
+    QFETCH(bool, interaction);
+    QFETCH(bool, discard);
+    QFETCH(bool, asked);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, closed);
+    QuorvelApp app(environment());
+    nextState = state;
+    QPointer<MosaicWorkspaceWindow> window(app.newWindow());
+    interactionAllowed = interaction;
+    answer = discard;
+
+    // Through the signal the session manager's end of the session arrives with.
+    auto* manager = qApp->findChild<QSessionManager*>();
+    QVERIFY(manager);
+    emit qApp->commitDataRequest(*manager);
+    QCOMPARE(questions.size(), asked ? 1u : 0u);
+    if (asked) {
+        QCOMPARE(questions.back().accept, QStringLiteral("Quit"));
+        QCOMPARE(sessionReleases, 1);
+    }
+    QCOMPARE(sessionCancels, cancelled ? 1 : 0);
+    settle();
+    QCOMPARE(!window, closed);
+    QCOMPARE(quits, closed ? 1 : 0);
+    if (window && !interaction) {
+        // The session ends without questions, also when it closes the windows.
+        QVERIFY(window->close());
+        QCOMPARE(questions.size(), 0u);
     }
 }
 

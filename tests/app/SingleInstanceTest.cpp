@@ -1,41 +1,57 @@
-// One running instance per user: hand-over between real processes, a stale socket, a hung
-// running instance, the message reader's bad inputs, what the running instance refuses, and the
-// socket folder.
+// One running instance per desktop session, on the session bus of the test (the test runs
+// under dbus-run-session): hand-over between real processes with the launch's startup
+// identity, a crashed, a hung and a garbage-answering running instance, another display, no
+// session bus at all, what the running instance refuses, and the reading of requests.
 
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <memory>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLocalSocket>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
-#include "app/HandOverMessage_p.h"
+#include "app/HandOverRequest_p.h"
 #include "app/SingleInstance.h"
 
 using namespace quorvel;
-using handover::Status;
 
-Q_DECLARE_METATYPE(handover::Status)
+Q_DECLARE_METATYPE(std::optional<handover::Request>)
 
 namespace {
 
+const QString applicationName = QStringLiteral("local.varnet.Quorvel");
+
 // The test's second (and third) process: a launch that stops after start(), see
-// single_instance_peer.cpp.
+// single_instance_peer.cpp. `environment` changes the launch's own ("NAME=VALUE", or "-NAME"
+// to remove NAME).
 class Peer {
   public:
-    Peer(const QString& socket, int timeoutMs, const QStringList& files = {},
+    Peer(int timeoutMs, const QStringList& files = {}, const QStringList& environment = {},
          const QString& folder = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+        env.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        for (const QString& change : environment) {
+            if (change.startsWith(u'-'))
+                env.remove(change.mid(1));
+            else
+                env.insert(change.section(u'=', 0, 0), change.section(u'=', 1));
+        }
+        process_.setProcessEnvironment(env);
         if (!folder.isEmpty()) process_.setWorkingDirectory(folder);
         process_.start(QStringLiteral(QUORVEL_PEER),
-                       QStringList{socket, QString::number(timeoutMs)} + files);
+                       QStringList{QString::number(timeoutMs)} + files);
     }
     ~Peer() {
         if (process_.state() == QProcess::NotRunning) return;
@@ -64,347 +80,339 @@ class Peer {
     QProcess process_;
 };
 
-QByteArray number(quint32 value) {
-    char bytes[4];
-    qToBigEndian(value, bytes);
-    return QByteArray(bytes, 4);
+QString received(const QString& paths, const QString& refused = {}, const QString& id = {},
+                 const QString& token = {}) {
+    return QStringLiteral("received:") + paths + QStringLiteral(" refused:") + refused +
+           QStringLiteral(" id:") + id + QStringLiteral(" token:") + token;
 }
 
-// A message with this payload, its length field counting the payload.
-QByteArray framed(const QByteArray& payload) {
-    return QByteArray("QRVL\x01", 5) + number(quint32(payload.size())) + payload;
-}
+// Owns the session name of the test's display in place of a running instance, and answers as
+// told: with an error, with a reply that has arguments, or not at all.
+class FakeInstance : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
 
-QByteArray entries(const QList<QByteArray>& paths) {
-    QByteArray payload = number(quint32(paths.size()));
-    for (const QByteArray& path : paths) payload += number(quint32(path.size())) + path;
-    return payload;
-}
+  public:
+    enum class Answer { error, arguments, silence };
+    Answer answer = Answer::error;
+
+  public slots:
+    Q_SCRIPTABLE QString Open(const QStringList&, const QVariantMap&) {
+        if (answer == Answer::error) sendErrorReply(QDBusError::Failed, QStringLiteral("no"));
+        if (answer == Answer::silence) setDelayedReply(true);  // and never answer
+        return QStringLiteral("garbage");
+    }
+};
 
 }  // namespace
+
+Q_DECLARE_METATYPE(FakeInstance::Answer)
 
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase();
     void init();
     void handOverBetweenProcesses();
-    void staleSocketIsTakenOver();
+    void crashedInstanceIsReplaced();
     void hungInstanceIsLeftAlone();
-    void messages_data();
-    void messages();
-    void encodeLimits();
+    void garbageAnswersAreNotTrusted_data();
+    void garbageAnswersAreNotTrusted();
+    void displaysRunApart();
+    void withoutASessionBusEveryLaunchRunsAlone();
     void runningInstanceRefuses_data();
     void runningInstanceRefuses();
-    void socketFolder_data();
-    void socketFolder();
+    void requests_data();
+    void requests();
+    void sessionNames();
 
   private:
     std::unique_ptr<QTemporaryDir> temp;
-    QString socket;
 };
 
-void SingleInstanceTest::init() {
-    temp = std::make_unique<QTemporaryDir>();
-    socket = temp->filePath(QStringLiteral("quorvel.socket"));
+void SingleInstanceTest::initTestCase() {
+    if (!QDBusConnection::sessionBus().isConnected())
+        QSKIP("no session bus: the test runs under dbus-run-session");
 }
 
-void SingleInstanceTest::handOverBetweenProcesses() {
-    Peer first(socket, 2000);
-    QCOMPARE(first.line(), QStringLiteral("primary"));
+void SingleInstanceTest::init() { temp = std::make_unique<QTemporaryDir>(); }
 
-    // Relative paths are made absolute against the second launch's own folder.
+void SingleInstanceTest::handOverBetweenProcesses() {
+    Peer first(2000);
+    QCOMPARE(first.line(), QStringLiteral("primary"));
+    // The first instance also has the application's name, which launchers call.
+    QVERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered(applicationName));
+
+    // Relative paths are made absolute against the second launch's own folder; the launcher's
+    // identity goes along.
     const QString work = temp->filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(work));
-    Peer second(socket, 2000,
+    Peer second(2000,
                 {QStringLiteral("pictures/one.qvrz"), QStringLiteral("/elsewhere/two words.mos"),
                  QStringLiteral("ünïcødé.quorvel"), QStringLiteral("missing.qvrz")},
+                {QStringLiteral("DESKTOP_STARTUP_ID=launcher-42_TIME1234"),
+                 QStringLiteral("XDG_ACTIVATION_TOKEN=token-7")},
                 work);
     QCOMPARE(second.line(), QStringLiteral("handed-over"));
     QVERIFY(second.exitedWith(0));
-    QCOMPARE(first.line(),
-             QStringLiteral("received:") + work + QStringLiteral("/pictures/one.qvrz|") +
-                 QStringLiteral("/elsewhere/two words.mos|") + work +
-                 QStringLiteral("/ünïcødé.quorvel|") + work + QStringLiteral("/missing.qvrz"));
+    QCOMPARE(
+        first.line(),
+        received(work + QStringLiteral("/pictures/one.qvrz|") +
+                     QStringLiteral("/elsewhere/two words.mos|") + work +
+                     QStringLiteral("/ünïcødé.quorvel|") + work + QStringLiteral("/missing.qvrz"),
+                 {}, QStringLiteral("launcher-42_TIME1234"), QStringLiteral("token-7")));
 
-    // A launch without files hands over an empty list.
-    Peer third(socket, 2000);
+    // A launch without files activates, and a malformed identity is dropped.
+    Peer third(2000, {}, {QStringLiteral("XDG_ACTIVATION_TOKEN=bad token")});
     QCOMPARE(third.line(), QStringLiteral("handed-over"));
     QVERIFY(third.exitedWith(0));
-    QCOMPARE(first.line(), QStringLiteral("received:"));
+    QCOMPARE(first.line(), received({}));
 }
 
-void SingleInstanceTest::staleSocketIsTakenOver() {
+void SingleInstanceTest::crashedInstanceIsReplaced() {
     {
-        Peer crashed(socket, 2000);
+        Peer crashed(2000);
         QCOMPARE(crashed.line(), QStringLiteral("primary"));
         crashed.signal(SIGKILL);
         QVERIFY(crashed.process().waitForFinished(5000));
     }
-    QVERIFY(QFile::exists(socket));  // left behind
-
+    // The bus releases the names of a process that ended, however it ended.
     QElapsedTimer timer;
     timer.start();
-    Peer next(socket, 2000);
+    Peer next(2000);
     QCOMPARE(next.line(), QStringLiteral("primary"));
-    QVERIFY2(timer.elapsed() < 1500, "a refused connection is not waited out");
-    Peer later(socket, 2000, {QStringLiteral("/p/a.qvrz")});
+    QVERIFY2(timer.elapsed() < 1500, "a launch after a crash waits for nothing");
+    Peer later(2000, {QStringLiteral("/p/a.qvrz")});
     QCOMPARE(later.line(), QStringLiteral("handed-over"));
-    QCOMPARE(next.line(), QStringLiteral("received:/p/a.qvrz"));
+    QCOMPARE(next.line(), received(QStringLiteral("/p/a.qvrz")));
 }
 
 void SingleInstanceTest::hungInstanceIsLeftAlone() {
-    Peer hung(socket, 2000);
+    Peer hung(2000);
     QCOMPARE(hung.line(), QStringLiteral("primary"));
     hung.signal(SIGSTOP);
 
     QElapsedTimer timer;
     timer.start();
-    Peer impatient(socket, 300, {QStringLiteral("/p/a.qvrz")});
+    Peer impatient(300, {QStringLiteral("/p/a.qvrz")});
     QCOMPARE(impatient.line(), QStringLiteral("alone"));
-    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 3000,
+    QVERIFY2(timer.elapsed() >= 300 && timer.elapsed() < 2000,
              qPrintable(QString::number(timer.elapsed())));
 
-    // The launch that ran alone left the socket to its owner, which answers again once it wakes;
-    // it does not open the files of the launch that gave up (that one opened them itself).
+    // The running instance answers again once it wakes; it does not open the files of the
+    // launch that gave up (that one opened them itself).
     hung.signal(SIGCONT);
-    Peer later(socket, 2000, {QStringLiteral("/p/b.qvrz")});
+    Peer later(2000, {QStringLiteral("/p/b.qvrz")});
     QCOMPARE(later.line(), QStringLiteral("handed-over"));
-    QCOMPARE(hung.line(), QStringLiteral("received:/p/b.qvrz"));
+    QCOMPARE(hung.line(), received(QStringLiteral("/p/b.qvrz")));
 }
 
-void SingleInstanceTest::messages_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<Status>("status");
-    QTest::addColumn<QStringList>("paths");
-
-    const QByteArray good = framed(entries({"/a/one.qvrz", "/b/zwei ü.mos"}));
-    QTest::newRow("two paths") << good << Status::complete
-                               << QStringList{"/a/one.qvrz", "/b/zwei ü.mos"};
-    QTest::newRow("no paths") << framed(entries({})) << Status::complete << QStringList{};
-    QTest::newRow("nothing yet") << QByteArray() << Status::incomplete << QStringList{};
-    QTest::newRow("half the magic") << QByteArray("QR") << Status::incomplete << QStringList{};
-    QTest::newRow("all but the last byte")
-        << good.chopped(1) << Status::incomplete << QStringList{};
-    QTest::newRow("header only") << good.first(9) << Status::incomplete << QStringList{};
-
-    QTest::newRow("other magic") << QByteArray("GET / HTTP/1.1\r\n") << Status::invalid
-                                 << QStringList{};
-    QTest::newRow("wrong first byte") << QByteArray("X") << Status::invalid << QStringList{};
-    QTest::newRow("other version") << QByteArray("QRVL\x02", 5) << Status::invalid << QStringList{};
-    QTest::newRow("payload too short for a count")
-        << QByteArray("QRVL\x01", 5) + number(3) + QByteArray(3, 0) << Status::invalid
-        << QStringList{};
-    QTest::newRow("payload over the limit")
-        << QByteArray("QRVL\x01", 5) + number(handover::maxPayload + 1) << Status::invalid
-        << QStringList{};
-    QTest::newRow("huge length") << QByteArray("QRVL\x01", 5) + number(0xffffffff)
-                                 << Status::invalid << QStringList{};
-    QTest::newRow("too many paths")
-        << framed(number(handover::maxPaths + 1)) << Status::invalid << QStringList{};
-    QTest::newRow("count beyond the entries")
-        << framed(number(2) + number(2) + "/a") << Status::invalid << QStringList{};
-    QTest::newRow("entries beyond the count")
-        << framed(number(1) + number(2) + "/a" + number(2) + "/b") << Status::invalid
-        << QStringList{};
-    QTest::newRow("length beyond the payload")
-        << framed(number(1) + number(40) + "/a") << Status::invalid << QStringList{};
-    QTest::newRow("empty path") << framed(entries({""})) << Status::invalid << QStringList{};
-    QTest::newRow("path over the limit")
-        << framed(entries({"/" + QByteArray(handover::maxPathBytes, 'a')})) << Status::invalid
-        << QStringList{};
-    QTest::newRow("relative path")
-        << framed(entries({"a/b.qvrz"})) << Status::invalid << QStringList{};
-    QTest::newRow("NUL in a path")
-        << framed(entries({QByteArray("/a\0b", 4)})) << Status::invalid << QStringList{};
-    QTest::newRow("invalid UTF-8")
-        << framed(entries({"/a\xff"})) << Status::invalid << QStringList{};
-    QTest::newRow("overlong slash") << framed(entries({"\xc0\xaf"
-                                                       "etc"}))
-                                    << Status::invalid << QStringList{};
-    QTest::newRow("cut UTF-8 sequence")
-        << framed(entries({"/a\xc3"})) << Status::invalid << QStringList{};
-    QTest::newRow("byte order mark first")
-        << framed(entries({"\xef\xbb\xbf/a"})) << Status::invalid << QStringList{};
-    QTest::newRow("a byte after the message") << good + "x" << Status::invalid << QStringList{};
-    QTest::newRow("a second message") << good + good << Status::invalid << QStringList{};
+void SingleInstanceTest::garbageAnswersAreNotTrusted_data() {
+    QTest::addColumn<FakeInstance::Answer>("answer");
+    QTest::newRow("an error") << FakeInstance::Answer::error;
+    QTest::newRow("a reply with arguments") << FakeInstance::Answer::arguments;
+    QTest::newRow("no answer") << FakeInstance::Answer::silence;
 }
 
-void SingleInstanceTest::messages() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(Status, status);
-    QFETCH(QStringList, paths);
-    const handover::Decoded decoded = handover::decode(bytes);
-    QCOMPARE(decoded.status, status);
-    QCOMPARE(decoded.paths, paths);
-    // Whatever arrives in pieces is judged the same once it is all there, and a verdict of
-    // invalid never turns back into incomplete.
-    bool invalidSeen = false;
-    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
-        const Status part = handover::decode(QByteArrayView(bytes).first(cut)).status;
-        QVERIFY(!invalidSeen || part == Status::invalid);
-        invalidSeen = invalidSeen || part == Status::invalid;
-        if (cut < bytes.size()) QVERIFY(part != Status::complete || status == Status::invalid);
-    }
+void SingleInstanceTest::garbageAnswersAreNotTrusted() {
+    QFETCH(FakeInstance::Answer, answer);
+    const SingleInstance::Options options;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FakeInstance fake;
+    fake.answer = answer;
+    QVERIFY(bus.registerObject(options.objectPath, &fake, QDBusConnection::ExportScriptableSlots));
+    QVERIFY(bus.registerService(options.sessionName));
+
+    // The fake answers from this test's event loop; the launch waits at most its time-out.
+    QElapsedTimer timer;
+    timer.start();
+    Peer launch(500, {QStringLiteral("/p/a.qvrz")});
+    QTRY_VERIFY_WITH_TIMEOUT(launch.process().canReadLine(), 3000);
+    QCOMPARE(launch.line(), QStringLiteral("alone"));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    bus.unregisterService(options.sessionName);
+    bus.unregisterObject(options.objectPath);
 }
 
-void SingleInstanceTest::encodeLimits() {
-    const QStringList paths{QStringLiteral("/a/one.qvrz"), QStringLiteral("/日本/写真.mos")};
-    QCOMPARE(handover::decode(handover::encode(paths)).paths, paths);
-    QCOMPARE(handover::decode(handover::encode({})).status, Status::complete);
-    const QString longest = u'/' + QString(int(handover::maxPathBytes) - 1, u'a');
-    QCOMPARE(handover::decode(handover::encode({longest})).paths, QStringList{longest});
+void SingleInstanceTest::displaysRunApart() {
+    Peer here(2000, {}, {QStringLiteral("DISPLAY=:5"), QStringLiteral("-WAYLAND_DISPLAY")});
+    QCOMPARE(here.line(), QStringLiteral("primary"));
+    // Another display runs an instance of its own; the same display's other screen does not.
+    Peer there(2000, {QStringLiteral("/p/there.qvrz")},
+               {QStringLiteral("DISPLAY=:6"), QStringLiteral("-WAYLAND_DISPLAY")});
+    QCOMPARE(there.line(), QStringLiteral("primary"));
+    Peer screen(2000, {QStringLiteral("/p/here.qvrz")},
+                {QStringLiteral("DISPLAY=:5.0"), QStringLiteral("-WAYLAND_DISPLAY")});
+    QCOMPARE(screen.line(), QStringLiteral("handed-over"));
+    QCOMPARE(here.line(), received(QStringLiteral("/p/here.qvrz")));
+    QCOMPARE(there.line(500), QStringLiteral("(nothing)"));
+}
 
-    QVERIFY(handover::encode({longest + u'a'}).isEmpty());
-    QVERIFY(handover::encode({QStringLiteral("relative.qvrz")}).isEmpty());
-    QVERIFY(
-        handover::encode(QStringList(int(handover::maxPaths) + 1, QStringLiteral("/a"))).isEmpty());
-    // Many long paths together exceed the payload limit.
-    QVERIFY(handover::encode(QStringList(400, longest)).isEmpty());
+void SingleInstanceTest::withoutASessionBusEveryLaunchRunsAlone() {
+    const QStringList noBus{QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")};
+    QElapsedTimer timer;
+    timer.start();
+    Peer first(2000, {}, noBus);
+    QCOMPARE(first.line(), QStringLiteral("alone"));
+    Peer second(2000, {QStringLiteral("/p/a.qvrz")}, noBus);
+    QCOMPARE(second.line(), QStringLiteral("alone"));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
 }
 
 void SingleInstanceTest::runningInstanceRefuses_data() {
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("answered");     // the message was valid and got `accepted`
-    QTest::addColumn<QByteArray>("reply");  // sent after `accepted`
-    QTest::addColumn<bool>("stranger");     // the running instance allows another user only
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("uris");         // how many file URIs Open carries
+    QTest::addColumn<qint64>("deadline");  // from now, in milliseconds
+    QTest::addColumn<bool>("stranger");    // the running instance serves another user only
+    QTest::addColumn<QString>("error");    // empty: accepted
 
-    const QByteArray valid = framed(entries({"/a.qvrz"}));
-    QTest::newRow("garbage") << QByteArray("hello, is it me you're looking for") << false
-                             << QByteArray() << false;
-    QTest::newRow("length over the limit")
-        << QByteArray("QRVL\x01", 5) + number(handover::maxPayload + 1) << false << QByteArray()
-        << false;
-    QTest::newRow("silent after the magic") << QByteArray("QRV") << false << QByteArray() << false;
-    QTest::newRow("confirmation before the answer")
-        << valid + "C" << false << QByteArray() << false;
-    QTest::newRow("never confirmed") << valid << true << QByteArray() << false;
-    QTest::newRow("wrong confirmation") << valid << true << QByteArray("X") << false;
-    QTest::newRow("valid, from another user") << valid << false << QByteArray() << true;
+    QTest::newRow("an open") << "Open" << 1 << qint64(2000) << false << QString();
+    QTest::newRow("an activation") << "Activate" << 0 << qint64(2000) << false << QString();
+    QTest::newRow("from another user")
+        << "Open" << 1 << qint64(2000) << true << "org.freedesktop.DBus.Error.AccessDenied";
+    QTest::newRow("too many files") << "Open" << int(handover::maxUris) + 1 << qint64(2000) << false
+                                    << "org.freedesktop.DBus.Error.LimitsExceeded";
+    QTest::newRow("after the launch gave up")
+        << "Open" << 1 << qint64(-1) << false << "org.freedesktop.DBus.Error.TimedOut";
+    QTest::newRow("an action") << "ActivateAction" << 0 << qint64(2000) << false
+                               << "org.freedesktop.DBus.Error.NotSupported";
 }
 
 void SingleInstanceTest::runningInstanceRefuses() {
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, answered);
-    QFETCH(QByteArray, reply);
+    QFETCH(QString, method);
+    QFETCH(int, uris);
+    QFETCH(qint64, deadline);
     QFETCH(bool, stranger);
+    QFETCH(QString, error);
     SingleInstance::Options options;
-    options.socketPath = socket;
-    options.clientTimeout = std::chrono::milliseconds(200);
     if (stranger) options.allowedUser = getuid() + 1;
     SingleInstance running(options);
     QCOMPARE(running.start({}), SingleInstance::Outcome::primary);
-    QVERIFY(running.isListening());
-    QCOMPARE(QFileInfo(socket).permissions() &
-                 (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-             QFile::Permissions());
-    QSignalSpy received(&running, &SingleInstance::received);
+    QSignalSpy receivedSpy(&running, &SingleInstance::received);
 
-    QLocalSocket client;
-    client.connectToServer(socket);
-    QTRY_COMPARE(client.state(), QLocalSocket::ConnectedState);
-    client.write(bytes);
-    if (answered) {
-        QTRY_VERIFY(client.bytesAvailable() > 0);
-        QCOMPARE(client.readAll(), QByteArray(1, handover::accepted));
-        if (!reply.isEmpty()) client.write(reply);
-    }
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QLocalSocket::UnconnectedState, 3000);
-    QVERIFY(!client.readAll().contains(handover::accepted));
-    QCOMPARE(received.count(), 0);
-
-    // The running instance goes on serving.
-    if (stranger) return;
-    QLocalSocket good;
-    good.connectToServer(socket);
-    good.write(framed(entries({"/a.qvrz"})));
-    QTRY_VERIFY(good.bytesAvailable() > 0);
-    QCOMPARE(good.readAll(), QByteArray(1, handover::accepted));
-    QTest::qWait(50);
-    QCOMPARE(received.count(), 0);  // not before the launch confirms
-    good.write(&handover::confirmed, 1);
-    QTRY_COMPARE(received.count(), 1);
-    QCOMPARE(received.at(0).at(0).toStringList(), QStringList{QStringLiteral("/a.qvrz")});
-}
-
-void SingleInstanceTest::socketFolder_data() {
-    QTest::addColumn<QString>("runtime");   // "private", "open", "missing", "relative", "unset"
-    QTest::addColumn<QString>("fallback");  // "absent", "private", "open", "link"
-    QTest::addColumn<QString>("expected");  // "runtime", "fallback", "none"
-
-    QTest::newRow("private runtime folder") << "private"
-                                            << "absent"
-                                            << "runtime";
-    QTest::newRow("runtime folder open to others") << "open"
-                                                   << "absent"
-                                                   << "fallback";
-    QTest::newRow("runtime folder missing") << "missing"
-                                            << "absent"
-                                            << "fallback";
-    QTest::newRow("relative runtime folder") << "relative"
-                                             << "absent"
-                                             << "fallback";
-    QTest::newRow("no runtime folder") << "unset"
-                                       << "absent"
-                                       << "fallback";
-    QTest::newRow("fallback already there") << "unset"
-                                            << "private"
-                                            << "fallback";
-    QTest::newRow("fallback open to others") << "unset"
-                                             << "open"
-                                             << "none";
-    QTest::newRow("fallback is a link") << "unset"
-                                        << "link"
-                                        << "none";
-}
-
-void SingleInstanceTest::socketFolder() {
-    QFETCH(QString, runtime);
-    QFETCH(QString, fallback);
-    QFETCH(QString, expected);
-    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray savedTemp = qgetenv("TMPDIR");
-    auto restore = qScopeGuard([&] {
-        savedRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR")
-                              : qputenv("XDG_RUNTIME_DIR", savedRuntime);
-        savedTemp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTemp);
-    });
-
-    const QString run = temp->filePath(QStringLiteral("run"));
-    const QString tmp = temp->filePath(QStringLiteral("tmp"));
-    const QString own = tmp + QStringLiteral("/quorvel-") + QString::number(getuid());
-    QVERIFY(QDir().mkpath(tmp));
-    if (runtime == u"private" || runtime == u"open") {
-        QVERIFY(QDir().mkpath(run));
-        QCOMPARE(chmod(QFile::encodeName(run).constData(), runtime == u"private" ? 0700 : 0755), 0);
-    }
-    if (runtime == u"unset")
-        qunsetenv("XDG_RUNTIME_DIR");
+    // From a connection of its own, as another process calls.
+    QDBusConnection client =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
+    auto disconnect =
+        qScopeGuard([] { QDBusConnection::disconnectFromBus(QStringLiteral("client")); });
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(options.sessionName, options.objectPath,
+                                       QStringLiteral("org.freedesktop.Application"), method);
+    const QVariantMap data = handover::platformData({}, handover::monotonicNow() + deadline);
+    if (method == u"Open")
+        call << handover::uris(QStringList(uris, QStringLiteral("/p/a.qvrz"))) << data;
+    else if (method == u"Activate")
+        call << data;
     else
-        qputenv("XDG_RUNTIME_DIR",
-                QFile::encodeName(runtime == u"relative" ? QStringLiteral("run") : run));
-    qputenv("TMPDIR", QFile::encodeName(tmp));
-    if (fallback == u"private" || fallback == u"open") {
-        QVERIFY(QDir().mkpath(own));
-        QCOMPARE(chmod(QFile::encodeName(own).constData(), fallback == u"private" ? 0700 : 0755),
-                 0);
+        call << QStringLiteral("quit") << QVariantList() << data;
+    QDBusPendingCall pending = client.asyncCall(call, 5000);
+    QTRY_VERIFY(pending.isFinished());
+    QCOMPARE(pending.error().name(), error);
+    if (error.isEmpty()) {
+        QTRY_COMPARE(receivedSpy.count(), 1);
+        QCOMPARE(receivedSpy.at(0).at(0).toStringList().size(), uris);
+    } else {
+        QTest::qWait(50);
+        QCOMPARE(receivedSpy.count(), 0);
     }
-    if (fallback == u"link") {
-        const QString target = temp->filePath(QStringLiteral("elsewhere"));
-        QVERIFY(QDir().mkpath(target));
-        QCOMPARE(chmod(QFile::encodeName(target).constData(), 0700), 0);
-        QVERIFY(QFile::link(target, own));
-    }
+}
 
-    const QString path = SingleInstance::defaultSocketPath();
-    if (expected == u"runtime") QCOMPARE(path, run + QStringLiteral("/quorvel.socket"));
-    if (expected == u"none") QCOMPARE(path, QString());
-    if (expected == u"fallback") {
-        QCOMPARE(path, own + QStringLiteral("/quorvel.socket"));
-        struct stat info {};
-        QCOMPARE(lstat(QFile::encodeName(own).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0700));
-    }
+void SingleInstanceTest::requests_data() {
+    using handover::Request;
+    QTest::addColumn<QStringList>("uris");
+    QTest::addColumn<QVariantMap>("data");
+    QTest::addColumn<std::optional<Request>>("expected");
+
+    const auto paths = [](const QStringList& p, const QStringList& refused = {}) {
+        Request r;
+        r.paths = p;
+        r.refused = refused;
+        return std::optional(r);
+    };
+    QTest::newRow("files") << QStringList{"file:///a/one.qvrz", "file:///b/zwei%20%C3%BC.mos"}
+                           << QVariantMap() << paths({"/a/one.qvrz", "/b/zwei ü.mos"});
+    QTest::newRow("this computer by name")
+        << QStringList{"file://localhost/a.qvrz"} << QVariantMap() << paths({"/a.qvrz"});
+    QTest::newRow("a folder") << QStringList{"file:///photos/"} << QVariantMap()
+                              << paths({"/photos"});
+    QTest::newRow("doubled slashes and dots")
+        << QStringList{"file:////photos//a/../b.qvrz", "file:///%2E%2E/c.mos"} << QVariantMap()
+        << paths({"/photos/b.qvrz", "/c.mos"});
+    const QStringList foreign{"https://example.org/a.qvrz",
+                              "file://elsewhere/a.qvrz",
+                              "file:a.qvrz",
+                              "file:///a.qvrz?x=1",
+                              "file:///a.qvrz#x",
+                              "file:///a%00b.qvrz",
+                              "file:///a\U0003FFFF.qvrz",
+                              "file:///a b.qvrz",
+                              "",
+                              "not a uri"};
+    for (const QString& uri : foreign)
+        QTest::newRow(qPrintable("refused: " + uri))
+            << QStringList{uri} << QVariantMap() << paths({}, {uri});
+    QTest::newRow("too many") << QStringList(handover::maxUris + 1, "file:///a") << QVariantMap()
+                              << std::optional<Request>();
+    QTest::newRow("too long") << QStringList{"file:///" + QString(handover::maxUriBytes, u'a')}
+                              << QVariantMap() << std::optional<Request>();
+
+    // The platform data: well-formed identities kept, anything else dropped.
+    Request identities;
+    identities.activation = {"gnome-shell-1_TIME99", "abc-123"};
+    identities.deadline = 1234;
+    QTest::newRow("identities and deadline")
+        << QStringList()
+        << QVariantMap{{"desktop-startup-id", "gnome-shell-1_TIME99"},
+                       {"activation-token", "abc-123"},
+                       {"local.varnet.Quorvel.deadline", qlonglong(1234)}}
+        << std::optional(identities);
+    const QVariantMap bad[] = {
+        {{"activation-token", "with space"}},
+        {{"activation-token", "line\nbreak"}},
+        {{"activation-token", QString(513, u'a')}},
+        {{"activation-token", "ünïcødé"}},
+        {{"activation-token", 7}},
+        {{"desktop-startup-id", QByteArray("bytes")}},
+        {{"desktop-startup-id", QStringList{"a"}}},
+        {{"local.varnet.Quorvel.deadline", "1234"}},
+        {{"local.varnet.Quorvel.deadline", 1234.5}},
+    };
+    for (const QVariantMap& data : bad)
+        QTest::newRow(
+            qPrintable("dropped: " + data.firstKey() + " " + data.first().toString().left(20)))
+            << QStringList() << data << paths({});
+}
+
+void SingleInstanceTest::requests() {
+    QFETCH(QStringList, uris);
+    QFETCH(QVariantMap, data);
+    QFETCH(std::optional<handover::Request>, expected);
+    const std::optional<handover::Request> request = handover::read(uris, data);
+    QCOMPARE(request, expected);
+    // What a launch sends of the paths reads back as the same paths.
+    if (request)
+        QCOMPARE(handover::read(handover::uris(request->paths), {})->paths, request->paths);
+}
+
+void SingleInstanceTest::sessionNames() {
+    const auto name = [](const char* wayland, const char* x11) {
+        return SingleInstance::sessionNameFor(applicationName, wayland, x11);
+    };
+    QVERIFY(name("", ":0").startsWith(applicationName + QStringLiteral(".Display_")));
+    QCOMPARE(name("", ":0").size(), applicationName.size() + 9 + 16);
+    QCOMPARE(name("", ":0"), name("", ":0.0"));
+    QCOMPARE(name("", "host:10.0"), name("", "host:10"));
+    QVERIFY(name("", ":0") != name("", ":1"));
+    QVERIFY(name("", ":0") != name("", "host:0"));
+    // Wayland comes first: an X server beside it is the same session's.
+    QCOMPARE(name("wayland-0", ":0"), name("wayland-0", ":1"));
+    QVERIFY(name("wayland-0", "") != name("wayland-1", ""));
+    QVERIFY(name("", "") != name("", ":0"));
+    // Every name is one the bus accepts.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.registerService(name("wayland-0", "")));
+    QVERIFY(bus.unregisterService(name("wayland-0", "")));
 }
 
 QTEST_MAIN(SingleInstanceTest)

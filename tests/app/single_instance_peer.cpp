@@ -1,7 +1,9 @@
 // A launch of the program as far as the single-instance hand-over goes, for the tests' second
-// process: single_instance_peer SOCKET TIMEOUT_MS [FILE...]. It prints what start() did
-// ("handed-over", "primary" or "alone"); a running instance then prints "received:" and the
-// paths it gets, joined by "|", until its standard input closes.
+// process: single_instance_peer TIMEOUT_MS [FILE...], on the session bus of its environment and
+// with the startup identity of its environment. It prints what start() did ("handed-over",
+// "primary" or "alone"); a running instance then prints one line per hand-over,
+// "received:PATHS refused:URIS id:STARTUP_ID token:TOKEN" (lists joined by "|"), until its
+// standard input closes.
 #include <unistd.h>
 
 #include <chrono>
@@ -9,25 +11,25 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTextStream>
 
 #include "app/SingleInstance.h"
+#include "desktop/WindowActivation.h"
 
 using namespace quorvel;
 
 int main(int argc, char** argv) {
+    const WindowActivation launch = WindowActivation::fromEnvironment();
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments().mid(1);
-    if (arguments.size() < 2) return 2;
+    if (arguments.isEmpty()) return 2;
     SingleInstance::Options options;
-    options.socketPath = arguments.takeFirst();
     options.timeout = std::chrono::milliseconds(arguments.takeFirst().toInt());
     SingleInstance instance(options);
     auto say = [](const QString& line) {
         std::fputs(qPrintable(line + u'\n'), stdout);
         std::fflush(stdout);
     };
-    switch (instance.start(arguments)) {
+    switch (instance.start(arguments, launch)) {
         case SingleInstance::Outcome::handedOver:
             say(QStringLiteral("handed-over"));
             return 0;
@@ -38,9 +40,14 @@ int main(int argc, char** argv) {
             say(QStringLiteral("alone"));
             break;
     }
-    QObject::connect(&instance, &SingleInstance::received, [&](const QStringList& paths) {
-        say(QStringLiteral("received:") + paths.join(u'|'));
-    });
+    QObject::connect(&instance, &SingleInstance::received,
+                     [&](const QStringList& paths, const QStringList& refused,
+                         const WindowActivation& activation) {
+                         say(QStringLiteral("received:") + paths.join(u'|') +
+                             QStringLiteral(" refused:") + refused.join(u'|') +
+                             QStringLiteral(" id:") + QString::fromLatin1(activation.startupId) +
+                             QStringLiteral(" token:") + QString::fromLatin1(activation.token));
+                     });
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char byte;

@@ -7,6 +7,7 @@ Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "all" 
 import hashlib
 import json
 import os
+import plistlib
 import re
 import resource
 import signal
@@ -59,7 +60,7 @@ def case_help(fx):
     rc, out, err = run("--help")
     expect((rc, out, err), 0)
     for option in ["make MAIN FOLDER", "--png", "--pdf", "--columns", "--clarity", "--inches", "--max-uses",
-                   "--repeat-gap", "--faces", "--no-faces", "--records", "--project", "--speed", "--no-cache", "--quiet",
+                   "--repeat-gap", "--faces", "--no-faces", "--matching", "--records", "--project", "--speed", "--no-cache", "--quiet",
                    "export PROJECT", "info PROJECT", "30 to 100", "8, 12, 18 or 24", "Exit status"]:
         check(option in out, "help lacks " + option)
     expect(run("make", "--help"), 0, "Usage:", stream=1)
@@ -83,6 +84,9 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, *png_out, "--inches", "10"], "8, 12, 18 or 24"),
         (["make", fx.main, fx.tiles, *png_out, "--max-uses", "3"], "0 (unlimited), 5, 10, 25, 50 or 100"),
         (["make", fx.main, fx.tiles, *png_out, "--repeat-gap", "4"], "0 to 3"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching", "coarse"], "standard or fine"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching", "Fine"], "standard or fine"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching"], "needs a value"),
         (["make", fx.main, fx.tiles, *png_out, "--speed", "5"], "--speed only applies with --project"),
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "3"], "1, 2, 5, 10, 30 or 0"),
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "x"], "1, 2, 5, 10, 30 or 0"),
@@ -122,21 +126,40 @@ def case_build_failures(fx):
     unreadable = fx.path("unreadable.jpg")
     with open(unreadable, "w") as f:
         f.write("text")
+    narrow = fx.path("narrow.png")  # 1 x 20000: a print 1 pixel wide
+    png(narrow, 1, 20000, lambda x, y: (90, 90, 90))
+    os.mkfifo(fx.path("pipe.png"))
+    os.symlink("loop.jpg", fx.path("loop.jpg"))
     table = [
         ([unreadable, fx.tiles], "The main image could not be opened."),
-        ([fx.path("missing.png"), fx.tiles], "The main image could not be opened."),
-        ([fx.main, fx.path("missing")], "No usable photos were found in that folder."),
-        ([fx.main, fx.main], "No usable photos were found in that folder."),
+        ([fx.path("missing.png"), fx.tiles],
+         "The main image \u201cmissing.png\u201d could not be opened: No such file or directory."),
+        ([fx.tiles, fx.tiles], "The main image \u201ctiles\u201d could not be opened: Is a directory."),
+        ([fx.path("pipe.png"), fx.tiles],
+         "The main image \u201cpipe.png\u201d could not be opened: it is not a regular file."),
+        ([fx.path("loop.jpg"), fx.tiles],
+         "The main image \u201cloop.jpg\u201d could not be opened: Too many levels of symbolic links."),
+        ([narrow, fx.tiles], "The main image is too long and narrow for a print"),
+        ([fx.main, fx.path("missing")], "The folder \u201cmissing\u201d could not be read: No such file or directory."),
+        ([fx.main, fx.main], "The folder \u201cmain.png\u201d could not be read: Not a directory."),
         ([fx.main, fx.empty], "No usable photos were found in that folder."),
         ([fx.main, fx.exports], "No usable photos were found in that folder."),
         ([fx.main, fx.two, "--max-uses", "5"], "There are too few usable photos for these repetition limits."),
         ([fx.main, fx.two, "--repeat-gap", "1"], "There are too few usable photos for these repetition limits."),
+        # Fine never puts a photo beside a copy of itself, which two photos cannot do.
+        ([fx.main, fx.two, "--matching", "fine"], "There are too few usable photos for these repetition limits."),
     ]
     for args, needle in table:
         rc, out, err = run("make", *args, "--inches", "8", "--columns", "30", "--png", target,
                            "--pdf", os.path.join(fx.out, "print.pdf"), "--records", os.path.join(fx.out, "r.json"))
         check(rc == 1, "%s: exit %d\n%s" % (args, rc, err))
         check(needle in err, "%s: %r not in %s" % (args, needle, err))
+    if os.geteuid() != 0:  # permissions do not bind the superuser
+        locked = fx.path("locked.png")
+        png(locked, 8, 8, lambda x, y: (1, 2, 3))
+        os.chmod(locked, 0)
+        rc, _, err = run("make", locked, fx.tiles, "--png", target)
+        check(rc == 1 and "\u201clocked.png\u201d could not be opened: Permission denied." in err, err)
     check(sorted(os.listdir(fx.out)) == ["print.png"], "files left: %s" % os.listdir(fx.out))
     check(open(target, "rb").read() == b"earlier export", "existing file changed")
 
@@ -184,6 +207,51 @@ def case_make_png_pdf_records(fx):
     # The export is recognised and skipped when it lies in the tile folder.
     rc2, _, err2 = run("make", fx.main, fx.out, "--inches", "8", "--columns", "30", "--png", fx.path("again.png"))
     expect((rc2, "", err2), 1, "No usable photos were found in that folder.")
+
+
+def case_fine_matching(fx):
+    """A fine build names its matching in the records and the project; a standard one does not."""
+    json_path, project = os.path.join(fx.out, "fine.json"), os.path.join(fx.out, "fine.qvrz")
+    expect(make(fx, "--matching", "fine", "--records", json_path, "--project", project, "--quiet"), 0)
+    records = json.load(open(json_path))
+    check(records["matching"] == "fine", "matching in records: %r" % records.get("matching"))
+    check(len(records["records"]) == 30 * 20, "records of a fine build")
+    with open(project, "rb") as f:
+        check(plistlib.load(f)["settings"]["matching"] == "fine", "matching in the project")
+    rc, out, err = run("info", project)
+    expect((rc, out, err), 0)
+    check("face cropping on, matching fine" in out, out)
+
+
+def case_standard_output(fx):
+    """"-" writes one output to standard output, byte for byte what the file would hold, and
+    never a file named "-"; a project cannot go there, and only one output can."""
+    def tool(*args):
+        p = subprocess.run([clitest.CLI, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=300, cwd=fx.out)
+        return p.returncode, p.stdout, p.stderr.decode(errors="replace")
+
+    base = ["make", fx.main, fx.tiles, "--inches", "8", "--columns", "30", "--no-cache"]
+    png_path, json_path, project = (os.path.join(fx.out, n) for n in ("m.png", "m.json", "m.qvrz"))
+    rc, printed, err = tool(*base, "--png", "-", "--records", json_path, "--project", project)
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check("Placing tiles: 100%" in err, "no progress on standard error:\n" + err)
+    rc, records, err = tool(*base, "--png", png_path, "--records", "-")
+    check(rc == 0, "exit %d: %s" % (rc, err))
+    check(printed == open(png_path, "rb").read(), "the PNG on standard output differs from the file")
+    check(json.loads(records) == json.load(open(json_path)), "the records on standard output differ")
+    rc, pdf, err = tool(*base, "--pdf", "-")
+    check(rc == 0 and pdf.startswith(b"%PDF-") and pdf.rstrip().endswith(b"%%EOF"), "PDF: exit %d %s" % (rc, err))
+    rc, exported, err = tool("export", project, "--png", "-", "--pdf", os.path.join(fx.out, "e.pdf"))
+    check(rc == 0 and exported == printed, "export to standard output: exit %d %s" % (rc, err))
+    check("Saved" in err and os.path.exists(os.path.join(fx.out, "e.pdf")), err)
+
+    for args, needle in [((*base, "--project", "-"), "a project cannot go to standard output"),
+                         ((*base, "--png", "-", "--records", "-"), "only one output"),
+                         (("export", project, "--png", "-", "--pdf", "-"), "only one output")]:
+        rc, _, err = tool(*args)
+        check(rc == 2 and needle in err, "%s: exit %d %s" % (args, rc, err))
+    check("-" not in os.listdir(fx.out), "a file named - was written")
 
 
 def case_quiet_and_deterministic(fx):
@@ -422,7 +490,7 @@ def case_matches_reference(fx):
     meant, QUORVEL_UPDATE_REFERENCE=1 writes the reference anew."""
     png_path, json_path = os.path.join(fx.out, "r.png"), os.path.join(fx.out, "r.json")
     expect(make(fx, "--png", png_path, "--records", json_path, "--clarity", "60",
-                "--repeat-gap", "1", "--no-faces", "--quiet"), 0)
+                "--repeat-gap", "1", "--no-faces", "--matching", "standard", "--quiet"), 0)
     with open(json_path, encoding="utf-8") as f:
         records = f.read()
     for tiles in (os.path.realpath(fx.tiles), os.path.abspath(fx.tiles)):

@@ -59,6 +59,43 @@ def photo(path, i):
     png(path, 12, 9, lambda x, y: (r, g, b) if x > 5 else (255 - r, g // 2, b))
 
 
+def uniform_gif(width, height):
+    """A GIF of width × height pixels of one colour: LZW codes for ever longer runs of it (a few
+    dozen kilobytes even for a hundred million pixels)."""
+    total, clear, end, minimum = width * height, 4, 5, 2
+    codes, bits, next_code, done, run = [(clear, 3)], 3, 6, 0, 0
+    while done < total:
+        if run == 0:  # after a clear code: one pixel, then strings of 2, 3, … pixels
+            codes.append((0, bits))
+            done, run = done + 1, 2
+            continue
+        if next_code == 4096 or total - done < run:
+            codes.append((clear, bits))
+            bits, next_code, run = 3, 6, 0
+            continue
+        codes.append((end + run - 1, bits))  # code 6 stands for 2 pixels, 7 for 3, …
+        done, run, next_code = done + run, run + 1, next_code + 1
+        if next_code == 1 << bits and bits < 12:
+            bits += 1
+    codes.append((end, bits))
+    packed, acc, held = bytearray(), 0, 0
+    for code, width_bits in codes:
+        acc |= code << held
+        held += width_bits
+        while held >= 8:
+            packed.append(acc & 255)
+            acc >>= 8
+            held -= 8
+    if held:
+        packed.append(acc)
+    blocks = b"".join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255]
+                      for i in range(0, len(packed), 255))
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0x81, 0, 0)
+            + bytes([200, 60, 40, 10, 10, 10, 0, 0, 0, 255, 255, 255])
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + bytes([minimum])
+            + blocks + b"\0;")
+
+
 def png_pixels(path):
     """The width, height, channels per pixel and the unfiltered pixel bytes of an 8-bit,
     non-interlaced grey, RGB or RGBA PNG: what the picture shows, whatever the compressor made of

@@ -60,6 +60,62 @@ def write_project(path, width, height):
         plistlib.dump(project, f, fmt=plistlib.FMT_BINARY)
 
 
+def cut_gif(width, height):
+    """35 bytes of GIF that declare width × height pixels and end after one LZW code."""
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0x80, 0, 0) + bytes(6)
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02\x02\x44\x01\0;")
+
+
+def photos(root, name, count):
+    """A folder of `count` small photos."""
+    folder = os.path.join(root, name)
+    for i in range(count):
+        clitest.photo(os.path.join(folder, "photo-%02d.png" % i), i)
+    return folder
+
+
+def ends_with_a_reason(code, err, what):
+    check(code in (0, 1), "%s: exit %d (a signal or a hang)\n%s" % (what, code, err))
+    check(code == 0 or NOT_ENOUGH in err, "%s: %s" % (what, err))
+
+
+def case_cut_gifs_are_refused_before_their_memory(root):
+    # GIFs of a few bytes that declare 11000 × 11000 pixels are cut short: they are left out
+    # without their 484 MB being allocated, whatever the limit.
+    tiles = photos(root, "tiles", 5)
+    for i in range(5):
+        with open(os.path.join(tiles, "cut-%d.gif" % i), "wb") as f:
+            f.write(cut_gif(11000, 11000))
+    for limit in (1000 << 20, 1500 << 20):
+        code, _, err = limited(limit, "make", os.path.join(tiles, "photo-00.png"), tiles,
+                               "--inches", "8", "--columns", "30", "--no-cache", "--quiet",
+                               "--png", os.path.join(root, "out.png"))
+        check(code == 0, "exit %d under %d MB: %s" % (code, limit >> 20, err))
+
+
+def case_every_limit_ends_in_a_message(root):
+    # A complete GIF of 11000 × 11000 pixels among the photos and as the main image, and a
+    # project whose print image takes 400 MB decoded: under every limit each command succeeds or
+    # ends with its reason.
+    tiles = photos(root, "tiles", 6)
+    big = os.path.join(tiles, "big.gif")
+    with open(big, "wb") as f:
+        f.write(clitest.uniform_gif(11000, 11000))
+    project = os.path.join(root, "large.qvrz")
+    write_project(project, 10000, 10000)
+    out = os.path.join(root, "out.png")
+    for limit in (256 << 20, 1024 << 20, 2048 << 20):
+        for main in (os.path.join(tiles, "photo-00.png"), big):
+            code, _, err = limited(limit, "make", main, tiles, "--inches", "8", "--columns", "30",
+                                   "--no-cache", "--quiet", "--png", out,
+                                   "--project", os.path.join(root, "made.qvrz"))
+            ends_with_a_reason(code, err, "make %s under %d MB" % (os.path.basename(main), limit >> 20))
+        code, _, err = limited(limit, "export", project, "--png", out, "--quiet")
+        ends_with_a_reason(code, err, "export under %d MB" % (limit >> 20))
+        code, _, err = limited(limit, "info", project)
+        ends_with_a_reason(code, err, "info under %d MB" % (limit >> 20))
+
+
 def case_help_exits(root):
     for limit in (2000 << 20, 300 << 20):
         code, out, _ = limited(limit, "--help")
@@ -67,7 +123,7 @@ def case_help_exits(root):
 
 
 def case_info_reads_sizes_from_headers(root):
-    # Decoding this print image would take 400 MB; the sizes are in its header.
+    # Decoding this print image whole would take 400 MB; info reads its rows one at a time.
     project = os.path.join(root, "large.qvrz")
     write_project(project, 10000, 10000)
     code, out, err = limited(300 << 20, "info", project)

@@ -8,6 +8,7 @@ import os
 import plistlib
 import struct
 import sys
+import zlib
 
 import clitest
 from clitest import Failed, check, expect, photo, png, run
@@ -67,7 +68,7 @@ def case_info(fx):
     code, out, err = run("info", fx.project)
     expect((code, out, err), 0)
     for needle in ("Settings: 30 columns, clarity 70%, 8 in long edge, max uses 100, "
-                   "repeat spacing off, face cropping off",
+                   "repeat spacing off, face cropping off, matching standard",
                    "Print size: 2400 x 1600 pixels, 8 x 5.333 in at 300 DPI",
                    "Animation speed: 10 photos / second",
                    "Tile folder: " + fx.tiles):
@@ -139,6 +140,67 @@ def case_failures(fx):
            1, "x.pdf: The print file could not be saved: No such file or directory.")
     with open(fx.path("first.png"), "rb") as f:
         check(f.read() == b"earlier", "the first export was replaced")
+
+
+def chunks(data):
+    """The chunks of a PNG: (offset, kind, length)."""
+    at, out = 8, []
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        out.append((at, kind, length))
+        at += 12 + length
+    return out
+
+
+def case_info_refuses_what_export_refuses(fx):
+    # Projects whose pictures are damaged inside their data, which their headers do not show:
+    # info and export give the same verdict and the same message.
+    fx.make_project()
+    with open(fx.project, "rb") as f:
+        doc = plistlib.load(f)
+    print_png = doc["mosaicPNG"]
+    idat = next(c for c in chunks(print_png) if c[1] == b"IDAT")
+    bad_crc = bytearray(print_png)
+    bad_crc[idat[0] + 8 + idat[2] // 2] ^= 0x10  # inside the image data; its CRC no longer fits
+    cut = print_png[:idat[0] + 8 + idat[2] // 2]  # the image data cut short
+    taller = bytearray(print_png)  # a header claiming more rows than the data holds
+    taller[20:24] = struct.pack(">I", 1700)
+    taller[29:33] = struct.pack(">I", zlib.crc32(bytes(taller[12:29])) & 0xFFFFFFFF)
+    jpeg = bytes.fromhex(
+        "ffd8ffdb004300" + "01" * 64 +
+        "ffc0000b08000a000a01011100" +  # a frame of 10 x 10 grey pixels
+        "ffc4001f0000010501010101010100000000000000000102030405060708090a0b" +
+        "ffda0008010100003f00" + "00" * 8 + "ffd9")
+    bad_sof = bytearray(jpeg)
+    sof = bad_sof.find(b"\xff\xc0")
+    bad_sof[sof + 9] = 0  # no components
+    whole_gif = clitest.uniform_gif(2400, 1600)
+    variants = {
+        "cut-gif.qvrz": ("mosaicPNG", whole_gif[:len(whole_gif) // 2]),
+        "bad-crc.qvrz": ("mosaicPNG", bytes(bad_crc)),
+        "cut.qvrz": ("mosaicPNG", cut),
+        "taller.qvrz": ("mosaicPNG", bytes(taller)),
+        "bad-sof.qvrz": ("mainPNG", bytes(bad_sof)),
+    }
+    for name, (key, picture) in variants.items():
+        edited = dict(doc, **{key: picture})
+        path = fx.path(name)
+        with open(path, "wb") as f:
+            plistlib.dump(edited, f, fmt=plistlib.FMT_BINARY)
+        info = run("info", path)
+        export = run("export", path, "--png", fx.path("x.png"))
+        check(info[0] == 1 and export[0] == 1, "%s: info %d, export %d" % (name, info[0], export[0]))
+        check(DAMAGED in info[2] and info[2] == export[2], "%s: %r vs %r" % (name, info[2], export[2]))
+    check(not os.path.exists(fx.path("x.png")), "an export of a damaged project was written")
+    with open(fx.path("gif.qvrz"), "wb") as f:  # the same GIF whole opens
+        plistlib.dump(dict(doc, mosaicPNG=whole_gif), f, fmt=plistlib.FMT_BINARY)
+    expect(run("info", fx.path("gif.qvrz")), 0, "Print size: 2400 x 1600 pixels", stream=1)
+    # An effective DPI stored as an integer, where the format has a real.
+    edited = dict(doc, tiles=[dict(doc["tiles"][0], effectiveDPI=300)] + doc["tiles"][1:])
+    with open(fx.path("integer.qvrz"), "wb") as f:
+        plistlib.dump(edited, f, fmt=plistlib.FMT_BINARY)
+    info, export = run("info", fx.path("integer.qvrz")), run("export", fx.path("integer.qvrz"), "--png", fx.path("x.png"))
+    check(info[0] == export[0] == 1 and "effectiveDPI" in info[2] and info[2] == export[2], repr((info, export)))
 
 
 def case_usage_errors(fx):

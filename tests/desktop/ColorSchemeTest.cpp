@@ -2,6 +2,8 @@
 // theme, GTK's settings file with bad inputs, and the settings portal itself on a session bus of
 // the test's own, with a portal made here that answers and announces changes.
 
+#include <memory>
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -50,13 +52,15 @@ class ColorSchemeTest : public QObject {
 
     QProcess bus_;
     FakePortal portal_;
-    QTemporaryDir config_;
+    /// Made when the test runs, not when it only lists its functions.
+    std::unique_ptr<QTemporaryDir> config_;
 
   private slots:
     void initTestCase() {
         // GTK's settings and GTK_THEME of the test's own.
-        QVERIFY(config_.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
+        config_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(config_->isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_->path()));
         qunsetenv("GTK_THEME");
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
@@ -73,6 +77,7 @@ class ColorSchemeTest : public QObject {
     void cleanupTestCase() {
         bus_.kill();
         bus_.waitForFinished();
+        config_.reset();
     }
 
     void rule_data() {
@@ -136,8 +141,8 @@ class ColorSchemeTest : public QObject {
         QCOMPARE(DesktopColorScheme::read(), Settings{});
 
         // GTK 3's settings file.
-        QVERIFY(QDir(config_.path()).mkpath(QStringLiteral("gtk-3.0")));
-        QFile ini(config_.filePath(QStringLiteral("gtk-3.0/settings.ini")));
+        QVERIFY(QDir(config_->path()).mkpath(QStringLiteral("gtk-3.0")));
+        QFile ini(config_->filePath(QStringLiteral("gtk-3.0/settings.ini")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Settings]\ngtk-theme-name=Adwaita-dark\n");
         ini.close();

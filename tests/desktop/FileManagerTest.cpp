@@ -1,11 +1,10 @@
-// Revealing a file: on a session bus of the test's own, with a file manager made here that
-// records what it was asked, and without one, when the folder opens instead.
+// Revealing a file: on a session bus of the test's own (the test runs under dbus-run-session),
+// with a file manager made here that records what it was asked; without one, when the folder
+// opens instead; and when nothing can open the folder either, which the caller hears of.
 
 #include <QDBusConnection>
 #include <QDesktopServices>
 #include <QObject>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <QtTest>
@@ -44,31 +43,17 @@ class Opener : public QObject {
 class FileManagerTest : public QObject {
     Q_OBJECT
 
-    QProcess bus_;
     FakeFileManager manager_;
     Opener opener_;
 
   private slots:
     void initTestCase() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address")});
-        QVERIFY(bus_.waitForStarted());
-        QVERIFY(bus_.waitForReadyRead(10000));
-        const QByteArray address = bus_.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        // Read when the session bus is first used, which is below.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus: the test runs under dbus-run-session");
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open");
     }
 
-    void cleanupTestCase() {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        bus_.kill();
-        bus_.waitForFinished();
-    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
 
     void showItemsAsksTheFileManager() {
         QDBusConnection bus = QDBusConnection::sessionBus();
@@ -87,10 +72,24 @@ class FileManagerTest : public QObject {
 
     void withoutAFileManagerTheFolderOpens() {
         manager_.shown.clear();
-        FileManager::reveal(QStringLiteral("/photos/a folder/b.jpg"));
+        int unavailable = 0;
+        FileManager::reveal(QStringLiteral("/photos/a folder/b.jpg"), [&] { ++unavailable; });
         QTRY_COMPARE(opener_.opened.size(), 1);
         QCOMPARE(opener_.opened.front(), QUrl::fromLocalFile(QStringLiteral("/photos/a folder")));
         QVERIFY(manager_.shown.isEmpty());
+        QCOMPARE(unavailable, 0);
+    }
+
+    void whenNothingOpensTheFolderTheCallerHears() {
+        // No handler of file URLs: the offscreen platform opens nothing.
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        auto restore = qScopeGuard(
+            [&] { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open"); });
+        int unavailable = 0;
+        FileManager::reveal(QStringLiteral("/photos/été/b.jpg"), [&] { ++unavailable; });
+        QTRY_COMPARE(unavailable, 1);
+        QCOMPARE(FileManager::unavailableMessage(QStringLiteral("/photos/été/b.jpg")),
+                 QStringLiteral("No file manager could show “b.jpg”."));
     }
 };
 

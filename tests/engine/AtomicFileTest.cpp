@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -236,6 +238,84 @@ TEST(AtomicFile, FullReadOnlyAndUnnamedlessFileSystems) {
                                       [](AtomicFile& f) { return writeString(f, "new"); }) == 0);
         CHILD_CHECK(readFile(plain / "print.png") == "new");
         CHILD_CHECK(entries(plain) == std::vector<std::string>{"print.png"});
+        return 0;
+    });
+    if (!outcome) GTEST_SKIP() << "user and mount namespaces are not available here";
+    EXPECT_EQ(*outcome, 0) << "a check failed in the child process";
+}
+
+namespace {
+
+// Writes the three outputs of one run, `text` in each, and commits them together.
+int writeThree(const fs::path& dir, const std::string& text) {
+    AtomicFile print(dir / "print.png"), records(dir / "records.json"),
+        project(dir / "mosaic.qvrz");
+    for (AtomicFile* f : {&print, &records, &project}) {
+        if (!writeString(*f, text)) return f->error();
+    }
+    AtomicFile* all[] = {&print, &records, &project};
+    return AtomicFile::commitAll(all);
+}
+
+}  // namespace
+
+// A writer killed while its pending files have names leaves them behind; the next write of the
+// same destination removes those that no live writer holds, and nothing else.
+TEST(AtomicFile, WhatAKilledWriteLeftIsRemovedByTheNextWrite) {
+    TempFolder dir;
+    ASSERT_EQ(writeThree(dir.path(), "first"), 0);
+    const std::vector<std::string> outputs{"mosaic.qvrz", "print.png", "records.json"};
+
+    // Left by writers killed between naming and renaming: unlocked.
+    writeText(dir / ".print.png.quorvel-tmp-a1B2c3", "killed");
+    writeText(dir / ".records.json.quorvel-tmp-Zz9yX8", "killed");
+    // A writer in the middle of its commit: named and locked.
+    writeText(dir / ".print.png.quorvel-tmp-LIVE00", "live");
+    const int live = ::open((dir / ".print.png.quorvel-tmp-LIVE00").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    // Names that only look alike.
+    const std::vector<std::string> others{
+        ".print.png.quorvel-tmp-a1B2c", ".other.png.quorvel-tmp-a1B2c3",
+        "print.png.quorvel-tmp-a1B2c3", ".print.png.quorvel-tmp-a1B2-3"};
+    for (const std::string& name : others) writeText(dir / name, "someone's");
+
+    ASSERT_EQ(writeThree(dir.path(), "second"), 0);
+    std::vector<std::string> expected = outputs;
+    expected.push_back(".print.png.quorvel-tmp-LIVE00");
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+    EXPECT_EQ(readFile(dir / "print.png"), "second");
+    ::close(live);
+
+    // Killed for real, on a file system without unnamed files, where the pending files have
+    // names while they are written: the earlier outputs stay, and the next run leaves exactly
+    // its outputs.
+    const fs::path plain = dir / "plain";
+    fs::create_directories(plain);
+    const std::optional<int> outcome = inOwnMounts([&]() -> int {
+        CHILD_CHECK(::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0);
+        CHILD_CHECK(writeThree(plain, "earlier") == 0);
+        int ready[2];
+        CHILD_CHECK(::pipe(ready) == 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            AtomicFile print(plain / "print.png"), records(plain / "records.json"),
+                project(plain / "mosaic.qvrz");
+            for (AtomicFile* f : {&print, &records, &project}) writeString(*f, "half");
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "!", 1);
+            for (;;) ::pause();
+        }
+        char byte = 0;
+        CHILD_CHECK(::read(ready[0], &byte, 1) == 1);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        CHILD_CHECK(entries(plain).size() == 6);  // three outputs, three pending files
+        CHILD_CHECK(readFile(plain / "print.png") == "earlier");
+        CHILD_CHECK(writeThree(plain, "next") == 0);
+        CHILD_CHECK(entries(plain) == outputs);
+        CHILD_CHECK(readFile(plain / "mosaic.qvrz") == "next");
         return 0;
     });
     if (!outcome) GTEST_SKIP() << "user and mount namespaces are not available here";

@@ -14,6 +14,7 @@
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "engine/Placement.h"
 #include "support/Pictures.h"
 #include "support/TempFolder.h"
@@ -26,6 +27,7 @@ struct BuildRun {
     std::vector<Placement> events;
     std::vector<double> progress;
     std::optional<MosaicError> error;
+    std::optional<MosaicFailure> failure;  ///< the whole failure, with its cause
 };
 
 struct BuildOptions {
@@ -35,6 +37,7 @@ struct BuildOptions {
     int maxUses = 0;
     int repeatGap = 0;
     bool faces = false;
+    MosaicSettings::Matching matching = MosaicSettings::Matching::standard;
     bool withPlacement = true;
     unsigned threads = 0;
     MosaicAnalysisCache* cache = nullptr;
@@ -55,6 +58,7 @@ inline MosaicEngine::Request request(const std::filesystem::path& main,
     r.maxUses = o.maxUses;
     r.repeatGap = o.repeatGap;
     r.faceCropping = o.faces;
+    r.matching = o.matching;
     return r;
 }
 
@@ -74,8 +78,9 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
             run.image = detail::makeMosaic(request(main, folder, o), placement, progress, o.threads,
                                            {}, o.cache, detail::BuildLimits{o.renderCache});
         }
-    } catch (MosaicError e) {
-        run.error = e;
+    } catch (const MosaicFailure& e) {
+        run.error = e.error;
+        run.failure = e;
     }
     return run;
 }

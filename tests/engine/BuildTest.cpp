@@ -1,7 +1,11 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,13 +55,16 @@ TEST(Build, RequestFromSettings) {
         double strength;
         int maxUses, repeatGap;
         bool faces;
+        MosaicSettings::Matching matching = MosaicSettings::Matching::standard;
     };
+    using enum MosaicSettings::Matching;
     const Case cases[] = {
         {MosaicSettings{}, 60, 18, 0.8, 0, 0, true},
-        {MosaicSettings{100, 0, 24, 100, 3, false}, 100, 24, 0, 100, 3, false},
-        {MosaicSettings{30, 55, 8, 5, 1, true}, 30, 8, 0.55, 5, 1, true},
+        {MosaicSettings{100, 0, 24, 100, 3, false, fine}, 100, 24, 0, 100, 3, false, fine},
+        {MosaicSettings{30, 55, 8, 5, 1, true, standard}, 30, 8, 0.55, 5, 1, true},
         // The engine's ints take the nearest value they can hold; the build then refuses it.
-        {MosaicSettings{huge, 100, -huge, huge, -huge, false}, most, least, 1, most, least, false},
+        {MosaicSettings{huge, 100, -huge, huge, -huge, false, standard}, most, least, 1, most,
+         least, false},
     };
     for (const Case& c : cases) {
         const MosaicEngine::Request r = MosaicEngine::Request::from("/m.jpg", "/tiles", c.settings);
@@ -69,6 +76,7 @@ TEST(Build, RequestFromSettings) {
         EXPECT_EQ(r.maxUses, c.maxUses);
         EXPECT_EQ(r.repeatGap, c.repeatGap);
         EXPECT_EQ(r.faceCropping, c.faces);
+        EXPECT_EQ(r.matching, c.matching);
     }
     EXPECT_EQ(MosaicEngine::Request::from("", "", MosaicSettings{}), MosaicEngine::Request{});
 }
@@ -224,6 +232,86 @@ TEST(Build, FailuresGiveTheirErrorAndNoFinalProgress) {
     }
 }
 
+// A main image or a folder that cannot be read, and a main image whose print a project could
+// not hold, are refused with their cause before any photo is analysed: no progress, no event.
+TEST(Build, WhatCannotBeUsedIsRefusedWithItsCauseBeforeTheAnalysis) {
+    TempFolder dir;
+    writeMain(dir / "main.png", 30, 20);
+    writeTiles(dir / "tiles", 3);
+    writeMain(dir / "thread.png", 1, 20000);  // a print 2 pixels wide
+    writeMain(dir / "tall.png", 100, 1000);   // 1 : 10
+    ASSERT_EQ(0, ::mkfifo((dir / "pipe.png").c_str(), 0600));
+    fs::create_symlink("loop.jpg", dir / "loop.jpg");
+    // A BMP header that declares 30000 x 30000 pixels.
+    std::vector<std::uint8_t> huge =
+        quorvel::testing::bmpBytes(quorvel::testing::solidImage(1, 1, 0, 0, 0));
+    huge[18] = huge[22] = 0x30, huge[19] = huge[23] = 0x75;
+    quorvel::testing::writeBytes(dir / "huge.bmp", huge);
+
+    using Cause = MosaicFailure::Cause;
+    BuildOptions small;  // 8 inches, 30 columns: the window's coarsest setting
+    small.inches = 8;
+    small.columns = 30;
+    BuildOptions detailed = small;
+    detailed.columns = 100;
+    BuildOptions fine = small;
+    fine.columns = 3000;
+    BuildOptions wide = small;
+    wide.inches = 200;
+    struct Case {
+        const char* name;
+        fs::path main, folder;
+        BuildOptions options;
+        MosaicError error;
+        Cause cause;
+        int systemError;
+    };
+    const MosaicError main = MosaicError::unreadableMainImage,
+                      print = MosaicError::cannotCreateImage;
+    const Case cases[] = {
+        {"missing main", dir / "gone.png", dir / "tiles", small, main, Cause::systemError, ENOENT},
+        {"a folder as the main image", dir / "tiles", dir / "tiles", small, main,
+         Cause::systemError, EISDIR},
+        {"a loop of links", dir / "loop.jpg", dir / "tiles", small, main, Cause::systemError,
+         ELOOP},
+        {"a pipe", dir / "pipe.png", dir / "tiles", small, main, Cause::notAFile, 0},
+        {"too large to decode", dir / "huge.bmp", dir / "tiles", small, main, Cause::tooLarge, 0},
+        {"missing folder", dir / "main.png", dir / "gone", small, MosaicError::noUsableTiles,
+         Cause::systemError, ENOENT},
+        {"a file as the folder", dir / "main.png", dir / "main.png", small,
+         MosaicError::noUsableTiles, Cause::systemError, ENOTDIR},
+        {"a print 2 pixels wide", dir / "thread.png", dir / "tiles", small, print,
+         Cause::printTooNarrow, 0},
+        {"100,000 tiles", dir / "tall.png", dir / "tiles", detailed, print, Cause::tooManyTiles, 0},
+        {"tiles under a pixel", dir / "main.png", dir / "tiles", fine, print,
+         Cause::cellsUnderOnePixel, 0},
+        {"a print 60,000 pixels long", dir / "main.png", dir / "tiles", wide, print,
+         Cause::printTooLarge, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BuildRun run = build(c.main, c.folder, c.options);
+        ASSERT_TRUE(run.failure);
+        EXPECT_EQ(run.failure->error, c.error);
+        EXPECT_EQ(run.failure->cause, c.cause);
+        EXPECT_EQ(run.failure->systemError, c.systemError);
+        EXPECT_TRUE(run.progress.empty());
+        EXPECT_TRUE(run.events.empty());
+        EXPECT_NE(description(*run.failure), description(c.error));
+    }
+    // The messages name the file and give the system's reason.
+    EXPECT_EQ(
+        description(*build(dir / "gone.png", dir / "tiles", small).failure),
+        "The main image \xE2\x80\x9Cgone.png\xE2\x80\x9D could not be opened: No such file or "
+        "directory.");
+    EXPECT_EQ(
+        description(*build(dir / "main.png", dir / "gone", small).failure),
+        "The folder \xE2\x80\x9Cgone\xE2\x80\x9D could not be read: No such file or directory.");
+    // The narrowest print a project holds still builds: 80 pixels, one row of 30 tiles.
+    writeMain(dir / "strip.png", 1000, 34);  // 2400 x 82 at 8 inches
+    EXPECT_FALSE(build(dir / "strip.png", dir / "tiles", small).error);
+}
+
 TEST(Build, RecordsOfAThreeByTwoGrid) {
     TempFolder dir;
     writeMain(dir / "main.png", 300, 200);  // 300 × 200 canvas, 3 columns → 2 rows of 100 × 100
@@ -376,14 +464,19 @@ TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
         {"at cell 7", 0, 7, 4, 7},
     };
     for (const Case& c : cases) {
-        for (unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+        for (const auto& [threads, matching] : {std::pair{1u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::fine}}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + ", " +
+                         std::string(MosaicSettings::matchingName(matching)));
             std::stop_source stop;
             if (!c.atProgress && !c.atCell) stop.request_stop();
             std::vector<std::int64_t> numbers;
             std::vector<double> progress;
+            BuildOptions options;
+            options.matching = matching;
             EXPECT_THROW(MosaicEngine::make(
-                             request(dir / "main.png", dir / "tiles"),
+                             request(dir / "main.png", dir / "tiles", options),
                              [&](const Placement& p) {
                                  numbers.push_back(p.number);
                                  if (p.number == c.atCell) stop.request_stop();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@
 #include "BuildFixtures.h"
 #include "RawFixture.h"
 #include "engine/Draw_p.h"
+#include "engine/ImageBytes.h"
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
+#include "engine/Thumbnail_p.h"
 #include "engine/TileLibrary_p.h"
 
 using namespace quorvel;
@@ -102,7 +105,12 @@ TEST(DamagedPhotos, AreUnreadableOnEveryPath) {
         {"photo.gif", bytesOf(picture, ".gif"), true},
         {"photo.webp", bytesOf(picture, ".webp[Q=80]"), false},
         {"photo.tif", bytesOf(picture, ".tif[compression=deflate]"), false},
-        {"photo.bmp", bytesOf(picture, ".bmp"), false},
+        {"photo.bmp",
+         [&] {
+             const std::vector<std::uint8_t> b = bmpBytes(detail::fromVips(picture));
+             return std::string(b.begin(), b.end());
+         }(),
+         false},
         {"photo.heic", readFile(fs::path(QUORVEL_FIXTURES) / "landscape.heic"), false},
         {"photo.avif", readFile(fs::path(QUORVEL_FIXTURES) / "landscape.avif"), false},
         {"photo.dng",
@@ -169,6 +177,119 @@ TEST(DamagedPhotos, HarmlessWarningsStillLoad) {
         ASSERT_FALSE(odd.error);
         EXPECT_TRUE(tile.image.samePixels(odd.image));
         EXPECT_TRUE(main.samePixels(MosaicEngine::thumbnail(dir / "odd/photo.jpg", 256)));
+    }
+}
+
+namespace {
+
+// What every path that decodes a photo makes of one file: the tile analysis, the render
+// cache's new rendering of a tile (the same decode at the tile thumbnail size), the main image
+// and the inspector (MosaicEngine::thumbnail), and a project's picture, decoded and checked.
+struct Verdicts {
+    bool tile, cache, main, project, projectCheck;
+    friend bool operator==(const Verdicts&, const Verdicts&) = default;
+};
+
+Verdicts verdicts(const fs::path& file) {
+    const std::string bytes = readFile(file);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                             bytes.size());
+    const ImageBytes::Limits limits{40000, 1e8};
+    return Verdicts{tileDecodes(file), !detail::decodeThumbnail(file, 256).isNull(),
+                    mainDecodes(file), !ImageBytes::decode(data, limits).image.isNull(),
+                    ImageBytes::check(data, limits) == ImageBytes::Check::sound};
+}
+
+std::string flipped(std::string bytes, std::size_t at, int bit) {
+    bytes[at] = char(bytes[at] ^ (1 << bit));
+    return bytes;
+}
+
+}  // namespace
+
+// A JPEG whose entropy-coded data is damaged decodes without an error in libjpeg-turbo, which
+// only warns, and its fast Huffman decoder does not even warn about a code of no table. Where the
+// decoder stopped tells: a flipped bit makes it lose its place, so that it finishes the blocks
+// with data left over or runs into the end marker. Bytes after the end marker are never read.
+TEST(DamagedPhotos, DamagedJpegDataIsUnreadableOnEveryPathAndTrailingBytesAreNot) {
+    TempFolder dir;
+    const std::string clean = readFile(photo);
+    const std::size_t scan = clean.find("\xff\xda"), end = clean.rfind("\xff\xd9");
+    ASSERT_NE(std::string::npos, scan);
+    const std::size_t third = scan + (end - scan) / 3;
+    std::string ones = clean, zeros = clean;
+    for (std::size_t i = 0; i < 32; ++i) ones.replace(third + 2 * i, 2, "\xff\x00", 2);
+    std::fill(zeros.begin() + std::ptrdiff_t(third), zeros.begin() + std::ptrdiff_t(end), '\0');
+    const std::size_t header = clean.find("\xff\xdb");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"a flipped bit: blocks complete before the data", flipped(clean, 104544, 3), false},
+        {"another one, later in the scan", flipped(clean, 139227, 1), false},
+        {"a flipped bit: a code of no table", flipped(clean, 243276, 0), false},
+        {"a flipped bit: the data runs into the end marker", flipped(clean, 69861, 2), false},
+        {"codes of all ones at a third", ones, false},
+        {"zeros after a third", zeros, false},
+        {"sound", clean, true},
+        {"garbage after the end marker", clean + std::string(300, 'g') + "\xff\xd8", true},
+        {"padding between header segments",
+         clean.substr(0, header) + std::string(5, '\0') + clean.substr(header), true},
+    };
+    const bool yes = true, no = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "photo.jpg", c.bytes);
+        const Verdicts all =
+            c.loads ? Verdicts{yes, yes, yes, yes, yes} : Verdicts{no, no, no, no, no};
+        EXPECT_EQ(verdicts(dir / "photo.jpg"), all);
+    }
+    writeText(dir / "clean.jpg", clean);
+    writeText(dir / "trailing.jpg", cases[7].bytes);
+    EXPECT_TRUE(MosaicEngine::thumbnail(dir / "clean.jpg", 256)
+                    .samePixels(MosaicEngine::thumbnail(dir / "trailing.jpg", 256)));
+}
+
+// The GIF decoder leaves what a frame's data lacks blank: a GIF cut short is refused by its
+// codes, which make fewer pixels than the frame has, before its picture is allocated.
+TEST(DamagedPhotos, CutShortGifsAreUnreadableOnEveryPath) {
+    TempFolder dir;
+    const std::vector<std::uint8_t> gif = uniformGif(300, 200);
+    const std::string whole(gif.begin(), gif.end());
+    // The frame's data ends with its last sub-block, then the terminator and the trailer.
+    const std::string unterminated = whole.substr(0, whole.size() - 2);
+    // The first of its sub-blocks (they start after the header, the palette, the frame's
+    // descriptor and its code size), then the terminator and the trailer: a file whose blocks
+    // are all closed.
+    std::size_t at = 13 + 12 + 10 + 1;
+    at += 1 + std::uint8_t(whole[at]);  // the first of its two sub-blocks
+    const std::string closed = whole.substr(0, at) + std::string("\0;", 2);
+    std::vector<std::uint8_t> bomb(gif.begin(), gif.begin() + 13 + 12 + 11);
+    bomb[6] = bomb[12 + 13 + 5] = 0xf8, bomb[7] = bomb[12 + 13 + 6] = 0x2a;  // 11000 wide
+    bomb[8] = bomb[12 + 13 + 7] = 0xf8, bomb[9] = bomb[12 + 13 + 8] = 0x2a;  // 11000 high
+    bomb.insert(bomb.end(), {2, 0x44, 0x01, 0, ';'});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"whole", whole, true},
+        {"cut after its last sub-block", unterminated, false},
+        {"cut in half", whole.substr(0, whole.size() / 2), false},
+        {"its data ending early, its blocks closed", closed, false},
+        {"cut before its last data bytes", whole.substr(0, whole.size() - 8), false},
+        {"a few bytes declaring 11000 x 11000", std::string(bomb.begin(), bomb.end()), false},
+    };
+    const bool yes = true, no = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(dir / "photo.gif", c.bytes);
+        const Verdicts all =
+            c.loads ? Verdicts{yes, yes, yes, yes, yes} : Verdicts{no, no, no, no, no};
+        EXPECT_EQ(verdicts(dir / "photo.gif"), all);
     }
 }
 

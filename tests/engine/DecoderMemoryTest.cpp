@@ -91,26 +91,6 @@ TEST(DecoderMemory, ReservationsShareOneBudgetInOrder) {
 
 namespace {
 
-// A GIF of a few bytes that declares a `side` × `side` picture: its decoder holds the whole
-// picture, several hundred megabytes.
-std::string gifBomb(int side) {
-    std::string b = "GIF89a";
-    const auto u16 = [&](int v) {
-        b += char(v & 0xff);
-        b += char(v >> 8);
-    };
-    u16(side);
-    u16(side);
-    b += std::string("\x80\0\0\0\0\0\xff\xff\xff", 9);
-    b += ',';
-    u16(0);
-    u16(0);
-    u16(side);
-    u16(side);
-    b += std::string("\0\x02\x02\x44\x01\0;", 7);
-    return b;
-}
-
 long peakKiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -126,10 +106,10 @@ TEST(DecoderMemory, ABuildStaysWithinTheBudget) {
     writeTestPhoto(dir / "main.png", 200, 100, 50, 40, 30);
     for (int i = 0; i < 3; ++i)
         writeTestPhoto(dir / ("tiles/p" + std::to_string(i) + ".png"), 90, 60 * i, 30);
-    // Each declares 9000 × 9000 pixels: about 400 MB in the decoder, and an estimate over half
-    // of the budget, so that no two fit at once.
-    for (int i = 0; i < 4; ++i)
-        writeText(dir / ("tiles/bomb" + std::to_string(i) + ".gif"), gifBomb(9000));
+    // Each holds 9000 × 9000 pixels of one colour in a few dozen kilobytes: about 400 MB in the
+    // decoder, and an estimate over half of the budget, so that no two fit at once.
+    const std::vector<std::uint8_t> bomb = uniformGif(9000, 9000);
+    for (int i = 0; i < 4; ++i) writeBytes(dir / ("tiles/bomb" + std::to_string(i) + ".gif"), bomb);
     const long before = peakKiB();
     BuildOptions o;
     o.threads = 8;

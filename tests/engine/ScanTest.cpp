@@ -187,6 +187,14 @@ TEST(GeneratedMosaic, MarksAndNames) {
     writeBytes(dir / "Quorvel9.png", pngWith(pHYs(11830)));     // 300.48 rounds to 300
     writeBytes(dir / "Quorvel10.png", pngWith(pHYs(11850)));    // 300.99 rounds to 301
     writeBytes(dir / "Quorvel.jpg", "not an image");
+    // BMPs state their resolution in pixels per metre.
+    for (const auto& [name, perMetre] :
+         {std::pair{"Quorvel 4.bmp", 11811}, {"Quorvel 5.bmp", 2835}}) {
+        std::vector<std::uint8_t> bmp =
+            quorvel::testing::bmpBytes(quorvel::testing::solidImage(4, 3, 1, 2, 3));
+        for (int i = 0; i < 4; ++i) bmp[38 + std::size_t(i)] = std::uint8_t(perMetre >> (8 * i));
+        quorvel::testing::writeBytes(dir / name, bmp);
+    }
 
     const std::pair<const char*, bool> cases[] = {
         {"export.png", true},      {"Quorvel.png", true},     {"Quorvel_12.png", true},
@@ -196,6 +204,7 @@ TEST(GeneratedMosaic, MarksAndNames) {
         {"itxtz.png", true},       {"other.png", false},      {"comment.png", false},
         {"Quorvel7.png", true},    {"Quorvel8.png", false},   {"Quorvel9.png", true},
         {"Quorvel10.png", false},  {"Quorvel.jpg", false},    {"missing.png", false},
+        {"Quorvel 4.bmp", true},   {"Quorvel 5.bmp", false},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(MosaicEngine::isGeneratedMosaic(dir / name), expected) << name;

@@ -22,6 +22,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bmpBytes;
 using testing::readBytes;
 using testing::TempFolder;
 using testing::writeBytes;
@@ -125,7 +126,11 @@ TEST(Thumbnail, ReadsEveryPhotoFormatAsUprightSrgb) {
     for (const Case& c : cases) {
         const fs::path file =
             c.image.get_image() ? dir / c.file : fs::path(QUORVEL_FIXTURES) / c.file;
-        if (c.image.get_image()) c.image.write_to_file(file.string().append(c.options).c_str());
+        if (file.extension() == ".bmp") {
+            writeBytes(file, bmpBytes(detail::fromVips(c.image)));
+        } else if (c.image.get_image()) {
+            c.image.write_to_file(file.string().append(c.options).c_str());
+        }
         const Image t = MosaicEngine::thumbnail(file, 40);
         ASSERT_FALSE(t.isNull()) << c.file;
         ASSERT_EQ(t.width(), 40) << c.file;

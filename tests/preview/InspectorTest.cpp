@@ -77,13 +77,16 @@ class InspectorTest : public QObject {
   private:
     std::unique_ptr<MosaicTileInspector> open(MosaicTileRecord tile, std::int64_t useCount = 3);
 
-    QTemporaryDir folder_;
+    // Made in initTestCase: the object also exists when the test only lists its functions,
+    // which ends the process without destroying it.
+    std::unique_ptr<QTemporaryDir> folder_;
     fs::path photo_;  // 800 × 600: red, blue on top; green, yellow below
     QWidget window_;
 };
 
 void InspectorTest::initTestCase() {
-    QVERIFY(folder_.isValid());
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
     QImage photo(800, 600, QImage::Format_RGB32);
     photo.fill(Qt::red);
     for (int y = 0; y < 600; ++y) {
@@ -93,7 +96,7 @@ void InspectorTest::initTestCase() {
             if (x >= 400 && y >= 300) photo.setPixelColor(x, y, Qt::yellow);
         }
     }
-    photo_ = fs::path(folder_.path().toStdString()) / "beach.png";
+    photo_ = fs::path(folder_->path().toStdString()) / "beach.png";
     QVERIFY(photo.save(QString::fromStdString(photo_.string())));
     window_.resize(800, 700);
     window_.show();
@@ -194,7 +197,7 @@ void InspectorTest::unreadableSource_data() {
 void InspectorTest::unreadableSource() {
     QFETCH(QString, source);
     QFETCH(QRectF, crop);
-    const fs::path path = fs::path(folder_.path().toStdString()) / source.toStdString();
+    const fs::path path = fs::path(folder_->path().toStdString()) / source.toStdString();
     if (source == "garbage.jpg") std::ofstream(path) << "\xff\xd8 not a photo";
     MosaicTileRecord tile = record(3, {0, 0, 100, 50}, 120, path);
     tile.crop = Rect{crop.x(), crop.y(), crop.width(), crop.height()};

@@ -1,5 +1,6 @@
 #include "support/Pictures.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -46,9 +47,96 @@ Image patternImage(int width, int height, PixelFormat format) {
     });
 }
 
+std::vector<std::uint8_t> bmpBytes(const Image& image) {
+    const std::size_t stride = (std::size_t(image.width()) * 3 + 3) / 4 * 4;
+    const std::size_t size = 54 + stride * std::size_t(image.height());
+    std::vector<std::uint8_t> out(54, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, std::uint32_t(size));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, std::uint32_t(image.width()));
+    put32(22, std::uint32_t(image.height()));
+    out[26] = 1;
+    out[28] = 24;
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const std::uint8_t* p = image.row(y);
+        for (int x = 0; x < image.width(); ++x, p += 4) {
+            out.push_back(p[2]);
+            out.push_back(p[1]);
+            out.push_back(p[0]);
+        }
+        out.resize(out.size() + stride - std::size_t(image.width()) * 3, 0);
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> uniformGif(int width, int height) {
+    // Codes of minimum size 2: clear 4, end 5; after a clear, one pixel (code 0), then codes
+    // 6, 7, … for strings of 2, 3, … pixels until the table is full.
+    struct Code {
+        int value, bits;
+    };
+    std::vector<Code> codes{{4, 3}};
+    const std::int64_t total = std::int64_t(width) * height;
+    std::int64_t done = 0;
+    int bits = 3, next = 6, run = 0;
+    while (done < total) {
+        if (run == 0) {
+            codes.push_back({0, bits});
+            done += 1;
+            run = 2;
+        } else if (next == 4096 || total - done < run) {
+            codes.push_back({4, bits});
+            bits = 3, next = 6, run = 0;
+        } else {
+            codes.push_back({5 + run - 1, bits});
+            done += run;
+            ++run;
+            if (++next == 1 << bits && bits < 12) ++bits;
+        }
+    }
+    codes.push_back({5, bits});
+    std::vector<std::uint8_t> packed;
+    std::uint32_t acc = 0;
+    int held = 0;
+    for (const Code& c : codes) {
+        acc |= std::uint32_t(c.value) << held;
+        held += c.bits;
+        for (; held >= 8; held -= 8, acc >>= 8) packed.push_back(std::uint8_t(acc));
+    }
+    if (held > 0) packed.push_back(std::uint8_t(acc));
+    const auto u16 = [](int v) {
+        return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)};
+    };
+    std::vector<std::uint8_t> out{'G', 'I', 'F', '8', '9', 'a'};
+    for (const auto& part : {u16(width), u16(height)})
+        out.insert(out.end(), part.begin(), part.end());
+    out.insert(out.end(), {0x81, 0, 0, 200, 60, 40, 10, 10, 10, 0, 0, 0, 255, 255, 255, ','});
+    for (const auto& part : {u16(0), u16(0), u16(width), u16(height)})
+        out.insert(out.end(), part.begin(), part.end());
+    out.insert(out.end(), {0, 2});
+    for (std::size_t at = 0; at < packed.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, packed.size() - at);
+        out.push_back(std::uint8_t(n));
+        out.insert(out.end(), packed.begin() + std::ptrdiff_t(at),
+                   packed.begin() + std::ptrdiff_t(at + n));
+    }
+    out.insert(out.end(), {0, ';'});
+    return out;
+}
+
 void writePhoto(const std::filesystem::path& path, const Image& image, int dpi) {
     MosaicEngine::startImageLibraries();
     std::filesystem::create_directories(path.parent_path());
+    if (path.extension() == ".bmp") {
+        writeBytes(path, bmpBytes(image));
+        return;
+    }
     vips::VImage v =
         vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.data()), image.byteCount(),
                                       image.width(), image.height(), 4, VIPS_FORMAT_UCHAR)

@@ -32,9 +32,17 @@ Image solidImage(int width, int height, int r, int g, int b, int a = 255,
 /// An opaque picture whose pixels tell their place: (x × 7, y × 5, x + y), each mod 256.
 Image patternImage(int width, int height, PixelFormat format = PixelFormat::RGBX);
 
-/// Writes the colours of `image` (its alpha left out) with libvips; the suffix of `path` picks
-/// the format (".png", ".jpg", …). `dpi` > 0 stores that resolution. Makes the folders on the
-/// way.
+/// The colours of `image` (its alpha left out) as a 24-bit BMP, bottom row first.
+std::vector<std::uint8_t> bmpBytes(const Image& image);
+
+/// A GIF of width × height pixels of one colour (200, 60, 40), coded as LZW strings of ever
+/// more pixels: a few dozen kilobytes even for a hundred million pixels, where the decoder holds
+/// the whole picture.
+std::vector<std::uint8_t> uniformGif(int width, int height);
+
+/// Writes the colours of `image` (its alpha left out) with libvips, or as bmpBytes for ".bmp";
+/// the suffix of `path` picks the format (".png", ".jpg", …). `dpi` > 0 stores that resolution
+/// (not in a BMP). Makes the folders on the way.
 void writePhoto(const std::filesystem::path& path, const Image& image, int dpi = 0);
 
 /// A small photo of one colour with a lighter square in its top-left quarter, so that it has a

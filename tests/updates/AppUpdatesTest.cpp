@@ -103,6 +103,7 @@ class AppUpdatesController : public test::ReleaseServer {
     void everyAssignmentNotifies();
     void preferencesReadBackFromTheFile();
     void scheduleAfterSuccessAndFailure();
+    void packagedBuildNeverChecksOnItsOwn();
     void releaseChoiceAndVersionPattern();
     void sequenceIsAFloorAndReleaseSurvivesFailures();
     void downloadVerifyRevealAndKeep();
@@ -306,6 +307,31 @@ void AppUpdatesController::scheduleAfterSuccessAndFailure() {
     QCOMPARE(checks.size(), 3);
     wake(1);
     QCOMPARE(checks.size(), 4);
+}
+
+void AppUpdatesController::packagedBuildNeverChecksOnItsOwn() {
+    publish({});
+    // Due, and switched on in the preferences: a packaged build still does not check.
+    settings->setValue(QStringLiteral("updates.automatic"), true);
+    AppUpdates::Environment e = environment();
+    e.packaged = true;
+    AppUpdates updates(e);
+    QVERIFY(updates.packaged());
+    QVERIFY(!updates.automatic());
+    updates.start();
+    updates.automaticCheck();
+    monotonic += 3600 * 48;
+    QTest::qWait(50);  // polls, had there been a schedule
+    QCOMPARE(catalogRequests(), 0);
+    QVERIFY(!updates.busy());
+    updates.setAutomatic(true);
+    QVERIFY(!updates.automatic());
+    QCOMPARE(settings->value(QStringLiteral("updates.automatic")).toBool(), true);
+    // A check by hand is the user's own.
+    updates.check();
+    waitIdle(updates);
+    QCOMPARE(catalogRequests(), 1);
+    QCOMPARE(updates.status(), QStringLiteral("Quorvel is up to date."));
 }
 
 void AppUpdatesController::releaseChoiceAndVersionPattern() {
@@ -646,6 +672,7 @@ const struct {
     {"everyAssignmentNotifies", &AppUpdatesController::everyAssignmentNotifies},
     {"preferencesReadBackFromTheFile", &AppUpdatesController::preferencesReadBackFromTheFile},
     {"scheduleAfterSuccessAndFailure", &AppUpdatesController::scheduleAfterSuccessAndFailure},
+    {"packagedBuildNeverChecksOnItsOwn", &AppUpdatesController::packagedBuildNeverChecksOnItsOwn},
     {"releaseChoiceAndVersionPattern", &AppUpdatesController::releaseChoiceAndVersionPattern},
     {"sequenceIsAFloorAndReleaseSurvivesFailures",
      &AppUpdatesController::sequenceIsAFloorAndReleaseSurvivesFailures},

@@ -69,6 +69,7 @@ class AppUpdatesViewTest : public QObject {
     void rows();
     void controlsActOnTheController();
     void showingStartsTheScheduleOnce();
+    void packagedBuildSaysWhoUpdatesIt();
     void windowFollowsItsContent();
 
   private:
@@ -264,6 +265,21 @@ void AppUpdatesViewTest::showingStartsTheScheduleOnce() {
     test::spin(100);
     QCOMPARE(releases->catalogRequests(), 1);
     QVERIFY(!updates.busy());
+}
+
+void AppUpdatesViewTest::packagedBuildSaysWhoUpdatesIt() {
+    for (const bool packaged : {false, true}) {
+        AppUpdates::Environment e = environment();
+        e.packaged = packaged;
+        AppUpdates updates(e);
+        AppUpdatesView view(updates);
+        auto* note = view.findChild<QLabel*>(QStringLiteral("packaged"));
+        QCOMPARE(note != nullptr, packaged);
+        if (note) QVERIFY(note->text().startsWith(QStringLiteral("Your system's package manager")));
+        QCOMPARE(toggle(&view, QStringLiteral("Check daily"))->isVisibleTo(&view), !packaged);
+        QVERIFY(toggle(&view, QStringLiteral("Download automatically"))->isVisibleTo(&view));
+        QVERIFY(button(&view, QStringLiteral("Check now"))->isEnabled());
+    }
 }
 
 void AppUpdatesViewTest::windowFollowsItsContent() {
