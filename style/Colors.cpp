@@ -98,6 +98,9 @@ QPalette darkPalette() {
     for (const QPalette::ColorRole role :
          {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
         palette.setColor(QPalette::Disabled, role, disabledText);
+    // Disabled text is drawn etched with the light colour beside it, which on a dark window
+    // would show as a second text.
+    palette.setColor(QPalette::Disabled, QPalette::Light, window);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 70));
     palette.setColor(QPalette::Disabled, QPalette::HighlightedText, QColor(150, 150, 150));
     return palette;
