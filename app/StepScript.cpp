@@ -369,6 +369,7 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
         maxGap = std::max(maxGap, samples_[i].seconds - samples_[i - 1].seconds);
     struct Rate {
         std::int64_t total = 0;
+        MosaicAnimationSpeed speed = MosaicAnimationSpeed::five;
         double placed = 0;
         double expected = 0;
     };
@@ -389,13 +390,12 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
         const Sample* to = reaching(0.9);
         if (from != nullptr && to != nullptr && to->seconds > from->seconds)
             rate.placed = double(to->placed[w] - from->placed[w]) / (to->seconds - from->seconds);
-        const MosaicAnimationSpeed speed = model.animationSpeed();
-        rate.expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, rate.total)) /
-                        MosaicAnimationSpeeds::placementInterval(speed);
+        rate.speed = model.animationSpeed();
+        rate.expected = double(MosaicAnimationSpeeds::placementsPerFrame(rate.speed, rate.total)) /
+                        MosaicAnimationSpeeds::placementInterval(rate.speed);
         rates.push_back(rate);
     }
     const Rate first = rates.empty() ? Rate() : rates.front();
-    const MosaicAnimationSpeed speed = window_->model().animationSpeed();
     // The five longest gaps, each with the time it ended, the GUI thread's own CPU time in it
     // (the rest it waited for a processor or for a lock), the tiles placed in the first window
     // then and its status line, to tell what held the thread.
@@ -408,7 +408,7 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
     out << "{\"seconds\": " << (samples_.empty() ? 0 : samples_.back().seconds)
         << ", \"ticks\": " << samples_.size() << ", \"max_gap_ms\": " << maxGap * 1000
         << ", \"total\": " << first.total
-        << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(speed)
+        << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(first.speed)
         << ", \"placed_per_second\": " << first.placed
         << ", \"expected_per_second\": " << first.expected << ", \"windows\": [";
     for (std::size_t w = 0; w < rates.size(); ++w) {

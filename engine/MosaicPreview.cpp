@@ -1,6 +1,7 @@
 #include "engine/MosaicPreview.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -224,6 +225,9 @@ Image MosaicPreview::snapshot() const {
     std::shared_ptr<std::uint8_t> buffer;
     for (const std::shared_ptr<std::uint8_t>& spare : state_->snapshots) {
         if (spare.use_count() == 1) {
+            // The last other owner may have let go on another thread: what it read of the
+            // buffer is over before it is written here.
+            std::atomic_thread_fence(std::memory_order_acquire);
             buffer = spare;
             break;
         }

@@ -688,8 +688,8 @@ void QuorvelAppTest::windowsRememberTheirPlace() {
     // A stored geometry that is garbage, or off every screen, is not used.
     for (const QByteArray& stored :
          {QByteArray("not a geometry"), QByteArray::fromHex("01d9d0cb0003")}) {
-        e.settings->setValue(QStringLiteral("window/geometry"), stored);
-        for (MosaicWorkspaceWindow* w : app.workspaceWindows()) w->hide();  // none to cascade from
+        // None to cascade from; hiding them keeps their geometry, which is replaced after.
+        for (MosaicWorkspaceWindow* w : app.workspaceWindows()) w->hide();
         e.settings->setValue(QStringLiteral("window/geometry"), stored);
         MosaicWorkspaceWindow* next = app.newWindow();
         QVERIFY(placedAt(next->geometry(), placement::firstGeometry(available, minimum)));
