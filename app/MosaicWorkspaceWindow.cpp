@@ -128,6 +128,16 @@ Choices spacingChoices() {
     return choices;
 }
 
+Choices matchingChoices() {
+    Choices choices;
+    for (const MosaicSettings::Matching value : MosaicSettings::matchingValues) {
+        choices.emplace_back(value == MosaicSettings::Matching::fine ? QStringLiteral("Fine")
+                                                                     : QStringLiteral("Standard"),
+                             qint64(value));
+    }
+    return choices;
+}
+
 Choices speedChoices() {
     Choices choices;
     for (const MosaicAnimationSpeed speed : MosaicAnimationSpeeds::allCases()) {
@@ -380,6 +390,21 @@ void MosaicWorkspaceWindow::makeOutputGroup() {
         ->setToolTip(QStringLiteral(
             "Keeps repeated photos apart, including diagonal neighbors. Strict limits require "
             "more source photos."));
+    // The matching has no setter of its own on the model: the picker writes all settings.
+    QComboBox* matching = picker(QStringLiteral("Matching"), matchingChoices());
+    matching->setToolTip(QStringLiteral(
+        "Fine compares each tile with more of the main image, places photos across the whole "
+        "mosaic at once, never next to a copy of themselves, and blends each tile into the colors "
+        "around it. The mosaic looks more like the main image; building takes longer."));
+    connect(matching, &QComboBox::activated, this, [this, matching](int index) {
+        MosaicSettings settings = model_->settings();
+        settings.matching = MosaicSettings::Matching(matching->itemData(index).toLongLong());
+        model_->setSettings(settings);
+    });
+    w.settingViews.push_back([matching](const MosaicSettings& s) {
+        showChoice(matching, QVariant(qint64(s.matching)));
+    });
+    w.lockedWhileWorking.push_back(matching);
     auto* faces = new QCheckBox(QStringLiteral("Crop around detected faces"), w.output);
     faces->setAccessibleName(faces->text());
     faces->setToolTip(QStringLiteral(

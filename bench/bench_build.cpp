@@ -1,7 +1,8 @@
 // One mosaic build, timed.
 //
 //   bench_build MAIN FOLDER [--columns N] [--inches N] [--faces] [--threads N] [--runs N]
-//               [--stop-after S | --stop-in-cells S] [--cache DIR [--regenerate]]
+//               [--max-uses N] [--fine] [--stop-after S | --stop-in-cells S]
+//               [--cache DIR [--regenerate]]
 //   bench_build MAIN --geometry | --tile-bytes [--columns N] [--inches N]
 //   bench_build --decoder-budget
 //
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     double stopAfter = -1;
     bool fromFirstPlacement = false;
     unsigned threads = 0;
-    bool faces = false, regenerate = false;
+    bool faces = false, regenerate = false, fine = false;
+    int maxUses = 0;
     std::string cacheFolder;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
@@ -105,6 +107,10 @@ int main(int argc, char** argv) {
             regenerate = true;
         else if (a == "--no-faces")
             faces = false;
+        else if (a == "--fine")
+            fine = true;
+        else if (a == "--max-uses")
+            maxUses = value();
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
             return 2;
@@ -129,6 +135,8 @@ int main(int argc, char** argv) {
     request.columns = columns;
     request.longEdgeInches = inches;
     request.faceCropping = faces;
+    request.maxUses = maxUses;
+    if (fine) request.matching = MosaicSettings::Matching::fine;
     std::unique_ptr<MosaicAnalysisCache> cache;
     if (!cacheFolder.empty()) cache = std::make_unique<MosaicAnalysisCache>(cacheFolder);
 

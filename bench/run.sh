@@ -4,10 +4,15 @@
 #
 #   bench/run.sh [--metapixel] [--runs N] [--only NAME]...
 #
-#   --metapixel   also run the (slow, about two minutes) comparison with metapixel
+#   --metapixel   also run the (slow, about two minutes) comparisons with metapixel: the speed
+#                 section metapixel and the likeness section quality
 #   --runs N      best of N runs for the short timings (default 3)
 #   --only NAME   run only the named sections: thumbnail, build, faces, reuse, diskfaces, large,
-#                 png, pdf, memory, bombs, megapixels, viewport, stop, window, metapixel
+#                 png, pdf, memory, bombs, megapixels, viewport, stop, window, metapixel, quality,
+#                 facesizes
+#
+# The quality section measures with Debian's python3-skimage, which it installs with
+# scripts/setup --bench when it is missing.
 #
 # Environment: QV_CORPUS (default /tmp/qv-corpus, made by bench/make-corpus.sh when
 # absent), QV_BENCH_BUILD (build folder, default build-bench in the repository; configured and
@@ -27,12 +32,12 @@ while [ $# -gt 0 ]; do
     --metapixel) metapixel=1 ;;
     --runs) runs=$2; shift ;;
     --only) only+=("$2"); shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces reuse diskfaces large png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel)
+[ ${#only[@]} -eq 0 ] && only=(thumbnail build faces facesizes reuse diskfaces large png pdf memory bombs megapixels viewport stop window) && [ $metapixel -eq 1 ] && only+=(metapixel quality)
 wanted() { local s; for s in "${only[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
 
 if [ ! -d "$corpus/tiles" ]; then
@@ -45,10 +50,11 @@ tiles="$corpus/tiles"
 if [ "${QV_BENCH_NO_BUILD:-0}" != 1 ]; then
   cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_APP=ON \
     -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_FUZZ=OFF >/dev/null
-  cmake --build "$build" --target bench_build bench_decode bench_faces bench_png bench_thumbnail \
-    bench_viewport quorvel-cli quorvel >/dev/null
+  cmake --build "$build" --target bench_build bench_decode bench_faces bench_face_sizes bench_png \
+    bench_thumbnail bench_viewport quorvel-cli quorvel >/dev/null
 fi
 bb="$build/bench/bench_build"
+bfs="$build/bench/bench_face_sizes"
 bd="$build/bench/bench_decode"
 bf="$build/bench/bench_faces"
 bp="$build/bench/bench_png"
@@ -199,6 +205,66 @@ if wanted metapixel; then
   printf 'reference metapixel: prepare %.1f s (%d photos) + mosaic %.1f s (%s, 60 columns of 64 px) = %.1f s\n' \
     "$prep" "$prepared" "$mosaic" "$(vipsheader -f width "$tmp/mp.png")x$(vipsheader -f height "$tmp/mp.png")" "$total"
   echo "RATIO metapixel-vs-build $(ratio "$total" "$build_s") (goal >= 50)"
+fi
+
+if wanted quality; then
+  # How much the mosaics look like the main image: the standard and the fine matching at 60 and
+  # 100 columns (18 in, faces off), at 60 also with a use limit of 5, each against the main
+  # image resized to the print (bench/quality.py), and metapixel at the same grids, plain and
+  # with its 50 % overlay of the main image, from one prepared library of 64-pixel tiles.
+  /usr/bin/python3 -c 'import skimage' 2>/dev/null || bash "$repo/scripts/setup" --bench || true
+  if ! /usr/bin/python3 -c 'import skimage' 2>/dev/null; then
+    echo "quality: skipped, python3-skimage could not be installed (scripts/setup --bench)"
+  else
+    q() { /usr/bin/python3 "$repo/bench/quality.py" "$@"; }
+    for columns in 60 100; do
+      std_s=""; fine_s=""
+      for ((r = 0; r < runs; r++)); do  # in turn, so that both meet the same load
+        std_s=$(min "$std_s" "$("$bb" "$main" "$tiles" --columns "$columns" --inches 18 | field total_s)")
+        fine_s=$(min "$fine_s" "$("$bb" "$main" "$tiles" --columns "$columns" --inches 18 --fine | field total_s)")
+      done
+      # A use limit of 5 leaves too few uses for 100 columns of this corpus.
+      for uses in 0 $([ "$columns" = 60 ] && echo 5); do
+        for matching in standard fine; do
+          out="$tmp/q-$matching-$columns-$uses"
+          "$cli" make "$main" "$tiles" --columns "$columns" --inches 18 --no-faces --no-cache \
+            --max-uses "$uses" --matching "$matching" --png "$out.png" --records "$out.json" --quiet
+          echo "quality $matching $columns columns, max uses $uses: $(q "$main" "$out.png" "$out.json" "$columns")"
+        done
+      done
+      echo "quality build time $columns columns: standard $std_s s, fine $fine_s s"
+      echo "RATIO fine-vs-standard-build-$columns $(ratio "$fine_s" "$std_s") (goal <= 1.5 at 60 columns)"
+      rm -f "$tmp"/q-*.png "$tmp"/q-*.json
+    done
+    if command -v metapixel >/dev/null; then
+      mkdir -p "$tmp/qmp-src" "$tmp/qmp-lib"
+      for p in "${photos[@]}"; do ln -s "$p" "$tmp/qmp-src/$(basename "$p")"; done
+      metapixel-prepare --width=64 --height=64 "$tmp/qmp-src" "$tmp/qmp-lib" >/dev/null 2>&1
+      width=$(vipsheader -f width "$main")
+      for columns in 60 100; do
+        scale=$(echo "$columns * 64 / $width" | bc -l)
+        for cheat in 0 50; do
+          metapixel --metapixel "$main" "$tmp/qmp.png" -l "$tmp/qmp-lib" -w 64 -h 64 -s "$scale" \
+            --distance 5 --cheat="$cheat" >/dev/null 2>&1
+          echo "quality metapixel $columns columns, --distance 5 --cheat=$cheat: $(q "$main" "$tmp/qmp.png")"
+        done
+      done
+      rm -rf "$tmp/qmp-src" "$tmp/qmp-lib" "$tmp/qmp.png"
+    else
+      echo "quality: metapixel skipped, it is not installed (scripts/setup)"
+    fi
+  fi
+fi
+
+if wanted facesizes; then
+  # How small a face the face-aware crop keeps: the test face pasted near an end of every
+  # twelfth photo of the corpus (none of them shows a face) at 10, 15, 25 and 40 % of its shorter
+  # side, at the tile thumbnail size of every print size and column count the window offers.
+  mapfile -t sample < <(printf '%s\n' "${photos[@]}" | grep -v -E 'friends|astronaut|camera' | awk 'NR % 12 == 0')
+  "$bfs" "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
+  grep -E '^(worst|false|time)' "$tmp/facesizes"
+  echo "RATIO faces-kept-15-percent $(sed -n 's/^worst 15%: //p' "$tmp/facesizes") (goal >= 0.9)"
+  echo "RATIO faces-kept-10-percent $(sed -n 's/^worst 10%: //p' "$tmp/facesizes") (goal >= 0.5)"
 fi
 
 if wanted large; then

@@ -70,6 +70,11 @@ Settings:
                        (default 0)
   --faces              crop tiles around detected faces (default)
   --no-faces           crop every tile around its centre
+  --matching standard|fine
+                       how photos are matched to cells (default standard); fine compares
+                       each cell on a finer grid of MAIN, assigns the photos to all cells at
+                       once, never puts a photo beside itself and recolours each tile toward
+                       the colours across its cell: closer to MAIN, and it takes longer
 
 Other:
   --no-cache           neither read nor write the cache of faces found in the photos by
@@ -249,14 +254,15 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
         speed,
         faces,
         noFaces,
+        matching,
         noCache,
         quiet
     };
     static const std::vector<OptionSpec> table = {
-        {"png", true},        {"pdf", true},     {"records", true}, {"project", true},
-        {"columns", true},    {"clarity", true}, {"inches", true},  {"max-uses", true},
-        {"repeat-gap", true}, {"speed", true},   {"faces", false},  {"no-faces", false},
-        {"no-cache", false},  {"quiet", false}};
+        {"png", true},        {"pdf", true},       {"records", true}, {"project", true},
+        {"columns", true},    {"clarity", true},   {"inches", true},  {"max-uses", true},
+        {"repeat-gap", true}, {"speed", true},     {"faces", false},  {"no-faces", false},
+        {"matching", true},   {"no-cache", false}, {"quiet", false}};
 
     MakeOptions options;
     bool speedGiven = false;
@@ -353,6 +359,16 @@ std::optional<MakeOptions> parseMakeOptions(const std::vector<std::string>& args
             case noFaces:
                 options.settings.faceCropping = option == faces;
                 return true;
+            case matching: {
+                const std::optional<MosaicSettings::Matching> named =
+                    MosaicSettings::matchingNamed(text);
+                if (!named) {
+                    error = word + " must be standard or fine (got '" + text + "')";
+                    return false;
+                }
+                options.settings.matching = *named;
+                return true;
+            }
             case noCache:
                 options.cache = false;
                 return true;
@@ -483,8 +499,9 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
             return outputs.failed(prints[i], std::current_exception());
         }
     }
-    const std::string json =
-        options.records ? recordsJson(records, print.width(), print.height()) : std::string();
+    const std::string json = options.records ? recordsJson(records, print.width(), print.height(),
+                                                           options.settings.matching)
+                                             : std::string();
     if (options.records && !isStandardOutput(*options.records)) {
         display.message("Writing " + options.records->string());
         if (!outputs.file(recordsOutput).write(json.data(), json.size()))

@@ -234,12 +234,13 @@ int infoCommand(const std::vector<std::string>& args) {
     std::printf("Project: %s\n", printable(projectPath->string()).c_str());
     std::printf(
         "Settings: %lld columns, clarity %lld%%, %lld in long edge, max uses %s, "
-        "repeat spacing %s, face cropping %s\n",
+        "repeat spacing %s, face cropping %s, matching %s\n",
         static_cast<long long>(s.columns), static_cast<long long>(s.clarity),
         static_cast<long long>(s.inches),
         s.maxUses == 0 ? "unlimited" : std::to_string(s.maxUses).c_str(),
         s.repeatGap == 0 ? "off" : std::to_string(s.repeatGap).c_str(),
-        s.faceCropping ? "on" : "off");
+        s.faceCropping ? "on" : "off",
+        std::string(MosaicSettings::matchingName(s.matching)).c_str());
     const Size& print = summary->mosaicSize;
     std::printf("Print size: %d x %d pixels, %s x %s in at %d DPI\n", int(print.width),
                 int(print.height), formatInches(print.width).c_str(),

@@ -60,10 +60,16 @@ void appendRect(std::string& out, const Rect& r) {
 
 }  // namespace
 
-std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height) {
-    std::string out =
-        "{\n  \"width\": " + std::to_string(width) + ",\n  \"height\": " + std::to_string(height) +
-        ",\n  \"dpi\": " + std::to_string(MosaicSettings::printDPI) + ",\n  \"records\": [";
+std::string recordsJson(const std::vector<MosaicTileRecord>& records, int width, int height,
+                        MosaicSettings::Matching matching) {
+    std::string out = "{\n  \"width\": " + std::to_string(width) +
+                      ",\n  \"height\": " + std::to_string(height) +
+                      ",\n  \"dpi\": " + std::to_string(MosaicSettings::printDPI) + ",\n";
+    // A standard build's records are the document they were before matching could be chosen.
+    if (matching != MosaicSettings::Matching::standard) {
+        out += "  \"matching\": \"" + std::string(MosaicSettings::matchingName(matching)) + "\",\n";
+    }
+    out += "  \"records\": [";
     for (std::size_t i = 0; i < records.size(); ++i) {
         const MosaicTileRecord& r = records[i];
         out += i ? ",\n    {" : "\n    {";

@@ -8,11 +8,19 @@ namespace quorvel::detail::QUORVEL_FACE_CODE {
 
 namespace {
 
-// Pictures whose shorter side is below this are doubled first: the detector's window is about
-// 80 pixels, and in thumbnails of 256 to 400 pixels a single portrait's face is 40 to 80 pixels
-// wide. Measured on tile thumbnails: a clear face scores above 1 after doubling, while false
-// faces in landscapes and still lifes stay below 0.1.
-constexpr int upsampleBelow = 360;
+// The smallest face a crop is to keep, as a share of the picture's shorter side, and the face
+// size the detector finds: its window is 80 pixels, and on photos with one frontal face pasted
+// near an edge, faces of 66 to 82 pixels were found in every photo, of 64 pixels in 38 of 39 and
+// of 60 pixels in 18. A picture is enlarged until the smallest face wanted has that size, so
+// that the faces kept do not depend on the size the photo was decoded at. Every pixel more
+// costs detection time: with 70 pixels a build with faces took 2.8 times one without, with 62
+// pixels 2.4 times, and doubling only the pictures below 360 pixels 2.1 times.
+constexpr double smallestFaceShare = 0.15;
+constexpr double foundFacePixels = 70;
+// At most this much: a sliver of a picture (a panorama's thumbnail a few pixels high) is not
+// blown up into millions of pixels; a tile thumbnail of 256 pixels on its longer side and 3:2
+// needs 2.7.
+constexpr double largestEnlargement = 4;
 // Set once by makeDetector and kept for the life of the process: threads that detect copy it.
 // A plain pointer, so that this code adds nothing to the program's start and end.
 const dlib::frontal_face_detector* prototype = nullptr;
@@ -46,10 +54,15 @@ std::vector<ScoredFace> detect(const Image& image, double threshold) {
                 grey[y][x] = static_cast<unsigned char>((r * 54 + g * 183 + b * 19 + 128) >> 8);
             }
         }
-        int scale = 1;
-        if (std::min(w, h) < upsampleBelow) {
-            dlib::pyramid_up(grey);
-            scale = 2;
+        double scale = 1;
+        const double enlarge =
+            std::min(largestEnlargement, foundFacePixels / (smallestFaceShare * std::min(w, h)));
+        if (enlarge > 1) {
+            dlib::array2d<unsigned char> larger(int(std::lround(h * enlarge)),
+                                                int(std::lround(w * enlarge)));
+            dlib::resize_image(grey, larger);  // bilinear
+            scale = double(larger.nc()) / w;
+            swap(grey, larger);
         }
         // The detector keeps scratch state while it runs, so each thread has its own: a copy of
         // the prototype, which takes microseconds.

@@ -29,7 +29,7 @@ namespace {
 constexpr char magic[8] = {'Q', 'V', 'F', 'A', 'C', 'E', 'S', '\n'};
 // Changes whenever the detector or its settings change what it finds: entries of another
 // version are not read.
-constexpr std::uint32_t version = 1;
+constexpr std::uint32_t version = 2;  // 2: small faces are looked for at any thumbnail size
 constexpr std::size_t headerSize = 16;
 // An entry: u32 length of its body, the body, u32 CRC-32 of the body. The body: device, inode,
 // size, modification and change time (8 bytes each), thumbnail size (4), last use (8), path

@@ -17,6 +17,7 @@
 #include "engine/CellsPhase_p.h"
 #include "engine/Draw_p.h"
 #include "engine/FaceDetector_p.h"
+#include "engine/FineMatching_p.h"
 #include "engine/Matcher_p.h"
 #include "engine/OutOfMemory_p.h"
 #include "engine/ProcessMemory.h"
@@ -109,19 +110,51 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const std::vector<RGB> grid = MosaicEngine::colors(mainThumbnail, 3 * g.columns, 3 * g.rows);
     detail::throwIfOutOfMemory();
     if (grid.size() != std::size_t(9 * g.cellCount())) throw MosaicError::cannotCreateImage;
+
+    // The fine matching decides every cell before the first is drawn, so that it fails, when
+    // the limits cannot be met, before any event.
+    const bool fine = request.matching == MosaicSettings::Matching::fine;
+    std::optional<detail::FineMain> fineMain;
+    std::vector<detail::FineTile> fineTiles;
+    std::vector<int> fineChoice;
+    if (fine) {
+        detail::takeOutOfMemory();
+        fineMain = detail::fineMain(mainThumbnail, g.columns, g.rows);
+        detail::throwIfOutOfMemory();
+        if (!fineMain) throw MosaicError::cannotCreateImage;
+        checkStop();
+        fineTiles = detail::fineTiles(tiles);
+        std::optional<std::vector<int>> assignment = detail::fineAssignment(
+            *fineMain, fineTiles, detail::FineLimits{s, maxUses, repeatGap}, threads, stop);
+        if (!assignment) throw MosaicError::repetitionTooStrict;
+        fineChoice = std::move(*assignment);
+    }
     mainThumbnail = Image();
 
-    // The greedy matcher, cell by cell in order, and the recolouring toward each cell's mean.
-    detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
     detail::CellSteps steps;
-    steps.match = [&](std::int64_t cell) {
-        return matcher.choose(int(cell / g.columns), int(cell % g.columns), grid);
-    };
-    steps.render = [&](const detail::CellChoice& choice, int, int, Image picture) {
-        if (s <= 0) return picture;
-        return MosaicEngine::corrected(picture, tiles[std::size_t(choice.tile)].color, choice.mean,
-                                       s);
-    };
+    detail::Matcher matcher(tiles, g.columns, g.rows, s, maxUses, repeatGap);
+    if (fine) {
+        // The assignment made above, and the recolouring toward the main image's field.
+        steps.match = [&](std::int64_t cell) {
+            return std::optional(detail::CellChoice{fineChoice[std::size_t(cell)], RGB{}});
+        };
+        steps.render = [&](const detail::CellChoice& choice, int row, int column, Image picture) {
+            if (s <= 0) return picture;
+            return detail::fieldCorrected(picture, fineTiles[std::size_t(choice.tile)], *fineMain,
+                                          toTopLeft(g.cellRect(row, column), g.height), g.width,
+                                          g.height, s);
+        };
+    } else {
+        // The greedy matcher, cell by cell in order, and the recolouring toward each cell's mean.
+        steps.match = [&](std::int64_t cell) {
+            return matcher.choose(int(cell / g.columns), int(cell % g.columns), grid);
+        };
+        steps.render = [&](const detail::CellChoice& choice, int, int, Image picture) {
+            if (s <= 0) return picture;
+            return MosaicEngine::corrected(picture, tiles[std::size_t(choice.tile)].color,
+                                           choice.mean, s);
+        };
+    }
     const Image result = detail::drawCells(detail::CellsInput{g, tiles, analysis, cache}, steps,
                                            placement, progress, threads, stop);
     if (result.isNull()) throw MosaicError::cannotCreateImage;
@@ -150,6 +183,7 @@ MosaicEngine::Request MosaicEngine::Request::from(const std::filesystem::path& m
     request.maxUses = narrowed(settings.maxUses);
     request.repeatGap = narrowed(settings.repeatGap);
     request.faceCropping = settings.faceCropping;
+    request.matching = settings.matching;
     return request;
 }
 

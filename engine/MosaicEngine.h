@@ -57,6 +57,7 @@ struct MosaicEngine {
         int maxUses = narrowed(MosaicSettings{}.maxUses);           ///< 0 means unlimited
         int repeatGap = narrowed(MosaicSettings{}.repeatGap);       ///< 0 means no spacing
         bool faceCropping = MosaicSettings{}.faceCropping;
+        MosaicSettings::Matching matching = MosaicSettings{}.matching;
 
         /// The request for `settings`: clarity in percent becomes a strength of 0 to 1, the
         /// integers are narrowed to int.

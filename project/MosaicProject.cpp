@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <plist/plist.h>
@@ -146,6 +147,19 @@ class Decoder {
         value = integer(dict, key);
     }
     void read(plist_t dict, const char* key, bool& value) const { value = boolean(dict, key); }
+    /// The matching: absent means the standard one; a name this program does not know makes
+    /// the settings invalid, so the file is refused as damaged.
+    void read(plist_t dict, const char* key, MosaicSettings::Matching& value) const {
+        value = MosaicSettings::Matching::standard;
+        if (!plist_dict_get_item(dict, key)) return;
+        uint64_t length = 0;
+        const char* text =
+            plist_get_string_ptr(member(dict, key, PLIST_STRING, "a string"), &length);
+        const std::optional<MosaicSettings::Matching> named = MosaicSettings::matchingNamed(
+            text ? std::string_view(text, length) : std::string_view());
+        if (!named) throw MosaicProject::ProjectError::invalid;
+        value = *named;
+    }
 
     bool boolean(plist_t dict, const char* key) const {
         std::uint8_t value = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -209,7 +210,12 @@ std::vector<std::uint8_t> encodeProject(const MosaicProject& project) {
     BinaryWriter w;
     std::vector<std::pair<const char*, std::size_t>> entries;
     forEachSettingKey(project.settings, [&](const char* key, const auto& value) {
-        entries.emplace_back(key, w.value(value));
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, MosaicSettings::Matching>) {
+            if (value == MosaicSettings::Matching::standard) return;
+            entries.emplace_back(key, w.string(std::string(MosaicSettings::matchingName(value))));
+        } else {
+            entries.emplace_back(key, w.value(value));
+        }
     });
     const std::size_t settings = w.dict(entries);
     std::vector<std::size_t> tiles;

@@ -15,6 +15,10 @@ namespace quorvel::detail {
 /// project file and a reference to its field of `settings` (const or not), in the order the
 /// dictionary is written and read. The writer and the reader both go through it, so each key is
 /// spelled here once; a new setting adds one line.
+///
+/// The matching is stored by its name, and only when it is not the standard one: a project built
+/// with the standard matching is the file it was before the setting existed, and a reader that
+/// finds no key takes the standard matching.
 template <class Settings, class Visit>
 void forEachSettingKey(Settings& settings, Visit&& visit) {
     visit("columns", settings.columns);
@@ -23,6 +27,7 @@ void forEachSettingKey(Settings& settings, Visit&& visit) {
     visit("maxUses", settings.maxUses);
     visit("repeatGap", settings.repeatGap);
     visit("faceCropping", settings.faceCropping);
+    visit("matching", settings.matching);
 }
 
 /// The project as a binary property list (Apple's "bplist00" format) with exactly the eight

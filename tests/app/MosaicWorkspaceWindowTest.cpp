@@ -221,7 +221,7 @@ void MosaicWorkspaceWindowTest::enablingRules() {
         QCOMPARE(find<QPushButton>(*window, name)->isEnabled(), settings);
     for (const char* name : {"Detail", "Portrait clarity"})
         QCOMPARE(find<QSlider>(*window, name)->isEnabled(), settings);
-    for (const char* name : {"Print size", "Maximum photo uses", "Repeat spacing"})
+    for (const char* name : {"Print size", "Maximum photo uses", "Repeat spacing", "Matching"})
         QCOMPARE(find<QComboBox>(*window, name)->isEnabled(), settings);
     QCOMPARE(find<QCheckBox>(*window, "Crop around detected faces")->isEnabled(), settings);
     QVERIFY(find<QComboBox>(*window, "Animation speed")->isEnabled());

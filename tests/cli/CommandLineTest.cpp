@@ -33,7 +33,8 @@ std::string summary(const MakeOptions& o) {
            (o.project ? " project:" + o.project->string() : "") + " columns " +
            std::to_string(s.columns) + " clarity " + std::to_string(s.clarity) + " inches " +
            std::to_string(s.inches) + " uses " + std::to_string(s.maxUses) + " gap " +
-           std::to_string(s.repeatGap) + (s.faceCropping ? " faces" : " no-faces") + " speed " +
+           std::to_string(s.repeatGap) + (s.faceCropping ? " faces" : " no-faces") + " " +
+           std::string(MosaicSettings::matchingName(s.matching)) + " speed " +
            std::to_string(MosaicAnimationSpeeds::rawValue(o.speed)) + (o.quiet ? " quiet" : "") +
            (o.cache ? "" : " no-cache");
 }
@@ -61,7 +62,7 @@ void expectRows(const std::vector<Row>& rows, Parse parse) {
     }
 }
 
-const std::string defaults = " columns 60 clarity 80 inches 18 uses 0 gap 0 faces speed 5";
+const std::string defaults = " columns 60 clarity 80 inches 18 uses 0 gap 0 faces standard speed 5";
 
 }  // namespace
 
@@ -74,9 +75,9 @@ TEST(CommandLine, Make) {
               "--clarity",    "0",         "--inches=24", "--max-uses", "100",
               "--repeat-gap", "3",         "--no-faces",  "--no-cache", "--quiet",
               "--png=a.png",  "--records", "r.json",      "--project",  "p.qvrz",
-              "--speed",      "0"},
+              "--speed",      "0",         "--matching",  "fine"},
              "M F pdf:b.pdf png:a.png records:r.json project:p.qvrz columns 40 clarity 0 "
-             "inches 24 uses 100 gap 3 no-faces speed 0 quiet no-cache"},
+             "inches 24 uses 100 gap 3 no-faces fine speed 0 quiet no-cache"},
             {"the last of --faces and --no-faces counts",
              {"M", "F", "--no-faces", "--faces", "--project", "p.qvrz"},
              "M F project:p.qvrz" + defaults},
@@ -141,6 +142,9 @@ TEST(CommandLine, Make) {
             {"a speed that is no number",
              {"M", "F", "--project", "p", "--speed", "x"},
              "error: --speed must be 1, 2, 5, 10, 30 or 0 (automatic) (got 'x')"},
+            {"a matching that is none",
+             {"M", "F", "--png", "a", "--matching", "Fine"},
+             "error: --matching must be standard or fine (got 'Fine')"},
             {"a speed without a project",
              {"M", "F", "--png", "a", "--speed", "5"},
              "error: --speed only applies with --project"},

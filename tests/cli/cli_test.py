@@ -7,6 +7,7 @@ Usage: cli_test.py QUORVEL_CLI CASE   (CASE "list" prints the case names, "all" 
 import hashlib
 import json
 import os
+import plistlib
 import re
 import resource
 import signal
@@ -59,7 +60,7 @@ def case_help(fx):
     rc, out, err = run("--help")
     expect((rc, out, err), 0)
     for option in ["make MAIN FOLDER", "--png", "--pdf", "--columns", "--clarity", "--inches", "--max-uses",
-                   "--repeat-gap", "--faces", "--no-faces", "--records", "--project", "--speed", "--no-cache", "--quiet",
+                   "--repeat-gap", "--faces", "--no-faces", "--matching", "--records", "--project", "--speed", "--no-cache", "--quiet",
                    "export PROJECT", "info PROJECT", "30 to 100", "8, 12, 18 or 24", "Exit status"]:
         check(option in out, "help lacks " + option)
     expect(run("make", "--help"), 0, "Usage:", stream=1)
@@ -83,6 +84,9 @@ def case_usage_errors(fx):
         (["make", fx.main, fx.tiles, *png_out, "--inches", "10"], "8, 12, 18 or 24"),
         (["make", fx.main, fx.tiles, *png_out, "--max-uses", "3"], "0 (unlimited), 5, 10, 25, 50 or 100"),
         (["make", fx.main, fx.tiles, *png_out, "--repeat-gap", "4"], "0 to 3"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching", "coarse"], "standard or fine"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching", "Fine"], "standard or fine"),
+        (["make", fx.main, fx.tiles, *png_out, "--matching"], "needs a value"),
         (["make", fx.main, fx.tiles, *png_out, "--speed", "5"], "--speed only applies with --project"),
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "3"], "1, 2, 5, 10, 30 or 0"),
         (["make", fx.main, fx.tiles, "--project", fx.path("out", "p.qvrz"), "--speed", "x"], "1, 2, 5, 10, 30 or 0"),
@@ -142,6 +146,8 @@ def case_build_failures(fx):
         ([fx.main, fx.exports], "No usable photos were found in that folder."),
         ([fx.main, fx.two, "--max-uses", "5"], "There are too few usable photos for these repetition limits."),
         ([fx.main, fx.two, "--repeat-gap", "1"], "There are too few usable photos for these repetition limits."),
+        # Fine never puts a photo beside a copy of itself, which two photos cannot do.
+        ([fx.main, fx.two, "--matching", "fine"], "There are too few usable photos for these repetition limits."),
     ]
     for args, needle in table:
         rc, out, err = run("make", *args, "--inches", "8", "--columns", "30", "--png", target,
@@ -201,6 +207,20 @@ def case_make_png_pdf_records(fx):
     # The export is recognised and skipped when it lies in the tile folder.
     rc2, _, err2 = run("make", fx.main, fx.out, "--inches", "8", "--columns", "30", "--png", fx.path("again.png"))
     expect((rc2, "", err2), 1, "No usable photos were found in that folder.")
+
+
+def case_fine_matching(fx):
+    """A fine build names its matching in the records and the project; a standard one does not."""
+    json_path, project = os.path.join(fx.out, "fine.json"), os.path.join(fx.out, "fine.qvrz")
+    expect(make(fx, "--matching", "fine", "--records", json_path, "--project", project, "--quiet"), 0)
+    records = json.load(open(json_path))
+    check(records["matching"] == "fine", "matching in records: %r" % records.get("matching"))
+    check(len(records["records"]) == 30 * 20, "records of a fine build")
+    with open(project, "rb") as f:
+        check(plistlib.load(f)["settings"]["matching"] == "fine", "matching in the project")
+    rc, out, err = run("info", project)
+    expect((rc, out, err), 0)
+    check("face cropping on, matching fine" in out, out)
 
 
 def case_standard_output(fx):
@@ -470,7 +490,7 @@ def case_matches_reference(fx):
     meant, QUORVEL_UPDATE_REFERENCE=1 writes the reference anew."""
     png_path, json_path = os.path.join(fx.out, "r.png"), os.path.join(fx.out, "r.json")
     expect(make(fx, "--png", png_path, "--records", json_path, "--clarity", "60",
-                "--repeat-gap", "1", "--no-faces", "--quiet"), 0)
+                "--repeat-gap", "1", "--no-faces", "--matching", "standard", "--quiet"), 0)
     with open(json_path, encoding="utf-8") as f:
         records = f.read()
     for tiles in (os.path.realpath(fx.tiles), os.path.abspath(fx.tiles)):

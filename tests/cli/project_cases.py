@@ -68,7 +68,7 @@ def case_info(fx):
     code, out, err = run("info", fx.project)
     expect((code, out, err), 0)
     for needle in ("Settings: 30 columns, clarity 70%, 8 in long edge, max uses 100, "
-                   "repeat spacing off, face cropping off",
+                   "repeat spacing off, face cropping off, matching standard",
                    "Print size: 2400 x 1600 pixels, 8 x 5.333 in at 300 DPI",
                    "Animation speed: 10 photos / second",
                    "Tile folder: " + fx.tiles):

@@ -241,7 +241,7 @@ TEST(FaceStore, FilesRoundTripAndDamagedOrForeignPartsAreLeftOut) {
     const std::vector<Case> cases = {
         {"empty file", [](auto& b) { b.clear(); }, 0},
         {"another program's file", [](auto& b) { b[0] = 'X'; }, 0},
-        {"another version", [](auto& b) { b[8] = 2; }, 0},
+        {"the version before", [](auto& b) { b[8] = 1; }, 0},
         {"another bucket's file", [](auto& b) { b[12] ^= 1; }, 0},
         {"header only", [](auto& b) { b.resize(16); }, 0},
         {"cut inside the last entry", [](auto& b) { b.resize(b.size() - 5); }, 2},

@@ -37,6 +37,7 @@ struct BuildOptions {
     int maxUses = 0;
     int repeatGap = 0;
     bool faces = false;
+    MosaicSettings::Matching matching = MosaicSettings::Matching::standard;
     bool withPlacement = true;
     unsigned threads = 0;
     MosaicAnalysisCache* cache = nullptr;
@@ -57,6 +58,7 @@ inline MosaicEngine::Request request(const std::filesystem::path& main,
     r.maxUses = o.maxUses;
     r.repeatGap = o.repeatGap;
     r.faceCropping = o.faces;
+    r.matching = o.matching;
     return r;
 }
 

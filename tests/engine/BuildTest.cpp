@@ -55,13 +55,16 @@ TEST(Build, RequestFromSettings) {
         double strength;
         int maxUses, repeatGap;
         bool faces;
+        MosaicSettings::Matching matching = MosaicSettings::Matching::standard;
     };
+    using enum MosaicSettings::Matching;
     const Case cases[] = {
         {MosaicSettings{}, 60, 18, 0.8, 0, 0, true},
-        {MosaicSettings{100, 0, 24, 100, 3, false}, 100, 24, 0, 100, 3, false},
-        {MosaicSettings{30, 55, 8, 5, 1, true}, 30, 8, 0.55, 5, 1, true},
+        {MosaicSettings{100, 0, 24, 100, 3, false, fine}, 100, 24, 0, 100, 3, false, fine},
+        {MosaicSettings{30, 55, 8, 5, 1, true, standard}, 30, 8, 0.55, 5, 1, true},
         // The engine's ints take the nearest value they can hold; the build then refuses it.
-        {MosaicSettings{huge, 100, -huge, huge, -huge, false}, most, least, 1, most, least, false},
+        {MosaicSettings{huge, 100, -huge, huge, -huge, false, standard}, most, least, 1, most,
+         least, false},
     };
     for (const Case& c : cases) {
         const MosaicEngine::Request r = MosaicEngine::Request::from("/m.jpg", "/tiles", c.settings);
@@ -73,6 +76,7 @@ TEST(Build, RequestFromSettings) {
         EXPECT_EQ(r.maxUses, c.maxUses);
         EXPECT_EQ(r.repeatGap, c.repeatGap);
         EXPECT_EQ(r.faceCropping, c.faces);
+        EXPECT_EQ(r.matching, c.matching);
     }
     EXPECT_EQ(MosaicEngine::Request::from("", "", MosaicSettings{}), MosaicEngine::Request{});
 }
@@ -460,15 +464,20 @@ TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
         {"at cell 7", 0, 7, 4, 7},
     };
     for (const Case& c : cases) {
-        for (unsigned threads : {1u, 4u}) {
-            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+        for (const auto& [threads, matching] : {std::pair{1u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::standard},
+                                                std::pair{4u, MosaicSettings::Matching::fine}}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads) + ", " +
+                         std::string(MosaicSettings::matchingName(matching)));
             std::stop_source stop;
             if (!c.atProgress && !c.atCell) stop.request_stop();
             std::vector<std::int64_t> numbers;
             std::vector<double> progress;
+            BuildOptions options;
+            options.matching = matching;
             EXPECT_TRUE(quorvel::testing::stops([&] {
                 MosaicEngine::make(
-                    request(dir / "main.png", dir / "tiles"),
+                    request(dir / "main.png", dir / "tiles", options),
                     [&](const Placement& p) {
                         numbers.push_back(p.number);
                         if (p.number == c.atCell) stop.request_stop();

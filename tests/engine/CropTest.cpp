@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -143,9 +145,60 @@ TEST(Faces, FindsTheFaceAndNoneInALandscape) {
     }
 }
 
+// `photo` with the face of `face` (whose face box is `box`, unit, origin top-left) pasted so
+// that its face box is a square of `side` pixels with its top-left corner at (x, y); a margin of a
+// quarter of the side around the box comes along.
+Image withFace(const Image& photo, const Image& face, const Rect& box, int side, int x, int y) {
+    const double scale = side / (box.width * face.width());
+    const int fw = int(std::lround(face.width() * scale)),
+              fh = int(std::lround(face.height() * scale));
+    const Image small = detail::drawOverWhite(face, fw, fh);
+    const int ox = x - int(std::lround(box.x * fw)), oy = y - int(std::lround(box.y * fh));
+    std::vector<std::uint8_t> bytes(std::size_t(photo.width()) * photo.height() * 4);
+    for (int row = 0; row < photo.height(); ++row) {
+        for (int col = 0; col < photo.width(); ++col) {
+            const int fx = col - ox, fy = row - oy, margin = side / 4;
+            const bool pasted = fx >= 0 && fy >= 0 && fx < fw && fy < fh && col >= x - margin &&
+                                col < x + side + margin && row >= y - margin &&
+                                row < y + side + margin;
+            const std::uint8_t* p = pasted ? small.row(fy) + fx * 4 : photo.row(row) + col * 4;
+            std::copy(p, p + 4, bytes.data() + (std::size_t(row) * photo.width() + col) * 4);
+        }
+    }
+    return Image(photo.width(), photo.height(), PixelFormat::RGBA, std::move(bytes));
+}
+
+TEST(Faces, SmallFacesNearAnEdgeAreKept) {
+    // A landscape photo at the smallest tile thumbnail size with a face pasted near its left or
+    // right edge, outside the centred crop of a square cell: the crop moves to keep it.
+    const Image face =
+        MosaicEngine::thumbnail(fs::path(QUORVEL_TESTDATA) / "face" / "face.jpg", 320);
+    const Image photo = MosaicEngine::thumbnail(
+        fs::path(QUORVEL_TESTDATA) / "exif-orientation" / "Landscape_1.jpg", 256);
+    ASSERT_FALSE(face.isNull());
+    ASSERT_FALSE(photo.isNull());
+    const std::vector<Rect> found = MosaicCrop::faces(face);
+    ASSERT_EQ(found.size(), 1u);
+    const Rect box = toTopLeft(found[0], 1);
+    const int w = photo.width(), h = photo.height();
+    for (const auto& [share, left] :
+         {std::pair{0.15, true}, std::pair{0.15, false}, std::pair{0.40, false}}) {
+        SCOPED_TRACE(std::to_string(share) + (left ? " left" : " right"));
+        const int side = int(std::lround(share * h));
+        const int x = left ? 4 : w - side - 4, y = (h - side) / 3;
+        const Size size{double(w), double(h)};
+        const Rect pasted{double(x) / w, double(y) / h, double(side) / w, double(side) / h};
+        const Rect centred = MosaicCrop::region(size, 1, {});
+        ASSERT_FALSE(centred.contains(pasted));
+        const Rect crop =
+            MosaicCrop::region(size, 1, MosaicCrop::faces(withFace(photo, face, box, side, x, y)));
+        EXPECT_TRUE(crop.contains(pasted));
+    }
+}
+
 // The detector's builds for the processor's instruction sets find the same faces with the same
 // scores, down to the last bit; compared on every box scored above -1, far below the faces
-// taken, at a size that is doubled before detection and one that is not.
+// taken, at two sizes that are enlarged by different factors before detection.
 TEST(Faces, EveryInstructionSetScoresAlike) {
     using detail::FaceCode;
     if (!detail::faceCodeRuns(FaceCode::avx2)) GTEST_SKIP() << "no AVX2 build or processor";

@@ -190,6 +190,26 @@ TEST(ProjectAcceptance, EditedProjects) {
         {"maxUses 0", [](plist_t r) { setSetting(r, "maxUses", 0); }, Outcome::opens},
         {"maxUses 20", [](plist_t r) { setSetting(r, "maxUses", 20); }, Outcome::invalid},
         {"repeatGap 4", [](plist_t r) { setSetting(r, "repeatGap", 4); }, Outcome::invalid},
+        // The matching: absent is standard, a name this program does not know is refused.
+        {"matching fine",
+         [](plist_t r) {
+             plist_dict_set_item(plist_dict_get_item(r, "settings"), "matching",
+                                 plist_new_string("fine"));
+         },
+         Outcome::opens},
+        {"matching standard",
+         [](plist_t r) {
+             plist_dict_set_item(plist_dict_get_item(r, "settings"), "matching",
+                                 plist_new_string("standard"));
+         },
+         Outcome::opens},
+        {"matching unknown",
+         [](plist_t r) {
+             plist_dict_set_item(plist_dict_get_item(r, "settings"), "matching",
+                                 plist_new_string("Fine"));
+         },
+         Outcome::invalid},
+        {"matching as integer", [](plist_t r) { setSetting(r, "matching", 1); }, Outcome::format},
         {"speed 0", [](plist_t r) { setInteger(r, "speed", 0); }, Outcome::opens},
         {"speed 3", [](plist_t r) { setInteger(r, "speed", 3); }, Outcome::invalid},
         {"speed -1", [](plist_t r) { setInteger(r, "speed", -1); }, Outcome::invalid},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include <vips/vips8>
@@ -69,6 +70,39 @@ TEST(ProjectFile, RoundTripKeepsEveryField) {
     EXPECT_TRUE(loaded.mosaic.samePixels(patternImage(300, 200)));
     EXPECT_EQ(loaded.main.format(), PixelFormat::RGBA);
     EXPECT_TRUE(loaded.main.samePixels(patternImage(120, 80, PixelFormat::RGBA)));
+}
+
+TEST(ProjectFile, MatchingIsStoredOnlyWhenFine) {
+    // A standard project is the file it was before the matching could be chosen: its settings
+    // hold no matching key. A fine one holds the key and opens as fine.
+    TempFolder dir;
+    for (const MosaicSettings::Matching matching : MosaicSettings::matchingValues) {
+        MosaicProject project = sampleProject();
+        project.settings.matching = matching;
+        const fs::path file = dir / "project.qvrz";
+        project.save(file);
+        EXPECT_EQ(MosaicProject::load(file).project.settings, project.settings);
+
+        const std::vector<std::uint8_t> bytes = readBytes(file);
+        plist_t root = nullptr;
+        plist_from_bin(reinterpret_cast<const char*>(bytes.data()), std::uint32_t(bytes.size()),
+                       &root);
+        ASSERT_NE(root, nullptr);
+        plist_t settings = plist_dict_get_item(root, "settings");
+        EXPECT_EQ(plist_dict_get_size(settings),
+                  matching == MosaicSettings::Matching::fine ? 7u : 6u);
+        plist_t stored = plist_dict_get_item(settings, "matching");
+        if (matching == MosaicSettings::Matching::fine) {
+            ASSERT_NE(stored, nullptr);
+            char* text = nullptr;
+            plist_get_string_val(stored, &text);
+            EXPECT_STREQ(text, "fine");
+            std::free(text);
+        } else {
+            EXPECT_EQ(stored, nullptr);
+        }
+        plist_free(root);
+    }
 }
 
 TEST(ProjectFile, AssembledFromAFinishedBuild) {

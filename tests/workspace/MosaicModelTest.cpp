@@ -903,14 +903,15 @@ class MosaicModelTest : public QObject {
         QTest::addColumn<qint64>("maxUses");
         QTest::addColumn<qint64>("repeatGap");
         QTest::addColumn<bool>("faces");
+        QTest::addColumn<bool>("fine");
         QTest::newRow("defaults") << qint64(60) << qint64(80) << qint64(18) << qint64(0)
-                                  << qint64(0) << true;
+                                  << qint64(0) << true << false;
         QTest::newRow("lowest") << qint64(30) << qint64(0) << qint64(8) << qint64(5) << qint64(1)
-                                << false;
+                                << false << true;
         QTest::newRow("highest") << qint64(100) << qint64(100) << qint64(24) << qint64(100)
-                                 << qint64(3) << true;
+                                 << qint64(3) << true << false;
         QTest::newRow("between the steps")
-            << qint64(45) << qint64(33) << qint64(12) << qint64(25) << qint64(2) << false;
+            << qint64(45) << qint64(33) << qint64(12) << qint64(25) << qint64(2) << false << true;
     }
 
     void settingsRoundTrip() {
@@ -922,7 +923,11 @@ class MosaicModelTest : public QObject {
         QFETCH(qint64, maxUses);
         QFETCH(qint64, repeatGap);
         QFETCH(bool, faces);
-        const MosaicSettings settings{columns, clarity, inches, maxUses, repeatGap, faces};
+        QFETCH(bool, fine);
+        const MosaicSettings::Matching matching =
+            fine ? MosaicSettings::Matching::fine : MosaicSettings::Matching::standard;
+        const MosaicSettings settings{columns,   clarity, inches,  maxUses,
+                                      repeatGap, faces,   matching};
 
         auto chooser = std::make_shared<ScriptedChooser>();
         auto model = makeModel(chooser);
@@ -932,6 +937,9 @@ class MosaicModelTest : public QObject {
         model->setMaxUses(maxUses);
         model->setRepeatGap(repeatGap);
         model->setFaceCropping(faces);
+        MosaicSettings chosen = model->settings();
+        chosen.matching = matching;
+        model->setSettings(chosen);
         QCOMPARE(model->settings(), settings);
 
         auto seen = std::make_shared<std::optional<MosaicEngine::Request>>();
@@ -961,6 +969,7 @@ class MosaicModelTest : public QObject {
         QCOMPARE(request.colorStrength, double(clarity) / 100);
         QCOMPARE(request.longEdgeInches, int(inches));
         QCOMPARE(request.faceCropping, faces);
+        QCOMPARE(request.matching, matching);
 
         const fs::path saved =
             dir_ / ("settings " + std::string(QTest::currentDataTag()) + ".qvrz");
