@@ -39,7 +39,7 @@ struct Step {
     Kind kind = Kind::build;
     std::filesystem::path file;  ///< the project read or the output written
     std::string sentence;        ///< an output's failure ("The print file could not be saved.")
-    int systemError = 0;         ///< the errno the output's file recorded, for failures without
+    int systemError = 0;         ///< the errno the output's file recorded (0: none)
 
     static Step building() { return {}; }
     static Step reading(std::filesystem::path project) {

@@ -77,10 +77,9 @@ struct MosaicEngine {
     /// analyses photos and draws cells (0: one per processor); the result, the events and the
     /// progress never depend on it. Once `stop` is triggered (from any thread) the build ends at
     /// its next photo or cell, sends nothing more, releases what it made and throws
-    /// MosaicFailure::stopped(). With
-    /// `cache`, the build takes its tile library from it when it holds one for these photos and
-    /// this geometry, or takes the faces it knows, and keeps what it made there; the print, the
-    /// events and the progress values are the same as without it.
+    /// MosaicFailure::stopped(). With `cache`, the build takes its tile library from it when it
+    /// holds one for these photos and this geometry, or takes the faces it knows, and keeps what
+    /// it made there; the print, the events and the progress values are the same as without it.
     static Image make(const Request& request, const PlacementCallback& placement = {},
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
                       std::stop_token stop = {}, MosaicAnalysisCache* cache = nullptr);

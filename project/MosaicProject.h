@@ -34,7 +34,7 @@ struct MosaicProject {
         enum class Kind {
             invalid,     ///< a rule of the format broken: "This project is damaged or …"
             fileSystem,  ///< the size query, reading, writing or renaming failed
-            format,  ///< not a property list, a key missing, a value of the wrong type, a bad URL
+            format,      ///< not a property list of the expected shape (a key missing, …)
         };
 
         /// The format's rejection.
