@@ -1,6 +1,7 @@
 #include "workspace/BuildJob_p.h"
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 #include <type_traits>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <QPointer>
 
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "workspace/BuildThreads_p.h"
 #include "workspace/FailureMessage_p.h"
 #include "workspace/Picture.h"
@@ -78,6 +80,9 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
     channel_->job = this;
     auto run = [channel = channel_, request,
                 operation = std::move(operation)](std::stop_token stop) {
+        const auto fail = [&channel](std::exception_ptr failure) {
+            channel->post(Channel::Failed{failureMessage(failure, FailureSource::build)});
+        };
         if (const auto photos = MosaicEngine::candidatePhotos(request.folderURL, request.mainURL)) {
             channel->post(Channel::Photos{photos->size()});
         }
@@ -86,13 +91,16 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
             image = operation(
                 request, [&](const Placement& placement) { channel->post(placement); },
                 [&](double fraction) { channel->post(fraction); }, stop);
-            if (image.isNull()) throw MosaicError::cannotCreateImage;
+            if (image.isNull())
+                throw MosaicFailure{
+                    MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
             Picture::requireRoomToShow(image);
-        } catch (MosaicEngine::Cancelled) {
-            return;  // stopped: the job is gone or the application quits
+        } catch (const MosaicFailure& failure) {
+            // Stopped: the job is gone or the application quits.
+            if (!failure.wasStopped()) fail(std::current_exception());
+            return;
         } catch (...) {
-            channel->post(
-                Channel::Failed{failureMessage(std::current_exception(), FailureSource::build)});
+            fail(std::current_exception());
             return;
         }
         channel->post(Channel::Finished{std::move(image)});

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QGuiApplication>
 
-#include "engine/AtomicFile.h"
 #include "engine/MosaicExport.h"
 #include "engine/MosaicSettings.h"
 #include "workspace/FailureMessage_p.h"
@@ -119,18 +118,10 @@ std::optional<DocumentCommands::Written> DocumentCommands::exportPrint(const Ima
     if (!url) return std::nullopt;
     try {
         const BusyCursor busy;
-        AtomicFile file(*url);
-        try {
-            if (asPDF) {
-                MosaicExport::savePDF(print, file, MosaicSettings::printDPI);
-            } else {
-                MosaicExport::savePNG(print, file, MosaicSettings::printDPI);
-            }
-            if (file.commit() != 0) throw MosaicExport::ExportError::cannotSave;
-        } catch (MosaicExport::ExportError) {
-            // The file system's reason, when it gave one, goes into the status line.
-            if (file.error() == 0) throw;
-            throw std::system_error(file.error(), std::system_category());
+        if (asPDF) {
+            MosaicExport::savePDF(print, *url, MosaicSettings::printDPI);
+        } else {
+            MosaicExport::savePNG(print, *url, MosaicSettings::printDPI);
         }
     } catch (...) {
         return Written{std::nullopt,

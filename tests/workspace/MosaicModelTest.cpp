@@ -10,7 +10,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include <QColor>
@@ -24,8 +23,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <unistd.h>
-
 #include "MosaicModelProbe.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicEngine.h"
@@ -38,7 +35,6 @@
 #include "support/QtPath.h"
 #include "support/QtPictures.h"
 #include "support/TempFolder.h"
-#include "workspace/FailureMessage_p.h"
 #include "workspace/MosaicFileChooser.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/MosaicZoom.h"
@@ -1237,43 +1233,6 @@ class MosaicModelTest : public QObject {
                  qPrintable(QString::number(*model->secondsLeft())));
         model->skipAnimation();
         QCOMPARE(model->secondsLeft(), std::nullopt);
-    }
-
-    void exportFailureNamesTheReason_data() {
-        QTest::addColumn<int>("error");
-        QTest::addColumn<QString>("message");
-        const QString sentence = QStringLiteral("The print file could not be saved");
-        QTest::newRow("read-only")
-            << EROFS << sentence + QStringLiteral(": Read-only file system.");
-        QTest::newRow("permission") << EACCES << sentence + QStringLiteral(": Permission denied.");
-        QTest::newRow("full") << ENOSPC << sentence + QStringLiteral(": No space left on device.");
-    }
-
-    void exportFailureNamesTheReason() {
-        QFETCH(int, error);
-        QFETCH(QString, message);
-        const auto failure =
-            std::make_exception_ptr(std::system_error(error, std::system_category()));
-        QCOMPARE(detail::failureMessage(failure, detail::FailureSource::exportFile), message);
-        // A project's file-system failure keeps its own sentence; a build's ends as the render
-        // failure.
-        QCOMPARE(detail::failureMessage(failure, detail::FailureSource::build),
-                 QString::fromUtf8(description(MosaicError::cannotCreateImage)));
-        // Through the model, where the system refuses the folder (not as root, who may write
-        // anywhere).
-        if (error != EACCES || ::geteuid() == 0) return;
-        auto model = makeModel();
-        model->openProject(builtProject_);
-        const fs::path locked = dir_ / "locked";
-        fs::create_directories(locked);
-        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-        auto chooser = std::make_shared<ScriptedChooser>();
-        chooser->saves.push_back(locked / "print.png");
-        model->setFileChooser(chooser);
-        model->save(false);
-        fs::permissions(locked, fs::perms::owner_all);
-        QCOMPARE(model->message(), message);
-        QVERIFY(!fs::exists(locked / "print.png"));
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {
