@@ -21,8 +21,8 @@ constexpr int reachableHeight = 40;
 }  // namespace
 
 QRect firstGeometry(const QRect& available, const QSize& minimum) {
-    const QSize size = QSize(int(std::lround(available.width() * firstWindowShare)),
-                             int(std::lround(available.height() * firstWindowShare)))
+    const QSize size = QSize(int(std::lround(available.width() * firstWindowWidthShare)),
+                             int(std::lround(available.height() * firstWindowHeightShare)))
                            .expandedTo(minimum);
     // Centred on each axis where it fits; where it does not (a screen smaller than the
     // window's minimum), from the area's start, so that its top-left corner stays on screen.

@@ -11,10 +11,13 @@
 
 namespace quorvel::placement {
 
-/// The share of the screen's available area a first window takes on each side.
-inline constexpr double firstWindowShare = 0.8;
+/// The shares of the screen's available width and height a first window takes. The settings
+/// sit above the preview in the wide layout, so the height is what the preview gains from.
+inline constexpr double firstWindowWidthShare = 0.8;
+inline constexpr double firstWindowHeightShare = 0.9;
 
-/// A first window on a screen whose available area is `available`: 80 % of it on each side,
+/// A first window on a screen whose available area is `available`: 80 % of its width and 90 %
+/// of its height,
 /// but no smaller than `minimum`, centred in it (on an axis on which it does not fit, from the
 /// area's start).
 QRect firstGeometry(const QRect& available, const QSize& minimum);

@@ -35,9 +35,9 @@ class WindowPlacementTest : public QObject {
         QTest::addColumn<QSize>("minimum");
         QTest::addColumn<QRect>("expected");
         QTest::newRow("1600 x 1000, a panel on top")
-            << QRect(0, 32, 1600, 968) << QSize(780, 719) << QRect(160, 129, 1280, 774);
+            << QRect(0, 32, 1600, 968) << QSize(780, 719) << QRect(160, 80, 1280, 871);
         QTest::newRow("a second screen on the right")
-            << QRect(1600, 0, 1920, 1080) << QSize(780, 719) << QRect(1792, 108, 1536, 864);
+            << QRect(1600, 0, 1920, 1080) << QSize(780, 719) << QRect(1792, 54, 1536, 972);
         QTest::newRow("small screen: the minimum, centred")
             << QRect(0, 0, 1024, 768) << QSize(880, 719) << QRect(72, 24, 880, 719);
         QTest::newRow("smaller than the minimum: from the corner")
