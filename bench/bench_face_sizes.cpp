@@ -1,9 +1,12 @@
 // How small a face the face-aware crop keeps, at the tile thumbnail sizes a build decodes photos
 // at.
 //
-//   bench_face_sizes [--sizes SHARE,...] MAIN FACE PHOTO...
+//   bench_face_sizes [--sizes SHARE,...] [--face-box X,Y,W,H] MAIN FACE PHOTO...
 //
-// FACE is a picture with one frontal face. Each PHOTO (one without faces) gets that face pasted
+// FACE is a picture with one frontal face; its face box (unit rectangle, origin top-left) is
+// the one --face-box gives, or else the one the detector finds in it. A box given stays the same
+// whatever the detector finds, so that each version of the detector is measured on the same
+// composites. Each PHOTO (one without faces) gets that face pasted
 // at 10, 15, 25 and 40 % of its shorter side (or at the shares --sizes lists, such as
 // 0.08,0.09,0.1) near one end of its longer side (in turn the one and
 // the other), where a centred crop would cut it off; the composite is made at the photo's tile
@@ -73,36 +76,57 @@ double seconds(std::chrono::steady_clock::time_point since) {
 int main(int argc, char** argv) {
     // --sizes a,b,...: other face sizes than 10, 15, 25 and 40 % (shares of the shorter side).
     std::vector<double> sizes{0.10, 0.15, 0.25, 0.40};
+    std::vector<double> givenBox;
     const char* program = argv[0];
-    if (argc > 2 && std::string(argv[1]) == "--sizes") {
-        sizes.clear();
-        for (const char* p = argv[2]; *p;) {
+    // A list of numbers between 0 and 1 separated by commas; empty when it is not one.
+    const auto shares = [](const char* p) {
+        std::vector<double> out;
+        while (*p) {
             char* end = nullptr;
             const double share = std::strtod(p, &end);
-            if (end == p || !(share > 0 && share < 1) || (*end && *end != ',')) {
-                sizes.clear();
-                break;
-            }
-            sizes.push_back(share);
+            if (end == p || !(share >= 0 && share < 1) || (*end && *end != ','))
+                return std::vector<double>{};
+            out.push_back(share);
             p = *end ? end + 1 : end;
+        }
+        return out;
+    };
+    bool usable = true;
+    while (argc > 2 &&
+           (std::string(argv[1]) == "--sizes" || std::string(argv[1]) == "--face-box")) {
+        if (std::string(argv[1]) == "--sizes") {
+            sizes = shares(argv[2]);
+            for (const double share : sizes) usable = usable && share > 0;
+            usable = usable && !sizes.empty();
+        } else {
+            givenBox = shares(argv[2]);
+            usable = usable && givenBox.size() == 4 && givenBox[2] > 0 && givenBox[3] > 0 &&
+                     givenBox[0] + givenBox[2] <= 1 && givenBox[1] + givenBox[3] <= 1;
         }
         argv += 2;
         argc -= 2;
     }
-    if (argc < 4 || sizes.empty()) {
-        std::fprintf(stderr, "usage: %s [--sizes SHARE,...] MAIN FACE PHOTO...\n", program);
+    if (argc < 4 || !usable) {
+        std::fprintf(stderr,
+                     "usage: %s [--sizes SHARE,...] [--face-box X,Y,W,H] MAIN FACE PHOTO...\n",
+                     program);
         return 2;
     }
     const int sizeCount = int(sizes.size());
     const Image mainThumb = MosaicEngine::thumbnail(argv[1], 1000);
     const Image face = MosaicEngine::thumbnail(argv[2], 1000);
     if (mainThumb.isNull() || face.isNull()) return 1;
-    const std::vector<Rect> found = MosaicCrop::faces(face);
-    if (found.size() != 1) {
-        std::fprintf(stderr, "FACE shows %zu faces, not one\n", found.size());
-        return 1;
+    Rect faceBox;
+    if (givenBox.empty()) {
+        const std::vector<Rect> found = MosaicCrop::faces(face);
+        if (found.size() != 1) {
+            std::fprintf(stderr, "FACE shows %zu faces, not one\n", found.size());
+            return 1;
+        }
+        faceBox = toTopLeft(found[0], 1);
+    } else {
+        faceBox = Rect{givenBox[0], givenBox[1], givenBox[2], givenBox[3]};
     }
-    const Rect faceBox = toTopLeft(found[0], 1);
 
     // The grids the window offers: every print size and column count.
     struct Grid {
@@ -128,11 +152,13 @@ int main(int argc, char** argv) {
         double seconds = 0;
         bool valid = false;
     };
-    std::map<int, std::vector<Trial>> trials;  // thumbnail size: photo × size
-    std::map<int, int> falseFaces;
+    // By thumbnail size and cell aspect: photo × size.
+    std::map<std::pair<int, double>, std::vector<Trial>> trials;
+    std::map<std::pair<int, double>, int> falseFaces;
     for (const Grid& grid : grids) {
-        if (trials.count(grid.thumbnail)) continue;
-        std::vector<Trial>& out = trials[grid.thumbnail];
+        const std::pair key{grid.thumbnail, grid.aspect};
+        if (trials.count(key)) continue;
+        std::vector<Trial>& out = trials[key];
         out.resize(std::size_t(photos) * std::size_t(sizeCount));
         std::vector<int> falses(std::size_t(photos), 0);
         std::atomic<int> next{0};
@@ -141,7 +167,7 @@ int main(int argc, char** argv) {
                 const Image photo = MosaicEngine::thumbnail(argv[3 + i], grid.thumbnail);
                 if (photo.isNull()) continue;
                 const int w = photo.width(), h = photo.height();
-                falses[std::size_t(i)] = !MosaicCrop::faces(photo).empty();
+                falses[std::size_t(i)] = !MosaicCrop::faces(photo, grid.aspect).empty();
                 for (int k = 0; k < sizeCount; ++k) {
                     const int side = std::max(1, int(sizes[k] * std::min(w, h) + 0.5));
                     // Near one end of the longer side (the first or the last, in turn), a
@@ -154,7 +180,7 @@ int main(int argc, char** argv) {
                     const Image picture = composite(photo, face, faceBox, side, x, y);
                     Trial& t = out[std::size_t(i) * std::size_t(sizeCount) + std::size_t(k)];
                     const auto started = std::chrono::steady_clock::now();
-                    t.faces = MosaicCrop::faces(picture);
+                    t.faces = MosaicCrop::faces(picture, grid.aspect);
                     t.seconds = seconds(started);
                     t.box = Rect{double(x) / w, double(y) / h, double(side) / w, double(side) / h};
                     t.size = Size{double(w), double(h)};
@@ -166,14 +192,14 @@ int main(int argc, char** argv) {
         for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
             pool.emplace_back(work);
         for (std::thread& t : pool) t.join();
-        for (int f : falses) falseFaces[grid.thumbnail] += f;
+        for (int f : falses) falseFaces[key] += f;
     }
     std::map<double, double> worst;
     for (const Grid& grid : grids) {
         for (int k = 0; k < sizeCount; ++k) {
             int kept = 0, total = 0;
             for (int i = 0; i < photos; ++i) {
-                const Trial& t = trials[grid.thumbnail]
+                const Trial& t = trials[{grid.thumbnail, grid.aspect}]
                                        [std::size_t(i) * std::size_t(sizeCount) + std::size_t(k)];
                 if (!t.valid) continue;
                 const Rect crop = MosaicCrop::region(t.size, grid.aspect, t.faces);
@@ -190,7 +216,8 @@ int main(int argc, char** argv) {
         }
     }
     std::map<int, std::pair<double, int>> timing;
-    for (const auto& [thumb, list] : trials) {
+    for (const auto& [key, list] : trials) {
+        const int thumb = key.first;
         for (const Trial& t : list) {
             if (!t.valid) continue;
             timing[thumb].first += t.seconds;
@@ -198,7 +225,11 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [size, rate] : worst) std::printf("worst %.0f%%: %.3f\n", size * 100, rate);
-    for (const auto& [thumb, count] : falseFaces)
+    // The worst cell aspect of each thumbnail size.
+    std::map<int, int> falseByThumbnail;
+    for (const auto& [key, count] : falseFaces)
+        falseByThumbnail[key.first] = std::max(falseByThumbnail[key.first], count);
+    for (const auto& [thumb, count] : falseByThumbnail)
         std::printf("false thumbnail %d: %d of %d photos without a face\n", thumb, count, photos);
     for (const auto& [thumb, t] : timing)
         std::printf("time thumbnail %d: %.1f ms per detection\n", thumb, 1000 * t.first / t.second);

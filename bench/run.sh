@@ -261,7 +261,9 @@ if wanted facesizes; then
   # twelfth photo of the corpus (none of them shows a face) at 10, 15, 25 and 40 % of its shorter
   # side, at the tile thumbnail size of every print size and column count the window offers.
   mapfile -t sample < <(printf '%s\n' "${photos[@]}" | grep -v -E 'friends|astronaut|camera' | awk 'NR % 12 == 0')
-  "$bfs" "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
+  # The test face's face box as labelled once (the detector's box before 2027), so that every
+  # version of the detector is measured on the same composites.
+  "$bfs" --face-box 0.3426,0.1585,0.1863,0.1863 "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
   grep -E '^(worst|false|time)' "$tmp/facesizes"
   echo "RATIO faces-kept-15-percent $(sed -n 's/^worst 15%: //p' "$tmp/facesizes") (goal >= 0.9)"
   echo "RATIO faces-kept-10-percent $(sed -n 's/^worst 10%: //p' "$tmp/facesizes") (goal >= 0.5)"

@@ -38,7 +38,7 @@ extern const std::size_t faceModelSize;
 // FaceDetectorAvx2.cpp: the same code built for AVX2 and FMA.
 namespace face_avx2 {
 void makeDetector(const std::string& serialized);
-std::vector<ScoredFace> detect(const Image& image, double threshold);
+std::vector<ScoredFace> detect(const Image& image, double threshold, double cellAspect);
 }  // namespace face_avx2
 #endif
 
@@ -118,15 +118,16 @@ void prepareFaceDetector(FaceCode code) {
 
 bool faceDetectorReady(FaceCode code) { return preparationOf(code).ready; }
 
-std::vector<ScoredFace> scoredFaces(const Image& image, FaceCode code, double threshold) {
+std::vector<ScoredFace> scoredFaces(const Image& image, FaceCode code, double threshold,
+                                    double cellAspect) {
     if (!faceCodeRuns(code)) return {};
     prepareFaceDetector(code);
     switch (code) {
         case FaceCode::baseline:
-            return face_baseline::detect(image, threshold);
+            return face_baseline::detect(image, threshold, cellAspect);
         case FaceCode::avx2:
 #ifdef QUORVEL_FACE_CODE_AVX2
-            return face_avx2::detect(image, threshold);
+            return face_avx2::detect(image, threshold, cellAspect);
 #else
             break;
 #endif
@@ -134,8 +135,8 @@ std::vector<ScoredFace> scoredFaces(const Image& image, FaceCode code, double th
     return {};
 }
 
-std::vector<Rect> detectFaces(const Image& image, FaceCode code) {
-    const std::vector<ScoredFace> scored = scoredFaces(image, code, faceThreshold);
+std::vector<Rect> detectFaces(const Image& image, FaceCode code, double cellAspect) {
+    const std::vector<ScoredFace> scored = scoredFaces(image, code, faceThreshold, cellAspect);
     std::vector<Rect> boxes;
     boxes.reserve(scored.size());
     for (const ScoredFace& face : scored) boxes.push_back(face.box);

@@ -32,10 +32,10 @@ void prepareFaceDetector(FaceCode code);
 /// True when prepareFaceDetector(code) has finished.
 bool faceDetectorReady(FaceCode code);
 
-/// The faces MosaicCrop::faces describes, found by the detector built for `code`, which must
-/// run here (faceCodeRuns; nothing otherwise). Each thread keeps its own copy of the detector.
-/// Any thread.
-std::vector<Rect> detectFaces(const Image& image, FaceCode code);
+/// The faces MosaicCrop::faces describes for a cell of `cellAspect` (0: the whole picture),
+/// found by the detector built for `code`, which must run here (faceCodeRuns; nothing
+/// otherwise). Each thread keeps its own copy of the detector. Any thread.
+std::vector<Rect> detectFaces(const Image& image, FaceCode code, double cellAspect = 0);
 
 /// One box the detector scored, in the convention of MosaicCrop::faces.
 struct ScoredFace {
@@ -47,7 +47,8 @@ struct ScoredFace {
 
 /// Every box of `image` whose score is above `threshold` (detectFaces takes those above
 /// faceThreshold), with its score: what tests and benchmarks compare between the codes.
-std::vector<ScoredFace> scoredFaces(const Image& image, FaceCode code, double threshold);
+std::vector<ScoredFace> scoredFaces(const Image& image, FaceCode code, double threshold,
+                                    double cellAspect = 0);
 
 /// The score a box needs to count as a face: above the detector's own threshold 0, since a
 /// false face moves a crop while a missed one only centres it.

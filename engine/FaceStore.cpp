@@ -29,12 +29,13 @@ namespace {
 constexpr char magic[8] = {'Q', 'V', 'F', 'A', 'C', 'E', 'S', '\n'};
 // Changes whenever the detector or its settings change what it finds: entries of another
 // version are not read.
-constexpr std::uint32_t version = 2;  // 2: small faces are looked for at any thumbnail size
+// 2: small faces are looked for at any thumbnail size; 3: the faces of one cell aspect.
+constexpr std::uint32_t version = 3;
 constexpr std::size_t headerSize = 16;
 // An entry: u32 length of its body, the body, u32 CRC-32 of the body. The body: device, inode,
-// size, modification and change time (8 bytes each), thumbnail size (4), last use (8), path
-// length (4), the path, face count (4) and four doubles a face.
-constexpr std::size_t fixedBody = 5 * 8 + 4 + 8 + 4 + 4;
+// size, modification and change time (8 bytes each), thumbnail size (4), cell aspect (a double),
+// last use (8), path length (4), the path, face count (4) and four doubles a face.
+constexpr std::size_t fixedBody = 5 * 8 + 4 + 8 + 8 + 4 + 4;
 constexpr std::size_t maxPath = 4096;
 constexpr std::uint32_t maxFaces = 4096;
 constexpr std::int32_t maxThumbnailSize = 1 << 16;
@@ -89,10 +90,12 @@ std::optional<FaceEntry> entryOf(const std::uint8_t* p, std::size_t size) {
     e.identity.modifiedNs = std::int64_t(get64(p + 24));
     e.identity.changedNs = std::int64_t(get64(p + 32));
     e.thumbnailSize = std::int32_t(get32(p + 40));
-    e.lastUsed = std::int64_t(get64(p + 44));
-    const std::uint32_t pathLength = get32(p + 52);
-    p += 56;
+    e.cellAspect = getDouble(p + 44);
+    e.lastUsed = std::int64_t(get64(p + 52));
+    const std::uint32_t pathLength = get32(p + 60);
+    p += 64;
     if (e.thumbnailSize < 1 || e.thumbnailSize > maxThumbnailSize) return std::nullopt;
+    if (!std::isfinite(e.cellAspect) || !(e.cellAspect > 0)) return std::nullopt;
     if (pathLength == 0 || pathLength > maxPath || pathLength > std::size_t(end - p) - 4)
         return std::nullopt;
     e.path.assign(reinterpret_cast<const char*>(p), pathLength);
@@ -119,6 +122,7 @@ void putEntry(std::vector<std::uint8_t>& out, const FaceEntry& e) {
     put64(body, std::uint64_t(e.identity.modifiedNs));
     put64(body, std::uint64_t(e.identity.changedNs));
     put32(body, std::uint32_t(e.thumbnailSize));
+    putDouble(body, e.cellAspect);
     put64(body, std::uint64_t(e.lastUsed));
     put32(body, std::uint32_t(e.path.size()));
     body.insert(body.end(), e.path.begin(), e.path.end());
@@ -138,9 +142,9 @@ std::size_t encodedSize(const FaceEntry& e) {
     return 8 + fixedBody + e.path.size() + 32 * e.faces.size();
 }
 
-// Path and thumbnail size: one entry each in a file.
-using Key = std::pair<std::string, std::int32_t>;
-Key keyOf(const FaceEntry& e) { return {e.path, e.thumbnailSize}; }
+// Path, thumbnail size and cell aspect: one entry each in a file.
+using Key = std::tuple<std::string, std::int32_t, double>;
+Key keyOf(const FaceEntry& e) { return {e.path, e.thumbnailSize, e.cellAspect}; }
 
 // Opens the folder's files without following a link planted in their place.
 int openRead(const fs::path& path) {
@@ -286,7 +290,7 @@ bool FaceStore::write(int bucket, const std::vector<FaceEntry>& entries) const {
 
 std::vector<std::optional<std::vector<Rect>>> FaceStore::find(
     const std::vector<fs::path>& paths, const std::vector<std::optional<FileIdentity>>& identities,
-    std::int32_t thumbnailSize) {
+    std::int32_t thumbnailSize, double cellAspect) {
     std::vector<std::optional<std::vector<Rect>>> out(paths.size());
     if (folder_.empty()) return out;
     std::vector<std::vector<std::size_t>> queries(bucketCount);
@@ -301,8 +305,10 @@ std::vector<std::optional<std::vector<Rect>>> FaceStore::find(
         std::vector<FaceEntry> entries = read(b, &bad);
         if (bad) damaged.push_back(b);
         std::map<std::pair<std::string_view, std::int32_t>, const FaceEntry*> byKey;
-        for (const FaceEntry& e : entries)
-            byKey.emplace(std::pair{std::string_view(e.path), e.thumbnailSize}, &e);
+        for (const FaceEntry& e : entries) {
+            if (e.cellAspect == cellAspect)
+                byKey.emplace(std::pair{std::string_view(e.path), e.thumbnailSize}, &e);
+        }
         for (const std::size_t i : queries[std::size_t(b)]) {
             const auto it =
                 byKey.find(std::pair{std::string_view(paths[i].native()), thumbnailSize});

@@ -33,11 +33,13 @@ struct FileIdentity {
 /// be read or is not a regular file. Any thread.
 std::optional<FileIdentity> identityOf(const std::filesystem::path& path);
 
-/// The faces found in one version of one photo, decoded at one thumbnail size.
+/// The faces found in one version of one photo, decoded at one thumbnail size, for one cell
+/// aspect (which faces the detector looks for depends on the crop they can move).
 struct FaceEntry {
     std::string path;  ///< the photo's path, as the folder scan gives it
     FileIdentity identity;
     std::int32_t thumbnailSize = 0;
+    double cellAspect = 0;      ///< as MosaicCrop::faces takes it, above 0
     std::int64_t lastUsed = 0;  ///< seconds since 1970 when a build last wrote or read it
     std::vector<Rect> faces;    ///< unit rectangles, origin bottom-left, as MosaicCrop::faces gives
 
@@ -66,15 +68,16 @@ class FaceStore {
     std::size_t bucketLimit() const { return limit_ / bucketCount; }
 
     /// What the files hold for each query, by query: the faces of an entry with the same path,
-    /// identity and thumbnail size, or nothing. `identities` has one element per path (nothing
-    /// for a file without identity, which is never found).
+    /// identity, thumbnail size and cell aspect, or nothing. `identities` has one element per
+    /// path (nothing for a file without identity, which is never found).
     std::vector<std::optional<std::vector<Rect>>> find(
         const std::vector<std::filesystem::path>& paths,
-        const std::vector<std::optional<FileIdentity>>& identities, std::int32_t thumbnailSize);
+        const std::vector<std::optional<FileIdentity>>& identities, std::int32_t thumbnailSize,
+        double cellAspect);
 
-    /// Adds `fresh` (replacing any entry of the same path and thumbnail size), marks the entries
-    /// found by the last `find` as used now, rewrites the files that were found damaged and
-    /// drops the least recently used entries beyond each file's limit. `now` is seconds since
+    /// Adds `fresh` (replacing any entry of the same path, thumbnail size and cell aspect), marks
+    /// the entries found by the last `find` as used now, rewrites the files that were found damaged
+    /// and drops the least recently used entries beyond each file's limit. `now` is seconds since
     /// 1970.
     void save(std::vector<FaceEntry> fresh, std::int64_t now);
 

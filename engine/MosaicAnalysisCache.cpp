@@ -101,8 +101,8 @@ void saveFaces(AnalysisCacheState& state, const std::vector<fs::path>& candidate
     fresh.reserve(notes.detectedFaces.size());
     for (auto& [i, faces] : notes.detectedFaces) {
         if (!ids[i]) continue;
-        fresh.push_back(FaceEntry{candidates[i].native(), *ids[i], settings.thumbnailSize, 0,
-                                  std::move(faces)});
+        fresh.push_back(FaceEntry{candidates[i].native(), *ids[i], settings.thumbnailSize,
+                                  settings.cellAspect, 0, std::move(faces)});
     }
     {
         std::lock_guard lock(state.mutex);
@@ -152,7 +152,8 @@ std::shared_ptr<const AnalysedLibrary> tileLibrary(const std::vector<fs::path>& 
 
     AnalysisNotes notes;
     if (settings.faceCropping) {
-        notes.knownFaces = state.faces.find(candidates, ids, settings.thumbnailSize);
+        notes.knownFaces =
+            state.faces.find(candidates, ids, settings.thumbnailSize, settings.cellAspect);
         std::int64_t read = 0;
         for (const auto& faces : notes.knownFaces) read += faces ? 1 : 0;
         std::lock_guard lock(state.mutex);

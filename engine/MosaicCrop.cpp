@@ -53,8 +53,8 @@ Size MosaicCrop::sourcePixels(const std::filesystem::path& url) {
     }
 }
 
-std::vector<Rect> MosaicCrop::faces(const Image& image) {
-    return detail::detectFaces(image, detail::fastestFaceCode());
+std::vector<Rect> MosaicCrop::faces(const Image& image, double aspect) {
+    return detail::detectFaces(image, detail::fastestFaceCode(), aspect);
 }
 
 Rect MosaicCrop::region(const Size& size, double aspect, const std::vector<Rect>& faces) {

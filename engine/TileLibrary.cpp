@@ -295,7 +295,8 @@ std::optional<AnalysedPhoto> analysePhoto(const fs::path& candidate,
     const Image thumbnail = decodeThumbnail(candidate, settings.thumbnailSize, &pixels);
     if (thumbnail.isNull()) return std::nullopt;
     std::optional<std::vector<Rect>> detected;
-    if (settings.faceCropping && !knownFaces) detected = MosaicCrop::faces(thumbnail);
+    if (settings.faceCropping && !knownFaces)
+        detected = MosaicCrop::faces(thumbnail, settings.cellAspect);
     const std::vector<Rect> faces = !settings.faceCropping ? std::vector<Rect>{}
                                     : knownFaces           ? *knownFaces
                                                            : *detected;

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<FaceEntry> entries = FaceStore::parse(file, bucket, &damaged);
     for (const FaceEntry& e : entries) {
         if (e.path.empty() || FaceStore::bucketOf(e.path) != bucket) std::abort();
-        if (e.thumbnailSize < 1) std::abort();
+        if (e.thumbnailSize < 1 || !(e.cellAspect > 0) || !std::isfinite(e.cellAspect))
+            std::abort();
         for (const auto& r : e.faces) {
             if (!std::isfinite(r.x) || r.width <= 0 || r.height <= 0 || r.x + r.width > 1 ||
                 r.y + r.height > 1)
@@ -50,11 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         paths.emplace_back(e.path);
         ids.emplace_back(e.identity);
     }
-    const auto found = store.find(paths, ids, entries.empty() ? 256 : entries[0].thumbnailSize);
+    const auto found = store.find(paths, ids, entries.empty() ? 256 : entries[0].thumbnailSize,
+                                  entries.empty() ? 1.0 : entries[0].cellAspect);
     if (found.size() != paths.size()) std::abort();
     FaceEntry fresh;
     fresh.path = "/fuzz/" + std::to_string(bucket);
     fresh.thumbnailSize = 256;
+    fresh.cellAspect = 1;
     store.save({fresh}, 1000);
     return 0;
 }

@@ -100,6 +100,14 @@ TEST_F(AnalysisCache, ANewProcessTakesTheFacesFromDisk) {
     MosaicAnalysisCache third(faces());
     expectSame(cold, run(&third));
     EXPECT_EQ(third.counts().facesDetected, 10);
+
+    // Cells of another shape at the same thumbnail size (7 columns make cells of 1.07 : 1, 6
+    // square ones): the detector looks for the faces that can move those crops, so the faces
+    // kept for the square cells are not taken for them.
+    MosaicAnalysisCache fourth(faces());
+    expectSame(run(nullptr, 0.8, 7), run(&fourth, 0.8, 7));
+    EXPECT_EQ(fourth.counts().facesRead, 0);
+    EXPECT_EQ(fourth.counts().facesDetected, 10);
 }
 
 TEST_F(AnalysisCache, OtherGeometryOrFaceCroppingAnalysesAgain) {
@@ -199,6 +207,7 @@ detail::FaceEntry entry(const std::string& path, std::int64_t used, int faces = 
     e.path = path;
     e.identity = {1, 2, 3, 4, 5};
     e.thumbnailSize = 256;
+    e.cellAspect = 1;
     e.lastUsed = used;
     for (int i = 0; i < faces; ++i) e.faces.push_back(Rect{0.25, 0.5, 0.125 * (i + 1), 0.25});
     return e;
@@ -230,9 +239,9 @@ TEST(FaceStore, FilesRoundTripAndDamagedOrForeignPartsAreLeftOut) {
     EXPECT_EQ(detail::FaceStore::parse(good, bucket, &damaged), entries);
     EXPECT_FALSE(damaged);
 
-    // The first entry's body starts at 20 (16 bytes of header, 4 of length); its path at 76.
-    const std::size_t first = 16, pathAt = 20 + 56;
-    const std::size_t firstSize = 8 + 56 + paths[0].size() + 4;
+    // The first entry's body starts at 20 (16 bytes of header, 4 of length); its path at 84.
+    const std::size_t first = 16, pathAt = 20 + 64;
+    const std::size_t firstSize = 8 + 64 + paths[0].size() + 4;
     struct Case {
         const char* what;
         std::function<void(std::vector<std::uint8_t>&)> damage;
@@ -281,6 +290,8 @@ TEST(FaceStore, FilesRoundTripAndDamagedOrForeignPartsAreLeftOut) {
         {"negative face", [](auto& e) { e.faces[0].y = -0.1; }},
         {"thumbnail size 0", [](auto& e) { e.thumbnailSize = 0; }},
         {"thumbnail size huge", [](auto& e) { e.thumbnailSize = 1 << 20; }},
+        {"cell aspect 0", [](auto& e) { e.cellAspect = 0; }},
+        {"cell aspect not a number", [=](auto& e) { e.cellAspect = nan; }},
         {"path with a NUL", [](auto& e) { e.path[3] = '\0'; }},
         {"path of another bucket",
          [&](auto& e) {
@@ -319,20 +330,22 @@ TEST(FaceStore, FindsOnlyTheSameVersionAndRewritesDamagedFiles) {
     detail::FileIdentity other = e.identity;
     other.modifiedNs += 1;
     const auto found =
-        store.find(paths, {e.identity, other, e.identity, std::nullopt}, e.thumbnailSize);
+        store.find(paths, {e.identity, other, e.identity, std::nullopt}, e.thumbnailSize, 1);
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[0], e.faces);
     EXPECT_FALSE(found[1]);  // another version of the file
     EXPECT_FALSE(found[2]);
     EXPECT_FALSE(found[3]);
-    EXPECT_FALSE(store.find({"/photos/a.jpg"}, {e.identity}, 512)[0]);  // another size
+    EXPECT_FALSE(store.find({"/photos/a.jpg"}, {e.identity}, 512, 1)[0]);  // another size
+    // Another cell aspect: the detector looks for other faces there.
+    EXPECT_FALSE(store.find({"/photos/a.jpg"}, {e.identity}, e.thumbnailSize, 1.5)[0]);
 
     // A damaged file is ignored, and the next save writes it whole again.
     const fs::path file = store.bucketPath(detail::FaceStore::bucketOf(e.path));
     std::vector<std::uint8_t> bytes = readBytes(file);
     bytes.back() ^= 0xff;
     writeBytes(file, bytes);
-    EXPECT_FALSE(store.find({e.path}, {e.identity}, e.thumbnailSize)[0]);
+    EXPECT_FALSE(store.find({e.path}, {e.identity}, e.thumbnailSize, 1)[0]);
     store.save({}, 2000);
     bool damaged = true;
     EXPECT_TRUE(
@@ -343,7 +356,7 @@ TEST(FaceStore, FindsOnlyTheSameVersionAndRewritesDamagedFiles) {
     fs::remove(file);
     writeBytes(dir / "elsewhere", detail::FaceStore::serialise({e}, 0));
     fs::create_symlink(dir / "elsewhere", file);
-    EXPECT_FALSE(store.find({e.path}, {e.identity}, e.thumbnailSize)[0]);
+    EXPECT_FALSE(store.find({e.path}, {e.identity}, e.thumbnailSize, 1)[0]);
 }
 
 TEST(FaceStore, DropsTheLeastRecentlyUsedEntriesBeyondItsLimit) {
@@ -357,11 +370,11 @@ TEST(FaceStore, DropsTheLeastRecentlyUsedEntriesBeyondItsLimit) {
     store.save({entry(paths[0], 0), entry(paths[1], 0)}, 100);
     store.save({entry(paths[2], 0)}, 200);
     // paths[0] is used again long after: it becomes the most recent.
-    EXPECT_TRUE(store.find({paths[0]}, {identity}, 256)[0]);
+    EXPECT_TRUE(store.find({paths[0]}, {identity}, 256, 1)[0]);
     store.save({entry(paths[3], 0)}, 100 + 2 * detail::FaceStore::refreshSeconds);
     std::vector<bool> kept;
     for (int i = 0; i < 4; ++i)
-        kept.push_back(bool(store.find({paths[std::size_t(i)]}, {identity}, 256)[0]));
+        kept.push_back(bool(store.find({paths[std::size_t(i)]}, {identity}, 256, 1)[0]));
     EXPECT_EQ(kept, (std::vector<bool>{true, false, true, true}));
     EXPECT_LE(fs::file_size(store.bucketPath(bucket)), 16 + 3 * one);
 }
@@ -385,7 +398,7 @@ TEST(FaceStore, TwoWritersAtOnceKeepEachOthersEntries) {
     detail::FaceStore reader(dir / "faces");
     const std::vector<fs::path> all(paths.begin(), paths.end());
     const auto found = reader.find(
-        all, std::vector<std::optional<detail::FileIdentity>>(80, entry("", 0).identity), 256);
+        all, std::vector<std::optional<detail::FileIdentity>>(80, entry("", 0).identity), 256, 1);
     for (int i = 0; i < 80; ++i) EXPECT_TRUE(found[std::size_t(i)]) << paths[std::size_t(i)];
     for (const auto& name : fs::directory_iterator(dir / "faces"))
         EXPECT_EQ(name.path().filename().string().find('.'), std::string::npos)

@@ -196,6 +196,61 @@ TEST(Faces, SmallFacesNearAnEdgeAreKept) {
     }
 }
 
+TEST(Faces, TheCellsShapeDecidesWhereFacesAreLookedFor) {
+    // A 15 % face pasted near an end of the axis along which the crop of a cell can move, where
+    // the centred crop cuts it off: found and kept for every shape of cell.
+    const Image face =
+        MosaicEngine::thumbnail(fs::path(QUORVEL_TESTDATA) / "face" / "face.jpg", 320);
+    const Image photo = MosaicEngine::thumbnail(
+        fs::path(QUORVEL_TESTDATA) / "exif-orientation" / "Landscape_1.jpg", 256);
+    ASSERT_FALSE(face.isNull());
+    ASSERT_FALSE(photo.isNull());
+    const Rect box = toTopLeft(MosaicCrop::faces(face).at(0), 1);
+    const int w = photo.width(), h = photo.height();  // 256 × 171
+    const Size size{double(w), double(h)};
+    const int side = int(std::lround(0.15 * h));
+    struct Case {
+        const char* what;
+        double aspect;
+        int x, y;
+    };
+    const std::vector<Case> cases = {
+        {"square cells, face at the left", 1, 4, (h - side) / 3},
+        {"square cells, face at the right", 1, w - side - 4, (h - side) / 3},
+        {"upright cells, face at the right", 0.8, w - side - 4, h / 2},
+        {"cells wider than the photo, face at the top", 2.2, w / 3, 3},
+        {"cells wider than the photo, face at the bottom", 2.2, w / 2, h - side - 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rect pasted{double(c.x) / w, double(c.y) / h, double(side) / w, double(side) / h};
+        ASSERT_FALSE(MosaicCrop::region(size, c.aspect, {}).contains(pasted));
+        const Image picture = withFace(photo, face, box, side, c.x, c.y);
+        EXPECT_TRUE(MosaicCrop::region(size, c.aspect, MosaicCrop::faces(picture, c.aspect))
+                        .contains(pasted));
+    }
+
+    // A small face inside the centred crop is kept by it, whether it is found or not.
+    const Image middle = withFace(photo, face, box, side, (w - side) / 2 + 10, h / 3);
+    const Rect inside{double((w - side) / 2 + 10) / w, 1.0 / 3, double(side) / w, double(side) / h};
+    EXPECT_TRUE(MosaicCrop::region(size, 1, MosaicCrop::faces(middle, 1)).contains(inside));
+
+    // Pictures of the cell's own shape: whatever faces they hold, the crop is the whole picture,
+    // so nothing is looked for, and the crop is the one that the faces found in the whole
+    // picture give.
+    const Image withOne = withFace(photo, face, box, side, 4, 4);
+    for (const auto& [cw, ch] : {std::pair{256, 128}, std::pair{128, 128}, std::pair{96, 128}}) {
+        SCOPED_TRACE(std::to_string(cw) + " x " + std::to_string(ch));
+        const Image cut = withOne.cropped(0, 0, cw, ch);
+        const double aspect = double(cw) / ch;
+        const Size cutSize{double(cw), double(ch)};
+        EXPECT_TRUE(MosaicCrop::faces(cut, aspect).empty());
+        EXPECT_FALSE(MosaicCrop::faces(cut).empty());
+        EXPECT_EQ(MosaicCrop::region(cutSize, aspect, MosaicCrop::faces(cut)),
+                  MosaicCrop::region(cutSize, aspect, {}));
+    }
+}
+
 // The detector's builds for the processor's instruction sets find the same faces with the same
 // scores, down to the last bit; compared on every box scored above -1, far below the faces
 // taken, at two sizes that are enlarged by different factors before detection.
@@ -207,14 +262,16 @@ TEST(Faces, EveryInstructionSetScoresAlike) {
     std::size_t scored = 0;
     for (const fs::path& photo :
          {data / "face" / "face.jpg", data / "exif-orientation" / "Portrait_6.jpg"}) {
-        for (int size : {256, 400}) {
+        // Only the ends of the axis along which a crop of cells of 3 : 4 moves, and the whole
+        // picture.
+        for (const auto& [size, aspect] : {std::pair{256, 0.75}, std::pair{400, 0.0}}) {
             SCOPED_TRACE(photo.filename().string() + " at " + std::to_string(size));
             const Image picture = MosaicEngine::thumbnail(photo, size);
             ASSERT_FALSE(picture.isNull());
-            const auto baseline = detail::scoredFaces(picture, FaceCode::baseline, -1);
-            EXPECT_EQ(baseline, detail::scoredFaces(picture, FaceCode::avx2, -1));
-            EXPECT_EQ(detail::detectFaces(picture, FaceCode::baseline),
-                      detail::detectFaces(picture, FaceCode::avx2));
+            const auto baseline = detail::scoredFaces(picture, FaceCode::baseline, -1, aspect);
+            EXPECT_EQ(baseline, detail::scoredFaces(picture, FaceCode::avx2, -1, aspect));
+            EXPECT_EQ(detail::detectFaces(picture, FaceCode::baseline, aspect),
+                      detail::detectFaces(picture, FaceCode::avx2, aspect));
             scored += baseline.size();
         }
     }
