@@ -267,6 +267,23 @@ if wanted facesizes; then
   grep -E '^(worst|false|time)' "$tmp/facesizes"
   echo "RATIO faces-kept-15-percent $(sed -n 's/^worst 15%: //p' "$tmp/facesizes") (goal >= 0.9)"
   echo "RATIO faces-kept-10-percent $(sed -n 's/^worst 10%: //p' "$tmp/facesizes") (goal >= 0.5)"
+  # Across the whole corpus: the photos whose crop a build with faces moves, at 60 columns and
+  # 18 in and at 30 columns and 24 in. Only photos that show a face belong there.
+  for grid in "60 18" "30 24"; do
+    read -r columns inches <<< "$grid"
+    for f in faces no-faces; do
+      "$cli" make "$main" "$tiles" --columns "$columns" --inches "$inches" "--$f" --no-cache \
+        --png "$tmp/crops.png" --records "$tmp/crops-$f.json" 2>/dev/null
+    done
+    python3 - "$tmp/crops-faces.json" "$tmp/crops-no-faces.json" "$columns" "$inches" <<'PY'
+import json, os, sys
+on, off = ({r["source"]: r["crop"] for r in json.load(open(p))["records"]} for p in sys.argv[1:3])
+both = set(on) & set(off)
+moved = sorted(os.path.basename(s) for s in both if on[s] != off[s])
+print("crops moved by faces, %s columns, %s in: %d of the %d photos placed with and without faces (%s)"
+      % (sys.argv[3], sys.argv[4], len(moved), len(both), ", ".join(moved) or "none"))
+PY
+  done
 fi
 
 if wanted large; then
