@@ -200,13 +200,14 @@ int main(int argc, char** argv) {
                 // On a busy machine a run can be quicker than the one the stop time was
                 // taken from; it does not count.
                 continue;
-            } catch (MosaicEngine::Cancelled) {
+            } catch (const MosaicFailure& e) {
+                if (!e.wasStopped()) {
+                    std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
+                    return 1;
+                }
                 worst = std::max(worst, now() - requested);
                 cellsAtStop = placed;
                 ++stopped;
-            } catch (const MosaicFailure& e) {
-                std::fprintf(stderr, "build failed: %s\n", description(e).c_str());
-                return 1;
             }
         }
         if (stopped == 0) {

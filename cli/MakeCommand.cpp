@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <string>
 #include <system_error>
 
@@ -19,10 +18,10 @@
 #include "cli/ProjectCommands.h"
 #include "cli/RecordsJson.h"
 #include "cli/StopSignals.h"
+#include "cli/Text_p.h"
 #include "engine/MosaicAnalysisCache.h"
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicEngine.h"
-#include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
 #include "engine/MosaicSettings.h"
 #include "engine/PhotoFormats.h"
@@ -479,19 +478,9 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
             },
             [&](double value) { display.progress(value); }, 0, signals.token(),
             options.cache ? &MosaicAnalysisCache::shared() : nullptr);
-    } catch (MosaicEngine::Cancelled) {
+    } catch (...) {
         display.endBar();
-        return interrupted(signals);
-    } catch (const MosaicFailure& e) {
-        display.endBar();
-        return failure(description(e));
-    } catch (const std::bad_alloc&) {
-        display.endBar();
-        return failure(notEnoughMemoryDescription());
-    } catch (const std::exception&) {
-        // Anything else (memory, threads) is reported as the engine reports a failed render.
-        display.endBar();
-        return failure(description(MosaicError::cannotCreateImage));
+        return reportFailure(std::current_exception(), Step::building(), &signals);
     }
     display.endBar();
 
@@ -506,8 +495,8 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
                 MosaicExport::savePNG(print, outputs.file(prints[i]), MosaicSettings::printDPI);
             else
                 MosaicExport::savePDF(print, outputs.file(prints[i]), MosaicSettings::printDPI);
-        } catch (MosaicExport::ExportError) {
-            return outputs.failed(prints[i]);
+        } catch (...) {
+            return outputs.failed(prints[i], std::current_exception());
         }
     }
     const std::string json = options.records ? recordsJson(records, print.width(), print.height(),
@@ -524,12 +513,8 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
             projectOf(options.settings, options.speed, options.mainImage, options.folder, print,
                       records)
                 .save(outputs.file(projectOutput));
-        } catch (MosaicError e) {
-            return failure(options.project->string() + ": " + description(e));
-        } catch (MosaicProject::ProjectError e) {
-            return failure(options.project->string() + ": " + description(e));
-        } catch (const ProjectIOError&) {
-            return outputs.failed(projectOutput);
+        } catch (...) {
+            return outputs.failed(projectOutput, std::current_exception());
         }
     }
     if (const int code = outputs.commit()) return code;

@@ -22,7 +22,7 @@ int Outputs::check() const {
     for (const Output& output : outputs_) {
         if (isStandardOutput(output.path)) continue;
         if (const int error = AtomicFile::check(output.path))
-            return failure(savingFailure(output.path, output.sentence, error));
+            return reportFailure(nullptr, Step::writing(output.path, output.sentence, error));
     }
     return 0;
 }
@@ -32,11 +32,12 @@ AtomicFile& Outputs::file(std::size_t i) {
     return *files_[i];
 }
 
-int Outputs::failed(std::size_t i) {
+int Outputs::failed(std::size_t i, std::exception_ptr failure) {
     const int error = files_[i] ? files_[i]->error() : 0;
     for (auto& file : files_) file.reset();
     if (signals_.stopped()) return interrupted(signals_);
-    return failure(savingFailure(outputs_[i].path, outputs_[i].sentence, error ? error : EIO));
+    return reportFailure(failure, Step::writing(outputs_[i].path, outputs_[i].sentence, error),
+                         &signals_);
 }
 
 int Outputs::commit() {
@@ -69,22 +70,18 @@ int Outputs::writeStandardOutput(std::size_t i,
     try {
         written = write(sink);
     } catch (const std::bad_alloc&) {
+        // Said as standard output's reason, like a sink's: some bytes may be out already.
         if (error == 0) error = ENOMEM;
-    } catch (const std::exception&) {
     } catch (...) {
-        // The exporters' typed failures; the sink's reason, if any, is kept.
+        // The exporters' failures; the sink's reason, if any, is kept.
     }
     if (written && std::fflush(stdout) == 0) return 0;
     if (signals_.stopped()) {
         std::fprintf(stderr, "quorvel-cli: interrupted; standard output is incomplete\n");
         return signals_.exitCode();
     }
-    return failure(savingFailure("standard output", outputs_[i].sentence, error ? error : EIO));
-}
-
-int interrupted(const StopSignals& signals) {
-    std::fprintf(stderr, "quorvel-cli: interrupted; no output was written\n");
-    return signals.exitCode();
+    return reportFailure(nullptr, Step::writing("standard output", outputs_[i].sentence, error),
+                         &signals_);
 }
 
 }  // namespace quorvel::cli

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,10 +45,11 @@ class Outputs {
     /// The pending file of output `i`, opened on first use.
     AtomicFile& file(std::size_t i);
 
-    /// Ends the command after output `i` could not be written: prints why and returns 1, or,
+    /// Ends the command after output `i` could not be written, with `failure` as it was thrown
+    /// (none: for the reason its file recorded): prints why (reportFailure) and returns 1, or,
     /// after a stop signal, reports the interruption and returns its exit code. Every pending
     /// file is discarded.
-    int failed(std::size_t i);
+    int failed(std::size_t i, std::exception_ptr failure = nullptr);
 
     /// Renames every opened output into place. Returns 0; or, after a stop signal or a failure,
     /// discards them all and returns what failed() returns.
@@ -70,8 +72,5 @@ class Outputs {
     std::vector<Output> outputs_;
     std::vector<std::unique_ptr<AtomicFile>> files_;  // by output; none until opened
 };
-
-/// Reports a stop signal: prints that nothing was written; returns the signal's exit code.
-int interrupted(const StopSignals& signals);
 
 }  // namespace quorvel::cli

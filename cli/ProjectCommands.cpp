@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
+#include <exception>
 #include <optional>
 #include <system_error>
 
@@ -16,6 +16,7 @@
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
 #include "engine/MosaicExport.h"
+#include "engine/MosaicFailure.h"
 #include "project/MosaicProject.h"
 
 namespace fs = std::filesystem;
@@ -46,10 +47,8 @@ template <class Read>
 auto open(const fs::path& path, Read read) -> std::optional<decltype(read(path))> {
     try {
         return read(path);
-    } catch (MosaicProject::ProjectError e) {
-        failure(path.string() + ": " + description(e));
-    } catch (const ProjectIOError& e) {
-        failure(e.what());
+    } catch (...) {
+        reportFailure(std::current_exception(), Step::reading(path));
     }
     return std::nullopt;
 }
@@ -67,38 +66,34 @@ MosaicProject projectOf(const MosaicSettings& settings, MosaicAnimationSpeed spe
                         const std::vector<MosaicTileRecord>& records) {
     // The project keeps the thumbnail of the main image that the application shows.
     const Image thumbnail = MosaicEngine::thumbnail(mainImage, MosaicSettings::mainThumbnailSize);
-    if (thumbnail.isNull()) throw MosaicError::unreadableMainImage;
+    if (thumbnail.isNull())
+        throw MosaicFailure{MosaicError::unreadableMainImage, MosaicFailure::Cause::none, 0, {}};
     // Running out of memory here reaches the caller as std::bad_alloc.
     return MosaicProject::assemble(settings, speed, location(mainImage), location(folder),
                                    thumbnail, print, records);
 }
 
-int exportCommand(const std::vector<std::string>& args, const StopSignals& signals) {
-    struct Target {
-        bool pdf;
-        fs::path path;
-    };
-    std::vector<Target> targets;
-    bool quiet = false;
-    std::string refused;
+std::optional<ExportOptions> parseExportOptions(const std::vector<std::string>& args,
+                                                std::string& error) {
+    ExportOptions options;
     static const std::vector<OptionSpec> table = {{"png", true}, {"pdf", true}, {"quiet", false}};
     const auto found = [&](std::size_t option, const std::string& value) {
         if (option == 2) {
-            quiet = true;
+            options.quiet = true;
             return true;
         }
         const std::string word = std::string("--") + table[option].name;
         if (value.empty()) {
-            refused = word + " needs a file name";
+            error = word + " needs a file name";
             return false;
         }
         if (isStandardOutput(value) &&
-            std::any_of(targets.begin(), targets.end(),
-                        [](const Target& t) { return isStandardOutput(t.path); })) {
-            refused = "only one output can go to standard output ('-')";
+            std::any_of(options.outputs.begin(), options.outputs.end(),
+                        [](const Output& o) { return isStandardOutput(o.path); })) {
+            error = "only one output can go to standard output ('-')";
             return false;
         }
-        targets.push_back({option == 1, fs::path(value)});
+        options.outputs.push_back({option == 1 ? Output::Kind::pdf : Output::Kind::png, value});
         return true;
     };
     std::optional<OptionError> wrong;
@@ -107,23 +102,63 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     if (!positional && wrong) {
         switch (wrong->kind) {
             case OptionError::Kind::unknown:
-                return usageError("unknown option '" + wrong->word + "' for export");
+                error = "unknown option '" + wrong->word + "' for export";
+                break;
             case OptionError::Kind::missingValue:
-                return usageError(wrong->word + " needs a file name");
+                error = wrong->word + " needs a file name";
+                break;
             case OptionError::Kind::unexpectedValue:
-                return usageError(wrong->word + " takes no value");
+                error = wrong->word + " takes no value";
+                break;
         }
     }
-    if (!positional) return usageError(refused);
-    if (positional->size() > 1)
-        return usageError("export takes one project; unexpected '" + (*positional)[1] + "'");
-    if (positional->empty()) return usageError("export needs a project file");
-    const fs::path projectPath = positional->front();
-    if (targets.empty()) return usageError("export needs --png OUT or --pdf OUT");
-    for (const Target& target : targets) {
+    if (!positional) return std::nullopt;
+    if (positional->size() > 1) {
+        error = "export takes one project; unexpected '" + (*positional)[1] + "'";
+        return std::nullopt;
+    }
+    if (positional->empty()) {
+        error = "export needs a project file";
+        return std::nullopt;
+    }
+    options.project = positional->front();
+    if (options.outputs.empty()) {
+        error = "export needs --png OUT or --pdf OUT";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::optional<fs::path> parseInfoOptions(const std::vector<std::string>& args, std::string& error) {
+    std::optional<OptionError> wrong;
+    const std::optional<std::vector<std::string>> positional = readOptions(
+        args, {}, [](std::size_t, const std::string&) { return true; }, wrong);
+    if (!positional) {
+        error = "unknown option '" + wrong->word + "' for info";
+        return std::nullopt;
+    }
+    if (positional->size() > 1) {
+        error = "info takes one project; unexpected '" + (*positional)[1] + "'";
+        return std::nullopt;
+    }
+    if (positional->empty()) {
+        error = "info needs a project file";
+        return std::nullopt;
+    }
+    return fs::path(positional->front());
+}
+
+int exportCommand(const std::vector<std::string>& args, const StopSignals& signals) {
+    std::string error;
+    const std::optional<ExportOptions> parsed = parseExportOptions(args, error);
+    if (!parsed) return usageError(error);
+    const fs::path& projectPath = parsed->project;
+    const std::vector<Output>& targets = parsed->outputs;
+    for (const Output& target : targets) {
+        const bool pdf = target.kind == Output::Kind::pdf;
         if (isStandardOutput(target.path)) {
             if (::isatty(STDOUT_FILENO) == 1) {
-                return usageError(std::string(target.pdf ? "--pdf" : "--png") +
+                return usageError(std::string(pdf ? "--pdf" : "--png") +
                                   " -: standard output is a terminal; redirect it to a file or "
                                   "a program");
             }
@@ -136,7 +171,7 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     }
 
     Outputs outputs(signals);
-    for (const Target& target : targets)
+    for (const Output& target : targets)
         outputs.add(target.path, description(MosaicExport::ExportError::cannotSave));
     if (const int code = outputs.check()) return code;
 
@@ -145,13 +180,13 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (isStandardOutput(targets[i].path)) continue;  // written once the files are in place
         try {
-            if (targets[i].pdf) {
+            if (targets[i].kind == Output::Kind::pdf) {
                 MosaicExport::savePDF(loaded->mosaic, outputs.file(i), MosaicSettings::printDPI);
             } else {
                 MosaicExport::savePNG(loaded->mosaic, outputs.file(i), MosaicSettings::printDPI);
             }
-        } catch (MosaicExport::ExportError) {
-            return outputs.failed(i);
+        } catch (...) {
+            return outputs.failed(i, std::current_exception());
         }
     }
     if (const int code = outputs.commit()) return code;
@@ -160,7 +195,7 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         if (!isStandardOutput(targets[i].path)) continue;
         toStandardOutput = true;
         const int code = outputs.writeStandardOutput(i, [&](const Outputs::Sink& sink) {
-            if (targets[i].pdf)
+            if (targets[i].kind == Output::Kind::pdf)
                 MosaicExport::writePDF(loaded->mosaic, sink, MosaicSettings::printDPI);
             else
                 MosaicExport::writePNG(loaded->mosaic, sink, MosaicSettings::printDPI);
@@ -168,10 +203,10 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
         });
         if (code) return code;
     }
-    if (!quiet) {
+    if (!parsed->quiet) {
         // Standard output holds the print when one went there.
         std::FILE* report = toStandardOutput ? stderr : stdout;
-        for (const Target& target : targets) {
+        for (const Output& target : targets) {
             if (isStandardOutput(target.path)) continue;
             std::fprintf(report, "Saved %s \xE2\x80\xA2 %d DPI\n",
                          printable(target.path.string()).c_str(), MosaicSettings::printDPI);
@@ -181,14 +216,9 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
 }
 
 int infoCommand(const std::vector<std::string>& args) {
-    std::optional<OptionError> wrong;
-    const std::optional<std::vector<std::string>> positional = readOptions(
-        args, {}, [](std::size_t, const std::string&) { return true; }, wrong);
-    if (!positional) return usageError("unknown option '" + wrong->word + "' for info");
-    if (positional->size() > 1)
-        return usageError("info takes one project; unexpected '" + (*positional)[1] + "'");
-    if (positional->empty()) return usageError("info needs a project file");
-    const std::optional<fs::path> projectPath = fs::path(positional->front());
+    std::string error;
+    const std::optional<fs::path> projectPath = parseInfoOptions(args, error);
+    if (!projectPath) return usageError(error);
 
     // The sizes come from the pictures' headers: nothing is decoded.
     const auto summary = open(*projectPath, MosaicProject::inspect);

@@ -187,7 +187,7 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
     const std::vector<Tile>& tiles = input.tiles;
     RenderCache& cache = input.cache;
     const auto checkStop = [&stop] {
-        if (stop.stop_requested()) throw MosaicEngine::Cancelled();
+        if (stop.stop_requested()) throw MosaicFailure::stopped();
     };
 
     // The cells tile the canvas exactly and each replaces every byte of its rectangle, so the

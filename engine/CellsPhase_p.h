@@ -57,7 +57,7 @@ struct CellsInput {
 /// any failure are those of a cell-by-cell loop whatever the number of threads. With `threads`
 /// above 1, that many workers draw the cells and decode the photos the cache will miss, foreseen
 /// from the matching of the cells ahead (at most 2 × threads such photos at a time). Once `stop` is
-/// triggered the phase throws MosaicEngine::Cancelled at its next cell or event, its workers
+/// triggered the phase throws MosaicFailure::stopped() at its next cell or event, its workers
 /// joined.
 Image drawCells(const CellsInput& input, const CellSteps& steps,
                 const std::function<void(const Placement&)>& placement,

@@ -330,7 +330,7 @@ void forEachCell(std::int64_t cells, unsigned threads, const std::stop_token& st
     run(0);
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
-    if (stop.stop_requested()) throw MosaicEngine::Cancelled();
+    if (stop.stop_requested()) throw MosaicFailure::stopped();
 }
 
 Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
@@ -450,11 +450,11 @@ class Assignment {
     /// Runs the flow and the spacing pass; false when the limits cannot be met.
     bool run(const std::stop_token& stop) {
         for (std::int64_t cell = 0; cell < cells_; ++cell) {
-            if ((cell & 63) == 0 && stop.stop_requested()) throw MosaicEngine::Cancelled();
+            if ((cell & 63) == 0 && stop.stop_requested()) throw MosaicFailure::stopped();
             if (!augment(int(cell)) && !assignCheapestFree(int(cell))) return false;
         }
         for (std::int64_t cell = 0; cell < cells_; ++cell) {
-            if ((cell & 63) == 0 && stop.stop_requested()) throw MosaicEngine::Cancelled();
+            if ((cell & 63) == 0 && stop.stop_requested()) throw MosaicFailure::stopped();
             if (!keepApart(int(cell))) return false;
         }
         return true;

@@ -105,7 +105,7 @@ double fineCost(const FineMain& main, const FineTile& tile, int row, int column,
 /// The tile index of every cell (row-major), or nothing when the limits cannot be met: no photo
 /// within max(1, repeatGap) cells of a copy of itself (row and column distance), none used more
 /// than maxUses times. The costs are computed on `threads` threads (1: the calling thread); the
-/// result does not depend on their number. Throws MosaicEngine::Cancelled once `stop` is
+/// result does not depend on their number. Throws MosaicFailure::stopped() once `stop` is
 /// triggered, std::bad_alloc when memory runs out.
 std::optional<std::vector<int>> fineAssignment(const FineMain& main,
                                                const std::vector<FineTile>& tiles,

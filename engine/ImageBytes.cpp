@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -242,9 +243,15 @@ Image decodePicture(std::span<const std::uint8_t> bytes, const ImageBytes::Limit
                  stride);
 }
 
-ImageBytes::Decoded decodeGuarded(std::span<const std::uint8_t> bytes,
-                                  const ImageBytes::Limits& limits, Work work) noexcept {
-    ImageBytes::Decoded decoded;
+// A decoded picture, or a null image and whether memory ran out.
+struct Decoded {
+    Image image;
+    bool outOfMemory = false;
+};
+
+Decoded decodeGuarded(std::span<const std::uint8_t> bytes, const ImageBytes::Limits& limits,
+                      Work work) noexcept {
+    Decoded decoded;
     detail::takeOutOfMemory();
     try {
         detail::ensureVips();
@@ -277,9 +284,10 @@ std::vector<std::uint8_t> ImageBytes::png(const Image& image) {
     return bytes;
 }
 
-ImageBytes::Decoded ImageBytes::decode(std::span<const std::uint8_t> bytes,
-                                       const Limits& limits) noexcept {
-    return decodeGuarded(bytes, limits, Work::keep);
+Image ImageBytes::decode(std::span<const std::uint8_t> bytes, const Limits& limits) {
+    Decoded read = decodeGuarded(bytes, limits, Work::keep);
+    if (read.outOfMemory) throw std::bad_alloc();
+    return std::move(read.image);
 }
 
 ImageBytes::Check ImageBytes::check(std::span<const std::uint8_t> bytes,

@@ -23,12 +23,6 @@ struct ImageBytes {
         double maxPixels = 0;  ///< width × height
     };
 
-    /// What decode() gives: the picture, or a null image and whether memory ran out.
-    struct Decoded {
-        Image image;
-        bool outOfMemory = false;
-    };
-
     /// PNG bytes of `image` without metadata: RGBX, and RGBA whose alpha is 255 everywhere,
     /// become RGB; other RGBA images RGBA with straight alpha. Empty for a null image or when
     /// encoding fails; throws std::bad_alloc when memory runs out.
@@ -38,9 +32,9 @@ struct ImageBytes {
     /// data is refused, not shown in part. A picture that the process's memory limits leave no
     /// room for is refused as out of memory before it is decoded. Opaque pictures come out RGBX
     /// with the fourth byte 255, others RGBA premultiplied. A null image when the bytes cannot be
-    /// decoded or their header claims a picture beyond `limits`; `outOfMemory` tells a decode that
-    /// failed for want of memory from a damaged picture. Never throws.
-    static Decoded decode(std::span<const std::uint8_t> bytes, const Limits& limits) noexcept;
+    /// decoded or their header claims a picture beyond `limits`; throws std::bad_alloc when the
+    /// decode failed for want of memory, which is no damaged picture.
+    static Image decode(std::span<const std::uint8_t> bytes, const Limits& limits);
 
     /// What check() finds.
     enum class Check {

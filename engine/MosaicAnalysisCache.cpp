@@ -143,7 +143,7 @@ std::shared_ptr<const AnalysedLibrary> tileLibrary(const std::vector<fs::path>& 
     if (std::shared_ptr<const AnalysedLibrary> kept = state.find(candidates, ids, settings)) {
         // What the analysis would have reported and left in the render cache.
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
+            if (cancel.stop_requested()) throw MosaicFailure::stopped();
             reportAnalysisProgress(progress, i, candidates.size());
         }
         for (const auto& [index, picture] : kept->renderings) renderCache.insert(index, picture);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -41,7 +42,7 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
     const int columns = request.columns, longEdgeInches = request.longEdgeInches;
     const int maxUses = request.maxUses, repeatGap = request.repeatGap;
     const auto checkStop = [&stop] {
-        if (stop.stop_requested()) throw MosaicEngine::Cancelled();
+        if (stop.stop_requested()) throw MosaicFailure::stopped();
     };
     const unsigned threads = detail::workerCount(analysisThreads);
     if (columns < 1 || longEdgeInches < 1) throw MosaicError::unreadableMainImage;
@@ -200,16 +201,25 @@ Image makeMosaic(const MosaicEngine::Request& request,
                  const MosaicEngine::ProgressCallback& progress, unsigned analysisThreads,
                  std::stop_token stop, MosaicAnalysisCache* cache, const BuildLimits& limits) {
     ensureVips();
+    // Whatever ends the build leaves it as a MosaicFailure or std::bad_alloc. Inside, a case
+    // whose own message says it all is thrown as the bare MosaicError.
     try {
         return build(request, placement, progress, analysisThreads, stop, cache, limits);
+    } catch (const MosaicFailure&) {
+        throw;
     } catch (MosaicError error) {
         throw MosaicFailure{error, MosaicFailure::Cause::none, 0, {}};
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const vips::VError& e) {
         if (isOutOfMemory(e)) throw std::bad_alloc();
         throw MosaicFailure{MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
     } catch (const std::system_error&) {
         // The system refused a thread or another resource: it has run out of them.
         throw std::bad_alloc();
+    } catch (const std::exception&) {
+        // Any other library's failure is a print that could not be rendered.
+        throw MosaicFailure{MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
     }
 }
 

@@ -31,9 +31,6 @@ struct MosaicEngine {
     using PlacementCallback = std::function<void(const Placement&)>;
     using ProgressCallback = std::function<void(double)>;
 
-    /// What `make` throws when its stop token was triggered; carries nothing.
-    struct Cancelled {};
-
     /// How the progress of a build is split: the photo analysis reports fractions up to
     /// `analysisShare`, the cells the remaining `cellsShare`, up to 1. (`cellsShare` is written
     /// out: 1 − 0.45 is not the double nearest 0.55.)
@@ -79,10 +76,10 @@ struct MosaicEngine {
     /// is skipped and no cell left out for that). `analysisThreads` sizes the worker pool that
     /// analyses photos and draws cells (0: one per processor); the result, the events and the
     /// progress never depend on it. Once `stop` is triggered (from any thread) the build ends at
-    /// its next photo or cell, sends nothing more, releases what it made and throws Cancelled. With
-    /// `cache`, the build takes its tile library from it when it holds one for these photos and
-    /// this geometry, or takes the faces it knows, and keeps what it made there; the print, the
-    /// events and the progress values are the same as without it.
+    /// its next photo or cell, sends nothing more, releases what it made and throws
+    /// MosaicFailure::stopped(). With `cache`, the build takes its tile library from it when it
+    /// holds one for these photos and this geometry, or takes the faces it knows, and keeps what
+    /// it made there; the print, the events and the progress values are the same as without it.
     static Image make(const Request& request, const PlacementCallback& placement = {},
                       const ProgressCallback& progress = {}, unsigned analysisThreads = 0,
                       std::stop_token stop = {}, MosaicAnalysisCache* cache = nullptr);

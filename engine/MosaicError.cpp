@@ -1,5 +1,7 @@
 #include "engine/MosaicError.h"
 
+#include <system_error>
+
 namespace quorvel {
 
 const char* description(MosaicError error) {
@@ -20,6 +22,12 @@ const char* description(MosaicError error) {
 
 const char* notEnoughMemoryDescription() {
     return "There is not enough memory to finish. Close other programs and try again.";
+}
+
+std::string withSystemReason(std::string_view sentence, int error) {
+    if (!sentence.empty() && sentence.back() == '.') sentence.remove_suffix(1);
+    // The system category's message is strerror's text, without its shared buffer.
+    return std::string(sentence) + ": " + std::system_category().message(error) + ".";
 }
 
 }  // namespace quorvel

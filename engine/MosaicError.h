@@ -1,8 +1,12 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace quorvel {
 
-/// The engine's four build failures. `MosaicEngine::make` throws the value itself.
+/// The engine's four build failures: the case of every MosaicFailure that
+/// `MosaicEngine::make` throws.
 enum class MosaicError {
     unreadableMainImage,
     noUsableTiles,
@@ -16,5 +20,10 @@ const char* description(MosaicError error);
 /// The message of an operation (a build, an open, a save, an export) that ended because memory
 /// ran out; the operations report that by throwing std::bad_alloc (static storage, any thread).
 const char* notEnoughMemoryDescription();
+
+/// A failure's sentence followed by the system's own reason for `error` (an errno), as every
+/// layer shows a failure of the system: "The print file could not be saved." and ENOSPC give
+/// "The print file could not be saved: No space left on device." Any thread.
+std::string withSystemReason(std::string_view sentence, int error);
 
 }  // namespace quorvel

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace quorvel {
 
-const char* description(MosaicExport::ExportError error) {
-    switch (error) {
-        case MosaicExport::ExportError::cannotSave:
+const char* description(const MosaicExport::ExportError& error) {
+    switch (error.kind()) {
+        case MosaicExport::ExportError::Kind::cannotSave:
             return "The print file could not be saved.";
     }
     return "";
@@ -46,11 +46,11 @@ bool pdfTo(const Image& image, int dpi, const MosaicExport::ByteSink& out) {
 
 void checkArguments(const Image& image, int dpi, AtomicFile& file) {
     if (image.isNull() || dpi <= 0) file.fail(EINVAL);
-    if (file.error() != 0) throw MosaicExport::ExportError::cannotSave;
+    if (file.error() != 0) throw MosaicExport::ExportError(file.error());
 }
 
 void commit(AtomicFile& file) {
-    if (file.commit() != 0) throw MosaicExport::ExportError::cannotSave;
+    if (const int error = file.commit()) throw MosaicExport::ExportError(error);
 }
 
 bool pngTo(const Image& image, int dpi, const MosaicExport::ByteSink& out) {
@@ -83,7 +83,7 @@ void MosaicExport::savePNG(const Image& image, AtomicFile& file, int dpi) {
     if (!pngTo(image, dpi, into(file))) {
         file.fail(EIO);  // an encoder failure; a write failure was recorded first
         detail::throwIfOutOfMemory();
-        throw ExportError::cannotSave;
+        throw ExportError(file.error());
     }
 }
 
@@ -93,7 +93,7 @@ void MosaicExport::savePDF(const Image& image, AtomicFile& file, int dpi) {
     if (!pdfTo(image, dpi, into(file))) {
         file.fail(EIO);
         detail::throwIfOutOfMemory();
-        throw ExportError::cannotSave;
+        throw ExportError(file.error());
     }
 }
 

@@ -1,6 +1,5 @@
 #include "engine/MosaicFailure.h"
 
-#include <cstring>
 #include <string>
 
 #include "engine/MosaicSettings.h"
@@ -34,10 +33,10 @@ std::string description(const MosaicFailure& f) {
         case Cause::none:
             break;
         case Cause::systemError:
-            return subject(f) +
-                   (f.error == MosaicError::noUsableTiles ? " could not be read: "
-                                                          : " could not be opened: ") +
-                   std::strerror(f.systemError) + ".";
+            return withSystemReason(
+                subject(f) + (f.error == MosaicError::noUsableTiles ? " could not be read."
+                                                                    : " could not be opened."),
+                f.systemError);
         case Cause::notAFile:
             return subject(f) + " could not be opened: it is not a regular file.";
         case Cause::tooLarge:
@@ -59,6 +58,8 @@ std::string description(const MosaicFailure& f) {
                    "more than " +
                    grouped(MosaicSettings::maxTiles) +
                    " tiles. Choose fewer columns or another image.";
+        case Cause::stopped:
+            return "The build was stopped.";
     }
     return description(f.error);
 }

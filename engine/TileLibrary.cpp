@@ -370,7 +370,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
     // Results are taken in candidate order on this thread, whatever thread made them, so the
     // tile list, the cache's insertion order and the progress points are the sequential ones.
     auto take = [&](std::size_t i, std::optional<AnalysedPhoto>& photo) {
-        if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
+        if (cancel.stop_requested()) throw MosaicFailure::stopped();
         if (notes) {
             notes->tileOf.push_back(photo ? std::int32_t(tiles.size()) : -1);
             if (photo && photo->detectedFaces)
@@ -386,7 +386,7 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
 
     auto sequential = [&] {
         for (std::size_t i = 0; i < count; ++i) {
-            if (cancel.stop_requested()) throw MosaicEngine::Cancelled();
+            if (cancel.stop_requested()) throw MosaicFailure::stopped();
             std::optional<AnalysedPhoto> photo = analyse(candidates[i], settings, knownFaces(i));
             take(i, photo);
         }

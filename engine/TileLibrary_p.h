@@ -93,7 +93,7 @@ void reportAnalysisProgress(const std::function<void(double)>& progress, std::si
 /// (0: one per processor; 1: on the calling thread), at most 2 × threads at a time; the list,
 /// the cache's contents and order, the progress calls (made on the calling thread) and any
 /// exception are exactly those of the sequential order.
-/// Throws MosaicEngine::Cancelled before the next photo is taken once `cancel` is triggered.
+/// Throws MosaicFailure::stopped() before the next photo is taken once `cancel` is triggered.
 /// The render cache is keyed by tile index. `notes`, when given, supplies known faces and
 /// receives the detected ones and the tile of each candidate (also when an exception leaves).
 std::vector<Tile> analyseAll(const std::vector<std::filesystem::path>& candidates,

@@ -49,16 +49,12 @@ void checkProject(const std::string& path) {
     std::optional<MosaicProject::Summary> summary;
     try {
         summary = MosaicProject::inspect(path);
-    } catch (MosaicProject::ProjectError) {
-    } catch (const quorvel::ProjectIOError&) {
+    } catch (const MosaicProject::ProjectError&) {
     }
     MosaicProject::Loaded loaded;
     try {
         loaded = MosaicProject::load(path);
-    } catch (MosaicProject::ProjectError) {
-        if (summary) std::abort();
-        return;
-    } catch (const quorvel::ProjectIOError&) {
+    } catch (const MosaicProject::ProjectError&) {
         if (summary) std::abort();
         return;
     }

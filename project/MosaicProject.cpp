@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <plist/plist.h>
@@ -21,6 +20,7 @@
 #include "engine/AtomicFile.h"
 #include "engine/ImageBytes.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "engine/MosaicError.h"
 #include "engine/ProcessMemory.h"
 #include "project/FileURL_p.h"
 #include "project/ProjectPlist_p.h"
@@ -44,12 +44,17 @@ MosaicProject MosaicProject::assemble(const MosaicSettings& settings, MosaicAnim
     return project;
 }
 
-const char* description(MosaicProject::ProjectError error) {
-    switch (error) {
-        case MosaicProject::ProjectError::invalid:
-            return "This project is damaged or uses an unsupported format.";
+std::string description(const MosaicProject::ProjectError& error) {
+    using Kind = MosaicProject::ProjectError::Kind;
+    switch (error.kind()) {
+        case Kind::invalid:
+            break;
+        case Kind::fileSystem:
+            return withSystemReason(error.sentence(), error.systemError());
+        case Kind::format:
+            return error.sentence();
     }
-    return "";
+    return "This project is damaged or uses an unsupported format.";
 }
 
 namespace {
@@ -75,8 +80,7 @@ std::string quoted(const fs::path& path) {
 }
 
 [[noreturn]] void throwSystem(const std::string& what, int error) {
-    throw ProjectIOError(ProjectIOError::Kind::fileSystem,
-                         what + ": " + std::system_category().message(error) + ".");
+    throw MosaicProject::ProjectError::fileSystem(what + ".", error);
 }
 
 // ---- Checks shared by the reader and the writer ------------------------------------------
@@ -116,9 +120,8 @@ class Decoder {
     explicit Decoder(const fs::path& url) : url_(url) {}
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw ProjectIOError(
-            ProjectIOError::Kind::format,
-            "The project " + quoted(url_) + " could not be read because " + reason + ".");
+        throw MosaicProject::ProjectError::format("The project " + quoted(url_) +
+                                                  " could not be read because " + reason + ".");
     }
 
     plist_t member(plist_t dict, const char* key, plist_type type, const char* typeName) const {
@@ -346,7 +349,11 @@ std::vector<std::uint8_t> MosaicProject::png(const Image& image) {
 }
 
 Image MosaicProject::image(std::span<const std::uint8_t> bytes) noexcept {
-    return ImageBytes::decode(bytes, pictureLimits).image;
+    try {
+        return ImageBytes::decode(bytes, pictureLimits);
+    } catch (const std::bad_alloc&) {
+        return Image();
+    }
 }
 
 void MosaicProject::save(AtomicFile& file) const {
@@ -456,14 +463,12 @@ MosaicProject::Summary MosaicProject::inspect(const fs::path& url) {
 MosaicProject::Loaded MosaicProject::load(const fs::path& url) {
     Summary summary = readSummary(url);
     Loaded loaded;
-    // A picture that could not be decoded for want of memory is no damaged file.
+    // A picture that could not be decoded for want of memory is no damaged file: decode()
+    // throws std::bad_alloc for it.
     const auto decoded = [](const std::vector<std::uint8_t>& bytes) {
-        ImageBytes::Decoded picture = ImageBytes::decode(bytes, pictureLimits);
-        if (picture.image.isNull()) {
-            if (picture.outOfMemory) throw std::bad_alloc();
-            throw ProjectError::invalid;
-        }
-        return picture.image;
+        Image picture = ImageBytes::decode(bytes, pictureLimits);
+        if (picture.isNull()) throw ProjectError::invalid;
+        return picture;
     };
     loaded.mosaic = decoded(summary.project.mosaicPNG);
     loaded.main = decoded(summary.project.mainPNG);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/Geometry.h"
@@ -11,7 +13,6 @@
 #include "engine/MosaicAnimationSpeed.h"
 #include "engine/MosaicSettings.h"
 #include "engine/MosaicTileRecord.h"
-#include "project/ProjectIOError.h"
 
 namespace quorvel {
 
@@ -23,8 +24,51 @@ class AtomicFile;
 ///
 /// All operations are synchronous on the caller's thread and share no state.
 struct MosaicProject {
-    /// The format's one rejection, thrown by value; its message is `description(invalid)`.
-    enum class ProjectError { invalid };
+    /// The project layer's one failure, thrown by value by save, load, inspect and png: the
+    /// format's rejection `invalid` with its fixed description, or a failure of the file
+    /// system (its errno, with the system's reason) or of the property-list decoder (its
+    /// reason), which carry the text their layer gives. `description(error)` is what the user
+    /// reads.
+    class ProjectError {
+      public:
+        enum class Kind {
+            invalid,     ///< a rule of the format broken: "This project is damaged or …"
+            fileSystem,  ///< the size query, reading, writing or renaming failed
+            format,      ///< not a property list of the expected shape (a key missing, …)
+        };
+
+        /// The format's rejection.
+        static const ProjectError invalid;
+        /// The file system refused `sentence` ("The project “a.qvrz” could not be opened.")
+        /// with `systemError` (an errno).
+        static ProjectError fileSystem(std::string sentence, int systemError) {
+            return ProjectError(Kind::fileSystem, std::move(sentence), systemError);
+        }
+        /// The decoder refused the file; `sentence` says why.
+        static ProjectError format(std::string sentence) {
+            return ProjectError(Kind::format, std::move(sentence), 0);
+        }
+
+        Kind kind() const { return kind_; }
+        /// The errno of a file-system failure; 0 for the other kinds.
+        int systemError() const { return systemError_; }
+        /// The sentence of a file-system or decoder failure, without the system's reason;
+        /// empty for `invalid`.
+        const std::string& sentence() const { return sentence_; }
+
+        /// The same case; the file system's or the decoder's text is no part of it.
+        friend bool operator==(const ProjectError& a, const ProjectError& b) {
+            return a.kind_ == b.kind_;
+        }
+
+      private:
+        ProjectError(Kind kind, std::string sentence, int systemError)
+            : kind_(kind), sentence_(std::move(sentence)), systemError_(systemError) {}
+
+        Kind kind_;
+        std::string sentence_;
+        int systemError_;
+    };
 
     /// What `load` gives: the document and its two decoded pictures.
     struct Loaded;
@@ -44,10 +88,10 @@ struct MosaicProject {
     /// Writes the project as a binary property list to `url` atomically: a temporary file in
     /// the destination folder is written, flushed to disk and renamed over `url`. On failure the
     /// previous file at `url` is left as it was and no temporary file remains. Throws
-    /// ProjectIOError (the file system's description), or ProjectError::invalid when the
-    /// document cannot be encoded or is one that `load` would refuse (for example more than
-    /// 20,000 tiles); nothing is written then. So every saved project opens again. Throws
-    /// std::bad_alloc when memory runs out.
+    /// ProjectError: `fileSystem` when writing fails, `invalid` when the document cannot be
+    /// encoded or is one that `load` would refuse (for example more than 20,000 tiles; nothing
+    /// is written then). So every saved project opens again. Throws std::bad_alloc when memory
+    /// runs out.
     void save(const std::filesystem::path& url) const;
 
     /// The same document written into a pending `file` that the caller commits, for outputs
@@ -55,11 +99,11 @@ struct MosaicProject {
     /// then holds the reason (EINVAL for a document that `load` would refuse).
     void save(AtomicFile& file) const;
 
-    /// Reads and checks the project at `url`. Throws ProjectError::invalid for every rejected
+    /// Reads and checks the project at `url`. Throws ProjectError: `invalid` for every rejected
     /// file (size 0 or above 512 MiB, a rule of the format broken, an image that cannot be
-    /// decoded or exceeds the size limits), or ProjectIOError for a file that cannot be queried
-    /// or read, or that is no property list of the expected shape (an effective DPI that is not
-    /// a real, for one). Accepted beyond the bare
+    /// decoded or exceeds the size limits), `fileSystem` for a file that cannot be queried or
+    /// read, `format` for one that is no property list of the expected shape (an effective DPI
+    /// that is not a real, for one). Accepted beyond the bare
     /// format: a tile with effective DPI 0 (a photo of unknown pixel size) and ids that rise
     /// with gaps (a cell the engine gave no record). Reads no photo; leaves nothing behind.
     /// Throws std::bad_alloc when memory runs out (a picture too large to decode then is not
@@ -115,7 +159,13 @@ struct MosaicProject::Summary {
     Size mainSize;          ///< the main thumbnail's pixel size, from the header of mainPNG
 };
 
-/// "This project is damaged or uses an unsupported format." (static storage, any thread)
-const char* description(MosaicProject::ProjectError error);
+inline const MosaicProject::ProjectError MosaicProject::ProjectError::invalid{
+    MosaicProject::ProjectError::Kind::invalid, std::string(), 0};
+
+/// What the user reads: for `invalid` "This project is damaged or uses an unsupported
+/// format.", for a file-system failure its sentence with the system's reason ("The project
+/// “a.qvrz” could not be opened: No such file or directory."), for a decoder failure its
+/// sentence. Any thread.
+std::string description(const MosaicProject::ProjectError& error);
 
 }  // namespace quorvel

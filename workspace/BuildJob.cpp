@@ -1,11 +1,13 @@
 #include "workspace/BuildJob_p.h"
 
+#include <exception>
 #include <mutex>
 #include <utility>
 
 #include <QMetaObject>
 
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "workspace/BuildThreads_p.h"
 #include "workspace/FailureMessage_p.h"
 #include "workspace/Picture.h"
@@ -35,6 +37,10 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
     channel_->job = this;
     auto run = [channel = channel_, request,
                 operation = std::move(operation)](std::stop_token stop) {
+        const auto fail = [&channel](std::exception_ptr failure) {
+            channel->post([message = failureMessage(failure, FailureSource::build)](
+                              const Events& e) { e.failed(message); });
+        };
         Image image;
         try {
             image = operation(
@@ -46,14 +52,16 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
                     channel->post([fraction](const Events& e) { e.progress(fraction); });
                 },
                 stop);
-            if (image.isNull()) throw MosaicError::cannotCreateImage;
+            if (image.isNull())
+                throw MosaicFailure{
+                    MosaicError::cannotCreateImage, MosaicFailure::Cause::none, 0, {}};
             Picture::requireRoomToShow(image);
-        } catch (MosaicEngine::Cancelled) {
-            return;  // stopped: the job is gone or the application quits
+        } catch (const MosaicFailure& failure) {
+            // Stopped: the job is gone or the application quits.
+            if (!failure.wasStopped()) fail(std::current_exception());
+            return;
         } catch (...) {
-            channel->post(
-                [message = failureMessage(std::current_exception(), FailureSource::build)](
-                    const Events& e) { e.failed(message); });
+            fail(std::current_exception());
             return;
         }
         channel->post([image = std::move(image)](const Events& e) { e.finished(image); });

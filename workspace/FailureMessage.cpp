@@ -17,7 +17,7 @@ QString fallback(FailureSource source) {
         case FailureSource::build:
             break;
         case FailureSource::project:
-            return QString::fromUtf8(description(MosaicProject::ProjectError::invalid));
+            return QString::fromStdString(description(MosaicProject::ProjectError::invalid));
         case FailureSource::exportFile:
             return QString::fromUtf8(description(MosaicExport::ExportError::cannotSave));
     }
@@ -31,12 +31,10 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
         std::rethrow_exception(failure);
     } catch (const MosaicFailure& failure) {
         return QString::fromStdString(description(failure));
-    } catch (MosaicError error) {
+    } catch (const MosaicExport::ExportError& error) {
         return QString::fromUtf8(description(error));
-    } catch (MosaicExport::ExportError error) {
-        return QString::fromUtf8(description(error));
-    } catch (MosaicProject::ProjectError error) {
-        return QString::fromUtf8(description(error));
+    } catch (const MosaicProject::ProjectError& error) {
+        return QString::fromStdString(description(error));
     } catch (const std::bad_alloc&) {
         return QString::fromUtf8(notEnoughMemoryDescription());
     } catch (const std::system_error& error) {
@@ -47,8 +45,8 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
         }
         if (source == FailureSource::project) return QString::fromUtf8(error.what());
     } catch (const std::exception& error) {
-        // Only a project's file-system and decoder failures carry text meant for the user;
-        // anything else that escaped a library ends like the source's own failure.
+        // A project's document commands show the platform's own text; anything else that
+        // escaped a library ends like the source's own failure.
         if (source == FailureSource::project) return QString::fromUtf8(error.what());
     } catch (...) {
     }

@@ -15,11 +15,12 @@ enum class FailureSource {
     exportFile,  ///< a PNG or PDF export: the export failure
 };
 
-/// The status line for `failure`: the description of a MosaicFailure (its cause named), the
-/// fixed description of a MosaicError, an ExportError or a ProjectError; "There is not enough
-/// memory…" for std::bad_alloc and for a thread the system could not start; for a project, the file
-/// system's or the decoder's own description (std::exception::what()); and for anything else
-/// the fixed description of `source`'s own failure. Any thread.
+/// The status line for `failure`, one of the layers' failures or a platform error: the
+/// description of a MosaicFailure (its cause named), the fixed description of an ExportError,
+/// the description of a ProjectError (the file system's or the decoder's own text for theirs);
+/// "There is not enough memory…" for std::bad_alloc and for a thread the system could not
+/// start; for a project, the text of another platform error (std::exception::what()); and for
+/// anything else the fixed description of `source`'s own failure. Any thread.
 QString failureMessage(std::exception_ptr failure, FailureSource source);
 
 }  // namespace quorvel::detail

@@ -57,8 +57,8 @@ class MosaicModel : public QObject {
 
     /// The build a model runs on its worker thread: the print image for the request, calling
     /// `placement` and `progress` synchronously on the calling thread; throws a MosaicFailure
-    /// (or a bare MosaicError value) on failure, and MosaicEngine::Cancelled once `stop` was
-    /// triggered. Must be callable on any thread.
+    /// (or std::bad_alloc) on failure, and MosaicFailure::stopped() once `stop` was triggered.
+    /// Must be callable on any thread.
     using BuildOperation = std::function<Image(
         const MosaicEngine::Request& request, const MosaicEngine::PlacementCallback& placement,
         const MosaicEngine::ProgressCallback& progress, std::stop_token stop)>;

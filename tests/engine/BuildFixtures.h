@@ -85,6 +85,17 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
     return run;
 }
 
+/// True when `run` ends with the failure of a build that was asked to stop.
+template <class Run>
+bool stops(Run&& run) {
+    try {
+        run();
+    } catch (const MosaicFailure& failure) {
+        return failure.wasStopped();
+    }
+    return false;
+}
+
 /// Expects two builds to have given the same print, progress values and events, event by event.
 inline void expectSame(const BuildRun& a, const BuildRun& b) {
     EXPECT_EQ(a.error, b.error);

@@ -475,18 +475,19 @@ TEST(Build, AStopEndsTheBuildAtItsNextPhotoOrCell) {
             std::vector<double> progress;
             BuildOptions options;
             options.matching = matching;
-            EXPECT_THROW(MosaicEngine::make(
-                             request(dir / "main.png", dir / "tiles", options),
-                             [&](const Placement& p) {
-                                 numbers.push_back(p.number);
-                                 if (p.number == c.atCell) stop.request_stop();
-                             },
-                             [&](double v) {
-                                 progress.push_back(v);
-                                 if (int(progress.size()) == c.atProgress) stop.request_stop();
-                             },
-                             threads, stop.get_token()),
-                         MosaicEngine::Cancelled);
+            EXPECT_TRUE(quorvel::testing::stops([&] {
+                MosaicEngine::make(
+                    request(dir / "main.png", dir / "tiles", options),
+                    [&](const Placement& p) {
+                        numbers.push_back(p.number);
+                        if (p.number == c.atCell) stop.request_stop();
+                    },
+                    [&](double v) {
+                        progress.push_back(v);
+                        if (int(progress.size()) == c.atProgress) stop.request_stop();
+                    },
+                    threads, stop.get_token());
+            }));
             EXPECT_EQ(progress.size(), c.progressCalls);
             EXPECT_EQ(numbers.size(), c.cells);
             for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], i + 1);

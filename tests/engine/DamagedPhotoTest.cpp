@@ -196,7 +196,7 @@ Verdicts verdicts(const fs::path& file) {
                                              bytes.size());
     const ImageBytes::Limits limits{40000, 1e8};
     return Verdicts{tileDecodes(file), !detail::decodeThumbnail(file, 256).isNull(),
-                    mainDecodes(file), !ImageBytes::decode(data, limits).image.isNull(),
+                    mainDecodes(file), !ImageBytes::decode(data, limits).isNull(),
                     ImageBytes::check(data, limits) == ImageBytes::Check::sound};
 }
 

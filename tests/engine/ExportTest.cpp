@@ -179,6 +179,47 @@ TEST(Export, PdfPageIsThePrintSizeWithTheRasterOnce) {
     }
 }
 
+// The system's reason goes with the failure, for the caller to name; a failure of the
+// arguments or of the encoding has none of the system's.
+TEST(Export, FailuresCarryTheSystemsReason) {
+    TempFolder dir;
+    const Image image = printImage(20, 10);
+    fs::create_directories(dir / "a-folder.png");
+    struct Case {
+        const char* name;
+        Image image;
+        fs::path path;
+        int error;
+    };
+    const Case cases[] = {
+        {"missing folder", image, dir / "missing/print.png", ENOENT},
+        {"destination is a folder", image, dir / "a-folder.png", EISDIR},
+        {"null image", Image(), dir / "print.png", EINVAL},
+    };
+    for (const Case& c : cases) {
+        for (bool pdf : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pdf ? " (pdf)" : " (png)"));
+            int error = -1;
+            try {
+                if (pdf)
+                    MosaicExport::savePDF(c.image, c.path);
+                else
+                    MosaicExport::savePNG(c.image, c.path);
+            } catch (const MosaicExport::ExportError& e) {
+                error = e.systemError();
+            }
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    int error = -1;
+    try {
+        MosaicExport::writePNG(Image(), [](const std::uint8_t*, std::size_t) { return true; });
+    } catch (const MosaicExport::ExportError& e) {
+        error = e.systemError();
+    }
+    EXPECT_EQ(error, 0);
+}
+
 TEST(Export, FailuresLeaveNoFileAndKeepTheOldOne) {
     TempFolder dir;
     const Image image = printImage(20, 10);

@@ -217,14 +217,15 @@ TEST_F(ParallelBuild, AStopWhileDecodesAreQueuedEndsTheBuild) {
         SCOPED_TRACE(at);
         std::stop_source stop;
         std::vector<std::int64_t> numbers;
-        EXPECT_THROW(detail::makeMosaic(
-                         request(main, tiles, o),
-                         [&](const Placement& p) {
-                             numbers.push_back(p.number);
-                             if (p.number == at) stop.request_stop();
-                         },
-                         {}, o.threads, stop.get_token(), nullptr, detail::BuildLimits{0}),
-                     MosaicEngine::Cancelled);
+        EXPECT_TRUE(quorvel::testing::stops([&] {
+            detail::makeMosaic(
+                request(main, tiles, o),
+                [&](const Placement& p) {
+                    numbers.push_back(p.number);
+                    if (p.number == at) stop.request_stop();
+                },
+                {}, o.threads, stop.get_token(), nullptr, detail::BuildLimits{0});
+        }));
         EXPECT_EQ(std::size_t(at), numbers.size());
         EXPECT_EQ(before, threadsOfTheProcess());
     }

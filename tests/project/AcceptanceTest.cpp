@@ -34,11 +34,17 @@ Outcome open(const fs::path& file) {
     try {
         MosaicProject::load(file);
         return Outcome::opens;
-    } catch (const MosaicProject::ProjectError&) {
-        return Outcome::invalid;
-    } catch (const ProjectIOError& e) {
-        return e.kind() == ProjectIOError::Kind::format ? Outcome::format : Outcome::fileSystem;
+    } catch (const MosaicProject::ProjectError& e) {
+        switch (e.kind()) {
+            case MosaicProject::ProjectError::Kind::invalid:
+                return Outcome::invalid;
+            case MosaicProject::ProjectError::Kind::format:
+                return Outcome::format;
+            case MosaicProject::ProjectError::Kind::fileSystem:
+                return Outcome::fileSystem;
+        }
     }
+    return Outcome::opens;
 }
 
 void setInteger(plist_t dict, const char* key, std::int64_t v) {
@@ -414,8 +420,8 @@ TEST(ProjectAcceptance, FailuresDescribeThemselves) {
     try {
         MosaicProject::load(dir / "gone.qvrz");
         FAIL();
-    } catch (const ProjectIOError& e) {
-        EXPECT_EQ(std::string(e.what()),
+    } catch (const MosaicProject::ProjectError& e) {
+        EXPECT_EQ(description(e),
                   "The project \xE2\x80\x9Cgone.qvrz\xE2\x80\x9D could not be opened: No such file "
                   "or directory.");
     }
@@ -424,8 +430,8 @@ TEST(ProjectAcceptance, FailuresDescribeThemselves) {
     try {
         MosaicProject::load(dir / "k.qvrz");
         FAIL();
-    } catch (const ProjectIOError& e) {
-        EXPECT_NE(std::string(e.what()).find("tiles"), std::string::npos) << e.what();
+    } catch (const MosaicProject::ProjectError& e) {
+        EXPECT_NE(description(e).find("tiles"), std::string::npos) << description(e);
     }
 }
 

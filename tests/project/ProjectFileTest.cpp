@@ -235,7 +235,7 @@ TEST(ProjectFile, SaveRefusesWhatOpeningWouldRefuse) {
         SCOPED_TRACE(i);
         MosaicProject p = sampleProject();
         edits[i](p);
-        EXPECT_THROW(p.save(file), MosaicProject::ProjectError);
+        EXPECT_EQ(failureOf([&] { p.save(file); }), MosaicProject::ProjectError::Kind::invalid);
         EXPECT_EQ(readBytes(file), before);
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.qvrz"});
     }
@@ -257,21 +257,23 @@ TEST(ProjectFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
     try {
         project.save(dir / "taken.qvrz");
         ADD_FAILURE() << "saving over a folder succeeded";
-    } catch (const ProjectIOError& e) {
-        EXPECT_EQ(e.kind(), ProjectIOError::Kind::fileSystem);
-        EXPECT_NE(std::string(e.what()).find("taken.qvrz"), std::string::npos) << e.what();
+    } catch (const MosaicProject::ProjectError& e) {
+        EXPECT_EQ(e.kind(), MosaicProject::ProjectError::Kind::fileSystem);
+        EXPECT_NE(description(e).find("taken.qvrz"), std::string::npos) << description(e);
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p.qvrz", "taken.qvrz"}));
     EXPECT_TRUE(fs::is_empty(dir / "taken.qvrz"));
 
     // A missing folder.
-    EXPECT_THROW(project.save(dir / "missing" / "p.qvrz"), ProjectIOError);
+    EXPECT_EQ(failureOf([&] { project.save(dir / "missing" / "p.qvrz"); }),
+              MosaicProject::ProjectError::Kind::fileSystem);
 
     // A folder that cannot be written (permissions do not bind the superuser).
     if (::geteuid() != 0) {
         const auto before = readBytes(file);
         fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_THROW(sampleProject().save(file), ProjectIOError);
+        EXPECT_EQ(failureOf([&] { sampleProject().save(file); }),
+                  MosaicProject::ProjectError::Kind::fileSystem);
         fs::permissions(dir.path(), fs::perms::owner_all);
         EXPECT_EQ(readBytes(file), before);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"p.qvrz", "taken.qvrz"}));
@@ -279,12 +281,13 @@ TEST(ProjectFile, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
 }
 
 TEST(ProjectFile, PNGOfANullImageIsRefused) {
-    EXPECT_THROW(MosaicProject::png(Image()), MosaicProject::ProjectError);
+    EXPECT_EQ(failureOf([] { MosaicProject::png(Image()); }),
+              MosaicProject::ProjectError::Kind::invalid);
     const auto bytes = MosaicProject::png(patternImage(3, 2));
     ASSERT_GT(bytes.size(), 8u);
     EXPECT_EQ(bytes[1], 'P');
-    EXPECT_STREQ(description(MosaicProject::ProjectError::invalid),
-                 "This project is damaged or uses an unsupported format.");
+    EXPECT_EQ(description(MosaicProject::ProjectError::invalid),
+              "This project is damaged or uses an unsupported format.");
 }
 
 // A picture that cannot be decoded for want of memory is no damaged project.

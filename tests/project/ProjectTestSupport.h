@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,17 @@ using quorvel::testing::patternImage;
 using quorvel::testing::readBytes;
 using quorvel::testing::TempFolder;
 using quorvel::testing::writeBytes;
+
+/// The kind of ProjectError that `run` ends with; none when it throws no ProjectError.
+template <class Run>
+std::optional<MosaicProject::ProjectError::Kind> failureOf(Run&& run) {
+    try {
+        run();
+    } catch (const MosaicProject::ProjectError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
 
 /// A valid project over a 300 × 200 mosaic with six 100 × 100 cells, ids 1 to 6 row-major from
 /// the top-left (origin of the rectangles at the bottom-left).

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "engine/MosaicError.h"
+#include "engine/MosaicFailure.h"
 #include "support/Gate.h"
 #include "workspace/BuildJob_p.h"
 
@@ -96,11 +97,13 @@ class BuildJobTest : public QObject {
                 place(placement(2));
                 progress(0.5);
                 if (how == "null") return Image();
-                if (how == "engine") throw MosaicError::repetitionTooStrict;
+                if (how == "engine")
+                    throw MosaicFailure{
+                        MosaicError::repetitionTooStrict, MosaicFailure::Cause::none, 0, {}};
                 if (how == "memory") throw std::bad_alloc();
                 if (how == "library") throw std::runtime_error("vips said no");
                 if (how == "other") throw 42;
-                if (how == "cancelled") throw MosaicEngine::Cancelled();
+                if (how == "cancelled") throw MosaicFailure::stopped();
                 return canvas;
             },
             delivered.sink());
