@@ -92,12 +92,14 @@ Tone toneOf(const Lightness& main, const Lightness& own, float keptVariance, con
     for (int j = 0; j < FineMain::detailSamples; ++j)
         covariance += main.centred[std::size_t(j)] * own.centred[std::size_t(j)];
     covariance /= FineMain::detailSamples;
-    // What moving the tile's field all the way would add across the cell, beyond the mean.
+    // The variance over the cell of what moving the tile's field toward the main image's by
+    // the strength changes in its lightness, its mean aside.
     const float change =
         float(st.light * st.light) * (main.variance + own.variance - 2 * covariance);
-    // That change is kept within lightnessReach times the spread of the tile's own light and
-    // dark: a photo whose light and dark follows the main image's needs little of it and gets
-    // all, and one that does not keeps its own visible instead of being painted over.
+    // That change is scaled down to a spread of at most lightnessReach times the spread of the
+    // tile's own light and dark: a photo whose light and dark follows the main image's needs
+    // little change and gets all of it, one that does not keeps its own visible instead of
+    // having the main image's painted over it.
     const float reach = float(FineRecolour::lightnessReach);
     const float limit = reach * reach * keptVariance;
     const float damping = change > limit ? std::sqrt(limit / change) : 1.0f;
