@@ -50,6 +50,8 @@ class MosaicCommands : public QObject {
         std::function<void()> quit;
         /// Shows the running program's folder in the file manager.
         std::function<void()> showApplicationFolder;
+        /// Zooms the window's preview to its next larger (1) or smaller (-1) zoom choice.
+        std::function<void(int direction)> stepZoom;
     };
 
     /// Fills `bar` with the menus for `model` (may be null: no workspace). The commands are a
@@ -60,8 +62,8 @@ class MosaicCommands : public QObject {
     /// The model the items act on; null when there is none or it has been destroyed.
     MosaicModel* model() const { return model_; }
 
-    /// Adds the items that work in every window (New Quorvel Window, Open Project…, Quit) to
-    /// `window` as window shortcuts, for windows without a menu bar.
+    /// Adds the items that work in every window (New Quorvel Window, Open Project…, Quit, and
+    /// F1 for Quorvel Help) to `window` as window shortcuts, for windows without a menu bar.
     static void addApplicationShortcuts(QWidget* window, const Application& application);
 
   private:
@@ -74,6 +76,10 @@ class MosaicCommands : public QObject {
     QAction* add(QMenu* menu, const QString& title, const QKeySequence& shortcut,
                  std::function<bool(const MosaicModel&)> enabled,
                  std::function<void(MosaicModel&)> command);
+    /// An item with more than one shortcut.
+    QAction* addKeys(QMenu* menu, const QString& title, const QList<QKeySequence>& shortcuts,
+                     std::function<bool(const MosaicModel&)> enabled,
+                     std::function<void(MosaicModel&)> command);
     void addApplicationItem(QAction* action, std::function<void()> command);
     void fillRecent();
     void refresh();

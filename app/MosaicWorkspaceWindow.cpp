@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>
@@ -39,6 +41,7 @@
 #include "engine/MosaicError.h"
 #include "engine/MosaicFailure.h"
 #include "engine/MosaicSettings.h"
+#include "preview/MosaicScrollView.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
 #include "style/Symbol.h"
@@ -56,6 +59,8 @@ using style::Text;
 
 constexpr int outerMargin = 16;
 constexpr int sidebarWidth = 350;
+/// The sidebar may be widened this far by its divider.
+constexpr int sidebarMaximumWidth = 640;
 constexpr int wideProgressWidth = 130;
 constexpr int sidebarProgressWidth = 75;
 constexpr int zoomWidth = 170;
@@ -147,6 +152,19 @@ Choices speedChoices() {
     return choices;
 }
 
+/// Keeps `widget`'s room in its layout while it is hidden (true), or gives it back.
+void setRetainsSize(QWidget* widget, bool retain) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(retain);
+    widget->setSizePolicy(policy);
+}
+
+/// "12 s left", "about 3 min left": the time the animation still needs.
+QString timeLeftText(double seconds) {
+    if (seconds < 59.5) return QStringLiteral("%1 s left").arg(std::lround(seconds));
+    return QStringLiteral("about %1 min left").arg(std::lround(std::ceil(seconds / 60)));
+}
+
 /// Selects the item whose data is `value` without emitting; none (an empty box) when no item
 /// has it, so that a value the choices lack is never replaced by another.
 void showChoice(QComboBox* box, const QVariant& value) {
@@ -182,6 +200,8 @@ struct MosaicWorkspaceWindow::Widgets {
     QPushButton* create = nullptr;
     QPushButton* exportButton = nullptr;
     QProgressBar* progress = nullptr;
+    /// The progress bar's width in the layout shown (it may widen for its text).
+    int progressWidth = wideProgressWidth;
 
     QLabel* message = nullptr;
     QPushButton* replay = nullptr;
@@ -189,6 +209,12 @@ struct MosaicWorkspaceWindow::Widgets {
     QLabel* placed = nullptr;
     QPushButton* pause = nullptr;
     QPushButton* skip = nullptr;
+
+    /// The sidebar layout's divider between the settings and the preview; null in the wide
+    /// layout.
+    QSplitter* splitter = nullptr;
+    /// The divider's state to take on when the sidebar layout is shown next.
+    QByteArray sidebarState;
 
     QWidget* previewArea = nullptr;
     QComboBox* zoom = nullptr;
@@ -242,6 +268,60 @@ void MosaicWorkspaceWindow::setOpenHandler(OpenHandler handler) {
 }
 
 bool MosaicWorkspaceWindow::showsSidebar() const { return widgets_->sidebar.value_or(false); }
+
+void MosaicWorkspaceWindow::stepZoom(int direction) {
+    Widgets& w = *widgets_;
+    if (direction == 0 || !model_->hasPreview() || w.pictures->currentWidget() != w.viewport)
+        return;
+    MosaicScrollView* view = w.viewport->scrollView();
+    // The model's choice, which the view takes over only on the next refresh: key presses that
+    // come faster than that step on from each other. A magnification of the user's own
+    // (custom) is the view's.
+    const std::optional<double> chosen = view->magnificationFor(model_->zoom());
+    const double current = chosen ? std::clamp(*chosen, MosaicScrollView::minimumMagnification,
+                                               MosaicScrollView::maximumMagnification)
+                                  : view->magnification();
+    std::optional<std::pair<double, MosaicZoom>> next;
+    for (const MosaicZoom choice : MosaicZooms::allCases()) {
+        const std::optional<double> m = view->magnificationFor(choice);
+        if (!m || !(*m > 0)) continue;
+        const double clamped = std::clamp(*m, MosaicScrollView::minimumMagnification,
+                                          MosaicScrollView::maximumMagnification);
+        // Choices within a hair of the magnification shown are the one shown.
+        const bool beyond = direction > 0 ? clamped > current * 1.001 : clamped < current / 1.001;
+        if (!beyond) continue;
+        if (!next || (direction > 0 ? clamped < next->first : clamped > next->first))
+            next = std::pair(clamped, choice);
+    }
+    if (next) model_->setZoom(next->second);
+}
+
+QByteArray MosaicWorkspaceWindow::sidebarState() const {
+    const Widgets& w = *widgets_;
+    return w.splitter ? w.splitter->saveState() : w.sidebarState;
+}
+
+void MosaicWorkspaceWindow::restoreSidebarState(const QByteArray& state) {
+    Widgets& w = *widgets_;
+    if (!w.splitter) {
+        // Tried on a splitter of the sidebar's kind first, so that only state it takes is kept.
+        QSplitter probe(Qt::Horizontal);
+        probe.addWidget(new QWidget(&probe));
+        probe.addWidget(new QWidget(&probe));
+        if (probe.restoreState(state)) w.sidebarState = state;
+        return;
+    }
+    if (w.splitter->restoreState(state)) w.sidebarState = state;
+}
+
+void MosaicWorkspaceWindow::refreshNow() {
+    refresh();
+    // Layouts settle through posted requests; the widgets' new sizes apply before the next
+    // drawing.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (centralWidget() && centralWidget()->layout()) centralWidget()->layout()->activate();
+    if (layout()) layout()->activate();
+}
 
 void MosaicWorkspaceWindow::makeWidgets() {
     // The groups in the window's reading order, which is also the keyboard focus order.
@@ -442,17 +522,9 @@ void MosaicWorkspaceWindow::makeActionRow() {
     w.actions = new QWidget(this);
     auto* row = new QHBoxLayout(w.actions);
     row->setContentsMargins(0, 0, 0, 0);
-    w.create = new QPushButton(QStringLiteral("Create Mosaic"), w.actions);
+    w.create = new AccentButton(QStringLiteral("Create Mosaic"), w.actions);
     w.create->setAccessibleName(w.create->text());
     w.create->setDefault(true);
-    // The prominent button: filled with the accent colour while it can be pressed.
-    QPalette accent = w.create->palette();
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-        accent.setColor(group, QPalette::Button, accent.color(group, QPalette::Highlight));
-        accent.setColor(group, QPalette::ButtonText,
-                        accent.color(group, QPalette::HighlightedText));
-    }
-    w.create->setPalette(accent);
     // Room around the title, as a prominent button has.
     w.create->setMinimumWidth(w.create->sizeHint().width() +
                               w.create->fontMetrics().horizontalAdvance(QStringLiteral("MM")));
@@ -462,9 +534,9 @@ void MosaicWorkspaceWindow::makeActionRow() {
     w.exportButton->setAccessibleName(w.exportButton->text());
     auto* menu = new QMenu(w.exportButton);
     menu->setAccessibleName(QStringLiteral("Export"));
-    connect(menu->addAction(QStringLiteral("PNG Image…")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("&PNG Image…")), &QAction::triggered, this,
             [this] { model_->save(false); });
-    connect(menu->addAction(QStringLiteral("Print PDF…")), &QAction::triggered, this,
+    connect(menu->addAction(QStringLiteral("Print P&DF…")), &QAction::triggered, this,
             [this] { model_->save(true); });
     w.exportButton->setMenu(menu);
     w.exportButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -473,6 +545,7 @@ void MosaicWorkspaceWindow::makeActionRow() {
     w.progress->setAccessibleName(QStringLiteral("Progress"));
     w.progress->setRange(0, 1000);
     w.progress->setTextVisible(false);
+    w.progress->setFont(style::font(Text::caption, w.progress->font()));
     row->addWidget(w.progress);
     row->addStretch(1);
 }
@@ -490,7 +563,9 @@ void MosaicWorkspaceWindow::makeStatusArea() {
     auto* column = new QVBoxLayout(w.animation);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    w.placed = style::label(QString(), Text::caption, w.animation, QPalette::PlaceholderText);
+    // With a text from the start, so that the status row is sized for one from the start.
+    w.placed = style::label(QStringLiteral("0 / 0 photos placed"), Text::caption, w.animation,
+                            QPalette::PlaceholderText);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     if (w.placed->font().pointSizeF() > 0) digits.setPointSizeF(w.placed->font().pointSizeF());
     w.placed->setFont(digits);
@@ -555,9 +630,9 @@ void MosaicWorkspaceWindow::makePreviewArea() {
     w.pictures->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     column->addWidget(w.pictures, 1);
 
-    w.hint = wrappedCaption(
-        QStringLiteral("Pinch to zoom · scroll to pan · click a finished tile to inspect"),
-        w.previewArea);
+    w.hint = wrappedCaption(QStringLiteral("Ctrl+scroll or pinch to zoom · drag or scroll to pan · "
+                                           "click a finished tile to inspect"),
+                            w.previewArea);
     column->addWidget(w.hint);
 }
 
@@ -630,27 +705,35 @@ void MosaicWorkspaceWindow::layOutWide() {
     settings->addWidget(w.output, 1);
     column->addLayout(settings);
     column->addWidget(w.actions);
-    auto* status = new QHBoxLayout;
+    // The status row keeps the height of the animation's controls whether they are shown or
+    // not, so that the preview below does not move when they come and go.
+    auto* statusRow = new QWidget(page);
+    auto* status = new QHBoxLayout(statusRow);
+    status->setContentsMargins(0, 0, 0, 0);
     status->addWidget(w.message, 1);
     status->addWidget(w.replay, 0, Qt::AlignVCenter);
     status->addWidget(w.animation, 0, Qt::AlignVCenter);
-    column->addLayout(status);
+    statusRow->setMinimumHeight(w.animation->sizeHint().height());
+    column->addWidget(statusRow);
     column->addWidget(w.previewArea, 1);
+    setRetainsSize(w.animation, false);
+    w.progressWidth = wideProgressWidth;
     w.progress->setFixedWidth(wideProgressWidth);
+    if (w.splitter) w.sidebarState = w.splitter->saveState();
+    w.splitter = nullptr;
     // Replaces (and deletes) the previous page, whose controls now live on this one.
     setCentralWidget(page);
 }
 
 void MosaicWorkspaceWindow::layOutSidebar() {
     Widgets& w = *widgets_;
-    auto* page = new QWidget;
-    page->setMinimumSize(sidebarMinimum);
-    auto* row = new QHBoxLayout(page);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
+    // The sidebar and the preview on the two sides of a divider that widens the sidebar.
+    auto* splitter = new SidebarSplitter;
+    splitter->setMinimumSize(sidebarMinimum);
 
-    auto* sidebar = new QWidget(page);
-    sidebar->setFixedWidth(sidebarWidth);
+    auto* sidebar = new QWidget(splitter);
+    sidebar->setMinimumWidth(sidebarWidth);
+    sidebar->setMaximumWidth(sidebarMaximumWidth);
     auto* column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -684,15 +767,24 @@ void MosaicWorkspaceWindow::layOutSidebar() {
     status->addWidget(w.animation, 0, Qt::AlignLeft);
     bottom->addLayout(status);
     column->addLayout(bottom);
-    row->addWidget(sidebar);
+    // The animation's controls keep their room when hidden, so that the settings above do
+    // not move when they come and go.
+    setRetainsSize(w.animation, true);
 
-    row->addWidget(divider(QFrame::VLine, page));
-    auto* preview = new QVBoxLayout;
+    auto* previewPage = new QWidget(splitter);
+    auto* preview = new QVBoxLayout(previewPage);
     preview->setContentsMargins(outerMargin, outerMargin, outerMargin, outerMargin);
     preview->addWidget(w.previewArea);
-    row->addLayout(preview, 1);
+    splitter->addWidget(sidebar);
+    splitter->addWidget(previewPage);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({sidebarWidth, std::max(sidebarMinimum.width() - sidebarWidth, 1)});
+    if (!w.sidebarState.isEmpty()) splitter->restoreState(w.sidebarState);
+    w.progressWidth = sidebarProgressWidth;
     w.progress->setFixedWidth(sidebarProgressWidth);
-    setCentralWidget(page);
+    w.splitter = splitter;
+    setCentralWidget(splitter);
 }
 
 void MosaicWorkspaceWindow::refresh() {
@@ -732,12 +824,32 @@ void MosaicWorkspaceWindow::refresh() {
     w.exportButton->setEnabled(canSave);
     w.progress->setVisible(working);
     w.progress->setValue(int(std::lround(std::clamp(m.progress(), 0.0, 1.0) * 1000)));
+    // While the photos are analysed the bar counts them; it widens for the text where the
+    // layout's width is too small, by the width of the largest count so that it keeps it.
+    if (const std::optional<std::int64_t> analysed = m.analysedCount()) {
+        const QString text = QStringLiteral("photos %1 of %2").arg(*analysed).arg(m.photoCount());
+        const QString widest = QStringLiteral("photos %1 of %1").arg(m.photoCount());
+        w.progress->setFormat(text);
+        w.progress->setAccessibleDescription(text);
+        w.progress->setTextVisible(true);
+        const int needed = w.progress->fontMetrics().horizontalAdvance(widest) +
+                           w.progress->fontMetrics().averageCharWidth() * 4;
+        w.progress->setFixedWidth(std::max(w.progressWidth, needed));
+    } else {
+        w.progress->setTextVisible(false);
+        w.progress->setAccessibleDescription(QString());
+        w.progress->setFixedWidth(w.progressWidth);
+    }
 
     w.message->setText(m.message());
     w.replay->setVisible(inspectable);
     w.animation->setVisible(m.canControlAnimation());
-    w.placed->setText(QString::number(m.placedCount()) + QStringLiteral(" / ") +
-                      QString::number(m.totalCount()) + QStringLiteral(" photos placed"));
+    QString placed = QString::number(m.placedCount()) + QStringLiteral(" / ") +
+                     QString::number(m.totalCount()) + QStringLiteral(" photos placed");
+    // Once every tile has started, only the last fades are left: no time to tell.
+    if (const std::optional<double> left = m.secondsLeft(); left && *left >= 0.5)
+        placed += QStringLiteral(" · ") + timeLeftText(*left);
+    w.placed->setText(placed);
     w.pause->setText(m.isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     w.pause->setAccessibleName(w.pause->text());
 

@@ -53,6 +53,22 @@ class MosaicWorkspaceWindow : public QMainWindow {
     /// True while the sidebar layout (portrait main image) is shown.
     bool showsSidebar() const;
 
+    /// Zooms to the next zoom choice ("Fit", the percentages, "Print size") whose magnification
+    /// is larger (direction above 0) or smaller (below 0) than the one shown; nothing at the
+    /// end of the choices or without a picture.
+    void stepZoom(int direction);
+
+    /// Where the sidebar layout's divider stands (the sidebar's width), for the settings; the
+    /// last one shown while the wide layout is shown, empty before either.
+    QByteArray sidebarState() const;
+    /// Puts the divider where `state` says, now or when the sidebar layout is shown next;
+    /// state that does not fit is ignored.
+    void restoreSidebarState(const QByteArray& state);
+
+    /// Shows the model's values now, instead of on the next turn of the event loop, and lays
+    /// the window out: what it draws next shows every change made so far.
+    void refreshNow();
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;

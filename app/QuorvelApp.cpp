@@ -1,6 +1,9 @@
 #include "app/QuorvelApp.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <memory>
 #include <system_error>
 
 #include <QAction>
@@ -12,9 +15,15 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QScreen>
+#include <QSemaphore>
 #include <QSessionManager>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "app/BuildInfo.h"
 #include "app/DialogFileChooser.h"
@@ -22,8 +31,11 @@
 #include "app/MosaicHelpView.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
+#include "app/WindowPlacement_p.h"
 #include "desktop/FileManager.h"
 #include "desktop/RecentFiles.h"
+#include "engine/MosaicEngine.h"
+#include "engine/MosaicError.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
 #include "workspace/MosaicFileChooser.h"
@@ -37,6 +49,47 @@ std::filesystem::path identity(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
     return ec ? absolutePath(path) : resolved;
+}
+
+// Where the window geometry and the sidebar's divider are kept between windows and launches.
+const QString geometryKey = QStringLiteral("window/geometry");
+const QString sidebarKey = QStringLiteral("window/sidebar");
+
+// "“Beach.qvrz”": the window's project, or else its main image, by which the user knows it.
+QString windowName(const MosaicWorkspaceWindow& window) {
+    const MosaicModel& m = window.model();
+    const std::optional<std::filesystem::path>& named =
+        m.projectFileURL() ? m.projectFileURL() : m.mainURL();
+    if (!named) return QuorvelApp::tr("an untitled window");
+    return QStringLiteral("“") + qtPath(named->filename()) + QStringLiteral("”");
+}
+
+QuorvelApp::Environment withDefaultSettings(QuorvelApp::Environment environment) {
+    if (!environment.settings)
+        environment.settings =
+            std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
+    return environment;
+}
+
+// QPainter hands large drawings to Qt's global thread pool, which starts its threads when it
+// first needs them and ends them after 30 idle seconds. A thread started while builds run waits
+// for the address space the builds keep changing (its stack is new memory), and the GUI thread
+// waits for it. So the pool's threads are all started now, before any build, and kept.
+void keepPaintingThreads() {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    pool->setExpiryTimeout(-1);
+    const int count = pool->maxThreadCount();
+    // Each task holds its thread until all have started, so that none is reused for another.
+    auto started = std::make_shared<QSemaphore>();
+    auto release = std::make_shared<QSemaphore>();
+    for (int i = 0; i < count; ++i) {
+        pool->start([started, release] {
+            started->release();
+            release->acquire();
+        });
+    }
+    started->acquire(count);
+    release->release(count);
 }
 
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
@@ -58,17 +111,20 @@ QuorvelApp::QuorvelApp() : QuorvelApp(Environment()) {}
 
 QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     : QObject(parent),
-      environment_(std::move(environment)),
+      environment_(withDefaultSettings(std::move(environment))),
       updates_(environment_.updates ? environment_.updates : &AppUpdates::shared()),
       recent_(environment_.settings) {
     if (!environment_.makeModel) environment_.makeModel = [] { return MosaicModel::create(); };
     if (!environment_.makeChooser)
-        environment_.makeChooser = [](QWidget* window) {
+        environment_.makeChooser = [this](QWidget* window) {
             // A reveal that found no file manager says so in the workspace window's status line.
             QPointer<MosaicWorkspaceWindow> workspace(qobject_cast<MosaicWorkspaceWindow*>(window));
-            return std::make_shared<DialogFileChooser>(window, [workspace](const QString& message) {
-                if (workspace) workspace->model().setMessage(message);
-            });
+            return std::make_shared<DialogFileChooser>(
+                window,
+                [workspace](const QString& message) {
+                    if (workspace) workspace->model().setMessage(message);
+                },
+                environment_.settings);
         };
     if (!environment_.confirm) environment_.confirm = askWithMessageBox;
     if (!environment_.showApplicationFolder)
@@ -91,6 +147,7 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::commitDataRequest, this, &QuorvelApp::commitData,
                 Qt::DirectConnection);
+    keepPaintingThreads();
 }
 
 QuorvelApp::~QuorvelApp() {
@@ -105,6 +162,7 @@ MosaicWorkspaceWindow* QuorvelApp::makeWindow() {
     MosaicModel* m = model.get();
     auto* window = new MosaicWorkspaceWindow(std::move(model));
     window->setAttribute(Qt::WA_DeleteOnClose);
+    place(*window);
     m->setFileChooser(environment_.makeChooser(window));
     new MosaicCommands(window->menuBar(), *updates_, recent_, commandsFor(window), m);
     window->setCloseGuard([this](MosaicWorkspaceWindow& w) { return mayClose(w); });
@@ -153,6 +211,10 @@ MosaicCommands::Application QuorvelApp::commandsFor(QWidget* window) {
     };
     a.quit = [this] { quit(); };
     a.showApplicationFolder = [this] { environment_.showApplicationFolder(); };
+    a.stepZoom = [origin](int direction) {
+        if (auto* workspace = qobject_cast<MosaicWorkspaceWindow*>(origin.data()))
+            workspace->stepZoom(direction);
+    };
     return a;
 }
 
@@ -164,6 +226,8 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
             window = new AppUpdatesWindow(*updates_);
         } else if (identifier == u"mosaic-about") {
             window = new MosaicAboutView(BuildInfo::current(), *updates_);
+            // The window's own title; the view calls itself "About".
+            window->setWindowTitle(tr("About Quorvel"));
             window->resize(window->sizeHint());
         } else if (identifier == u"mosaic-help") {
             window = new MosaicHelpView;
@@ -185,6 +249,41 @@ QWidget* QuorvelApp::openWindow(const QString& identifier) {
     return slot;
 }
 
+QSettings& QuorvelApp::settings() { return *environment_.settings; }
+
+void QuorvelApp::place(MosaicWorkspaceWindow& window) {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    // The size and place the last window had, unless they are not of a window or leave it off
+    // every screen there is now.
+    const QByteArray saved = settings().value(geometryKey).toByteArray();
+    const bool restored = !saved.isEmpty() && placement::placesOnScreen(saved, screens) &&
+                          window.restoreGeometry(saved);
+    // Otherwise most of the screen the user works on (the last active window's), centred.
+    const MosaicWorkspaceWindow* near = lastActive();
+    const QScreen* screen =
+        near && near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    if (!restored && !available.isEmpty()) {
+        window.setGeometry(placement::firstGeometry(
+            available, window.minimumSizeHint().expandedTo(window.minimumSize())));
+    }
+    // A new window does not cover an open one exactly.
+    std::vector<QPoint> taken;
+    for (const MosaicWorkspaceWindow* other : windows_)
+        if (other != &window && other->isVisible()) taken.push_back(other->geometry().topLeft());
+    if (!available.isEmpty())
+        window.setGeometry(placement::cascaded(window.geometry(), taken, available));
+    window.restoreSidebarState(settings().value(sidebarKey).toByteArray());
+}
+
+void QuorvelApp::remember(const MosaicWorkspaceWindow& window) {
+    settings().setValue(geometryKey, window.saveGeometry());
+    const QByteArray sidebar = window.sidebarState();
+    if (!sidebar.isEmpty()) settings().setValue(sidebarKey, sidebar);
+}
+
 void QuorvelApp::present(QWidget* window) {
     presented_ = window;
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
@@ -198,8 +297,11 @@ MosaicWorkspaceWindow* QuorvelApp::windowPresenting(const Path& project) const {
     for (MosaicWorkspaceWindow* window : workspaceWindows()) {
         const auto pending = pending_.find(window);
         if (pending != pending_.end() && identity(pending->second) == wanted) return window;
-        const std::optional<Path>& presented = window->model().projectFileURL();
-        if (presented && identity(*presented) == wanted) return window;
+        // A window shows the project while nothing changed its mosaic since it was opened or
+        // saved; after that, opening it again opens it anew.
+        const MosaicModel& m = window->model();
+        const std::optional<Path>& presented = m.projectFileURL();
+        if (presented && m.presentsProjectFile() && identity(*presented) == wanted) return window;
     }
     return nullptr;
 }
@@ -238,8 +340,11 @@ void QuorvelApp::openFiles(const QStringList& paths) {
         newWindow();
         return;
     }
+    // The images and folders of one launch go to one window together (a main image and its
+    // tile folder): the one the user was in last when it holds no work, else a new one.
+    MosaicWorkspaceWindow* inputs = nullptr;
     for (const QString& text : paths) {
-        const Path path = stdPath(text);
+        const Path path = absolutePath(stdPath(text));
         std::error_code ec;
         const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
         const bool project = type != std::filesystem::file_type::directory &&
@@ -248,18 +353,74 @@ void QuorvelApp::openFiles(const QStringList& paths) {
             openProject(path, lastActive());
             continue;
         }
-        MosaicWorkspaceWindow* target = lastActive();
-        if (!target) target = makeWindow();
         if (project) {
-            // Missing or not a file: the failed open names the reason in the status line and
-            // changes nothing else.
-            target->model().openProject(absolutePath(path));
-        } else {
-            // An image, a folder, or something the window explains it cannot use.
-            target->openLocation(absolutePath(path));
+            // Missing or not a file: the failed open names the reason in the status line of
+            // the window the user sees and changes nothing else.
+            MosaicWorkspaceWindow& seen = windowSeen();
+            seen.model().openProject(path);
+            present(&seen);
+            continue;
         }
+        // What cannot become an input is named where the user looks, in no new window.
+        if (const std::optional<QString> refused = refusal(path)) {
+            MosaicWorkspaceWindow& seen = windowSeen();
+            seen.model().setMessage(*refused);
+            present(&seen);
+            continue;
+        }
+        MosaicWorkspaceWindow* target = inputs;
+        MosaicWorkspaceWindow* const seen = lastActive();
+        bool made = false;
+        if (!target) {
+            target = seen;
+            if (!target || target->model().mainURL() || target->model().isWorking()) {
+                target = makeWindow();
+                made = true;
+            }
+        }
+        target->openLocation(path);
+        if (made && seen && target->model().mainURL() && target->model().mainThumbnail().isNull()) {
+            // An image that does not decode: its window would only show why. The message goes
+            // to the window the user was in, and the new one closes.
+            seen->model().setMessage(target->model().message());
+            target->close();
+            present(seen);
+            continue;
+        }
+        inputs = target;
         present(target);
     }
+}
+
+std::optional<QString> QuorvelApp::refusal(const Path& location) {
+    const QString name = QStringLiteral("“") + qtPath(location.filename()) + QStringLiteral("”");
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(location, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found)
+        return name + tr(" could not be found.");
+    if (type == std::filesystem::file_type::directory) {
+        // A folder must hold photos to be a tile folder; one that cannot be read holds none.
+        const std::optional<std::vector<Path>> photos = MosaicEngine::candidatePhotos(location, {});
+        if (!photos) return name + tr(" could not be read.");
+        if (photos->empty()) return QString::fromUtf8(description(MosaicError::noUsableTiles));
+        return std::nullopt;
+    }
+    if (type != std::filesystem::file_type::regular ||
+        !MosaicFileChooser::imageFilter().accepts(location))
+        return name + tr(" is not a photo, a folder or a Quorvel project.");
+    // A photo that cannot be read: its name, with the system's reason.
+    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return name + tr(" could not be read: %1.")
+                          .arg(QString::fromLocal8Bit(std::system_category().message(errno)));
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+MosaicWorkspaceWindow& QuorvelApp::windowSeen() {
+    if (MosaicWorkspaceWindow* window = lastActive()) return *window;
+    return *makeWindow();
 }
 
 void QuorvelApp::openHandedOver(const QStringList& paths, const QStringList& refused,
@@ -300,17 +461,35 @@ bool QuorvelApp::mayClose(MosaicWorkspaceWindow& window) {
 
 std::optional<QuorvelApp::Question> QuorvelApp::quitQuestion() const {
     const std::vector<MosaicWorkspaceWindow*> open = workspaceWindows();
-    const auto atRisk = std::count_if(open.begin(), open.end(), [](MosaicWorkspaceWindow* w) {
-        return w->model().isBuilding() || w->model().unsavedResult();
-    });
-    if (atRisk == 0) return std::nullopt;
-    const QString text = atRisk == 1
-                             ? tr("A window has a mosaic that is still being built or has not been "
-                                  "saved or exported.")
-                             : tr("%1 windows have mosaics that are still being built or have not "
-                                  "been saved or exported.")
-                                   .arg(atRisk);
-    return Question{text, tr("Quitting discards them."), tr("Quit")};
+    std::vector<MosaicWorkspaceWindow*> atRisk;
+    std::copy_if(open.begin(), open.end(), std::back_inserter(atRisk),
+                 [](MosaicWorkspaceWindow* w) {
+                     return w->model().isBuilding() || w->model().unsavedResult();
+                 });
+    if (atRisk.empty()) return std::nullopt;
+    Question question;
+    question.accept = tr("Quit");
+    if (atRisk.size() == 1) {
+        // One window: named, and said what would be lost.
+        const MosaicWorkspaceWindow& window = *atRisk.front();
+        const QString name = windowName(window);
+        if (window.model().isBuilding()) {
+            question.text = tr("The mosaic of %1 is still being built.").arg(name);
+            question.details = tr("Quitting stops the build.");
+        } else {
+            question.text =
+                tr("The finished mosaic of %1 has not been saved or exported.").arg(name);
+            question.details = tr("Quitting discards it.");
+        }
+        return question;
+    }
+    QStringList names;
+    for (const MosaicWorkspaceWindow* window : atRisk) names << windowName(*window);
+    question.text = tr("%1 windows have mosaics that are still being built or have not been "
+                       "saved or exported.")
+                        .arg(atRisk.size());
+    question.details = tr("Quitting discards them: %1.").arg(names.join(QStringLiteral(", ")));
+    return question;
 }
 
 bool QuorvelApp::quit() {
@@ -356,6 +535,9 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
     if (!window) return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::WindowActivate) {
         lastActive_ = window;
+    } else if (event->type() == QEvent::Hide && !event->spontaneous()) {
+        // Closing (or quitting) hides the window first: its size and place are the next one's.
+        remember(*window);
     } else if (event->type() == QEvent::Show && !event->spontaneous()) {
         // From the event loop, so that showing a window never runs a check inside the show.
         QMetaObject::invokeMethod(updates_, &AppUpdates::start, Qt::QueuedConnection);
@@ -366,6 +548,17 @@ bool QuorvelApp::eventFilter(QObject* watched, QEvent* event) {
                 const Path project = pending->second;
                 pending_.erase(pending);
                 window->model().openProject(project);
+                if (window->model().projectFileURL() || window->model().mainURL()) return;
+                // The project did not open: a window made only for it would show nothing but
+                // why. The message goes to the window the user was in, and this one closes.
+                MosaicWorkspaceWindow* seen = nullptr;
+                for (MosaicWorkspaceWindow* other : workspaceWindows())
+                    if (other != window) seen = other;
+                if (lastActive_ && lastActive_ != window) seen = lastActive_;
+                if (!seen) return;
+                seen->model().setMessage(window->model().message());
+                window->close();
+                present(seen);
             });
         }
     }

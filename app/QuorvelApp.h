@@ -52,8 +52,8 @@ class QuorvelApp : public QObject {
     struct Environment {
         /// The update controller of the whole application; default `AppUpdates::shared()`.
         AppUpdates* updates = nullptr;
-        /// Keeps the recent projects; default QSettings of organisation and application
-        /// "Quorvel".
+        /// Keeps the recent projects and the last window's size and place; default QSettings
+        /// of organisation and application "Quorvel".
         std::shared_ptr<QSettings> settings;
         /// A new workspace model; default `MosaicModel::create()`.
         std::function<std::shared_ptr<MosaicModel>()> makeModel;
@@ -97,14 +97,19 @@ class QuorvelApp : public QObject {
 
     /// "Open Project…" from the window `origin` (null or a single window: none is focused).
     void openProject(QWidget* origin);
-    /// Opens `project`: raises the window that presents it already; otherwise opens it in
-    /// `origin` when that is a workspace window without a main image that is not working, and
-    /// else in a new window, which loads it once shown. Gives the window that presents it.
+    /// Opens `project`: raises the window that presents it already (unchanged since it was
+    /// opened or saved there); otherwise opens it in `origin` when that is a workspace window
+    /// without a main image that is not working, and else in a new window, which loads it once
+    /// shown (and closes again when it cannot, naming why in the window the user was in). Gives
+    /// the window that presents it.
     MosaicWorkspaceWindow* openProject(const Path& project, QWidget* origin);
     /// Files from the command line or from a later launch (absolute paths): a project opens as
-    /// `openProject` does from the last active workspace window; anything else goes to that
-    /// window (a new one when there is none), which takes an image or folder or says why not.
-    /// No files: a new empty window.
+    /// `openProject` does from the last active workspace window; the images and folders go,
+    /// together, to that window when it has no main image and is not working, and else to a
+    /// new window, so that no work is replaced. A path that cannot be opened (missing,
+    /// unreadable, not a file, a folder without photos, an image that does not decode, a
+    /// project that does not open) is named in the status line of the window the user was in
+    /// last; a window made for it closes again. No files: a new empty window.
     void openFiles(const QStringList& paths);
     /// What a later launch or the desktop handed over: `paths` as openFiles takes them,
     /// `refused` URIs (no local files) named in the status line of the window the user was in
@@ -126,7 +131,8 @@ class QuorvelApp : public QObject {
 
     /// The shared recent-projects list.
     RecentProjects& recentProjects() { return recent_; }
-    /// The window that presents `project` (opened or being opened), or null.
+    /// The window that presents `project` unchanged since it was opened or saved there, or that
+    /// is opening it; null otherwise.
     MosaicWorkspaceWindow* windowPresenting(const Path& project) const;
 
   protected:
@@ -134,11 +140,24 @@ class QuorvelApp : public QObject {
 
   private:
     MosaicWorkspaceWindow* makeWindow();
+    /// The settings of the environment.
+    QSettings& settings();
+    /// Sizes and places a new window: as the last one closed was, when that still fits a
+    /// screen, else most of the screen, centred; never exactly over an open window.
+    void place(MosaicWorkspaceWindow& window);
+    /// Keeps `window`'s size, place and sidebar divider for the next window.
+    void remember(const MosaicWorkspaceWindow& window);
     MosaicCommands::Application commandsFor(QWidget* window);
     /// Whether closing `window` may go on (asks when it has work to lose).
     bool mayClose(MosaicWorkspaceWindow& window);
     /// The workspace window the user was in last, or null.
     MosaicWorkspaceWindow* lastActive() const;
+    /// The window the user was in last, or a new one when there is none.
+    MosaicWorkspaceWindow& windowSeen();
+    /// Why `location` cannot be taken as a main image or a tile folder, when it cannot:
+    /// missing, not a regular file or a folder, not a photo, a photo that cannot be opened, a
+    /// folder that cannot be read or holds no photos.
+    static std::optional<QString> refusal(const Path& location);
     /// The question Quit asks, or none when no window has work to lose.
     std::optional<Question> quitQuestion() const;
     void present(QWidget* window);

@@ -19,6 +19,9 @@
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
 #include "engine/MosaicAnimationSpeed.h"
+#include "preview/MosaicDocumentView.h"
+#include "preview/MosaicScrollView.h"
+#include "preview/MosaicViewport.h"
 #include "workspace/MosaicModel.h"
 #include "workspace/MosaicZoom.h"
 
@@ -64,7 +67,7 @@ std::vector<QDialog*> visibleDialogs(QWidget& window) {
 
 }  // namespace
 
-void StepScript::startFromEnvironment(MosaicWorkspaceWindow& window) {
+void StepScript::startFromEnvironment(MosaicWorkspaceWindow& window, NewWindow newWindow) {
     const QByteArray name = qgetenv("QUORVEL_STEPS");
     if (name.isEmpty()) return;
     std::ifstream in(name.toStdString(), std::ios::binary);
@@ -87,13 +90,16 @@ void StepScript::startFromEnvironment(MosaicWorkspaceWindow& window) {
         steps.push_back(std::move(step));
     }
     // Owned by the window, so it ends with it.
-    auto* script = new StepScript(window, std::move(steps));
+    auto* script = new StepScript(window, std::move(newWindow), std::move(steps));
     script->setParent(&window);
     QTimer::singleShot(0, script, &StepScript::advance);
 }
 
-StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
-    : window_(&window), steps_(std::move(steps)) {
+StepScript::StepScript(MosaicWorkspaceWindow& window, NewWindow newWindow, std::vector<Step> steps)
+    : window_(&window),
+      windows_{&window},
+      newWindow_(std::move(newWindow)),
+      steps_(std::move(steps)) {
     poll_.setInterval(10);
     connect(&poll_, &QTimer::timeout, this, &StepScript::advance);
     answerPoll_.setInterval(20);
@@ -101,19 +107,22 @@ StepScript::StepScript(MosaicWorkspaceWindow& window, std::vector<Step> steps)
     probe_.setInterval(5);
     probe_.setTimerType(Qt::PreciseTimer);
     connect(&probe_, &QTimer::timeout, this, [this] {
-        if (!window_) return;
-        const QString& message = window_->model().message();
+        if (!windows_.front()) return;
+        const QString& message = windows_.front()->model().message();
         if (messages_.empty() || messages_.back() != message) messages_.push_back(message);
-        samples_.push_back({probeClock_.nsecsElapsed() / 1e9, window_->model().placedCount(),
-                            threadSeconds(), messages_.size() - 1});
+        std::vector<std::int64_t> placed;
+        for (const QPointer<MosaicWorkspaceWindow>& window : windows_)
+            placed.push_back(window ? window->model().placedCount() : 0);
+        samples_.push_back({probeClock_.nsecsElapsed() / 1e9, std::move(placed), threadSeconds(),
+                            messages_.size() - 1});
     });
     qApp->installEventFilter(this);
 }
 
 bool StepScript::eventFilter(QObject* watched, QEvent* event) {
-    if (!firstPaint_ && event->type() == QEvent::Paint && window_) {
+    if (!firstPaint_ && event->type() == QEvent::Paint && windows_.front()) {
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget != nullptr && widget->window() == window_.data()) {
+        if (widget != nullptr && widget->window() == windows_.front().data()) {
             // Taken once the whole repaint has been flushed to the screen, when control is
             // back in the event loop.
             firstPaint_ = 0;
@@ -166,7 +175,21 @@ bool StepScript::perform(const Step& step) {
         return std::filesystem::path(rest);
     };
 
-    if (w == "main") {
+    if (w == "window") {
+        if (rest == "new") {
+            if (!newWindow_) fail(step, QStringLiteral("this program makes no new windows"));
+            MosaicWorkspaceWindow* made = newWindow_();
+            if (!made) fail(step, QStringLiteral("no window was made"));
+            windows_.emplace_back(made);
+            window_ = made;
+            return true;
+        }
+        const auto index = number(rest);
+        if (!index || *index < 1 || std::size_t(*index) > windows_.size() ||
+            !windows_[std::size_t(*index) - 1])
+            fail(step, QStringLiteral("needs new or the number of an open window of the script"));
+        window_ = windows_[std::size_t(*index) - 1];
+    } else if (w == "main") {
         model.chooseMain(needPath());
     } else if (w == "folder") {
         model.chooseFolder(needPath());
@@ -256,7 +279,21 @@ bool StepScript::perform(const Step& step) {
         out << model.message().toStdString() << '\n';
         if (!out) fail(step, QStringLiteral("cannot write the file"));
     } else if (w == "grab") {
-        grab(step, needPath());
+        // What the steps before changed is shown first: the window's pending refresh and
+        // layout, and the preview's reductions of a new picture, which arrive from a pool.
+        window_->refreshNow();
+        const auto* viewport = window_->findChild<MosaicViewport*>();
+        const auto busy = [viewport] {
+            return viewport && viewport->isVisible() &&
+                   viewport->scrollView()->documentView()->busy();
+        };
+        if (busy()) return false;
+        // Drawing may ask for a finer reduction of the picture at its zoom: then the picture is
+        // taken again once that has arrived.
+        const QPixmap picture = grab();
+        if (busy()) return false;
+        if (!picture.save(qtPath(needPath()), "PNG"))
+            fail(step, QStringLiteral("cannot write the PNG"));
     } else if (w == "measure") {
         if (rest == "start") {
             samples_.clear();
@@ -286,7 +323,7 @@ bool StepScript::perform(const Step& step) {
     return true;
 }
 
-void StepScript::grab(const Step& step, const std::filesystem::path& file) {
+QPixmap StepScript::grab() const {
     // The window and, at their places over it, the dialogs it shows (the inspector, a panel):
     // rendered by the widgets themselves, so without any window manager's frame.
     QWidget& window = *window_;
@@ -303,7 +340,7 @@ void StepScript::grab(const Step& step, const std::filesystem::path& file) {
         for (QDialog* dialog : dialogs)
             painter.drawPixmap(dialog->geometry().topLeft() - area.topLeft(), dialog->grab());
     }
-    if (!picture.save(qtPath(file), "PNG")) fail(step, QStringLiteral("cannot write the PNG"));
+    return picture;
 }
 
 void StepScript::answerPanels() {
@@ -324,29 +361,44 @@ void StepScript::answerPanels() {
 
 void StepScript::writeMeasurement(const Step& step, const std::filesystem::path& file) {
     // The largest gap between two ticks of the 5 ms timer is the longest time the GUI thread
-    // did not get back to its event loop. The animation's rate is taken between 10 % and 90 %
-    // of the tiles placed, away from the start and the end of the animation.
-    MosaicModel& model = window_->model();
+    // did not get back to its event loop. Each window's animation rate is taken between 10 % and
+    // 90 % of its tiles placed, away from the start and the end of its animation. The top-level
+    // "placed_per_second" and "expected_per_second" are the first window's.
     double maxGap = samples_.empty() ? 0 : samples_.front().seconds;
     for (std::size_t i = 1; i < samples_.size(); ++i)
         maxGap = std::max(maxGap, samples_[i].seconds - samples_[i - 1].seconds);
-    const std::int64_t total = model.totalCount();
-    const auto reaching = [&](double fraction) -> const Sample* {
-        for (const Sample& sample : samples_)
-            if (double(sample.placed) >= fraction * double(total)) return &sample;
-        return nullptr;
+    struct Rate {
+        std::int64_t total = 0;
+        MosaicAnimationSpeed speed = MosaicAnimationSpeed::five;
+        double placed = 0;
+        double expected = 0;
     };
-    const Sample* from = reaching(0.1);
-    const Sample* to = reaching(0.9);
-    double rate = 0;
-    if (from != nullptr && to != nullptr && to->seconds > from->seconds)
-        rate = double(to->placed - from->placed) / (to->seconds - from->seconds);
-    const MosaicAnimationSpeed speed = model.animationSpeed();
-    const double expected = double(MosaicAnimationSpeeds::placementsPerFrame(speed, total)) /
-                            MosaicAnimationSpeeds::placementInterval(speed);
+    std::vector<Rate> rates;
+    for (std::size_t w = 0; w < windows_.size(); ++w) {
+        if (!windows_[w]) continue;
+        const MosaicModel& model = windows_[w]->model();
+        Rate rate;
+        rate.total = model.totalCount();
+        const auto reaching = [&](double fraction) -> const Sample* {
+            for (const Sample& sample : samples_)
+                if (w < sample.placed.size() &&
+                    double(sample.placed[w]) >= fraction * double(rate.total))
+                    return &sample;
+            return nullptr;
+        };
+        const Sample* from = reaching(0.1);
+        const Sample* to = reaching(0.9);
+        if (from != nullptr && to != nullptr && to->seconds > from->seconds)
+            rate.placed = double(to->placed[w] - from->placed[w]) / (to->seconds - from->seconds);
+        rate.speed = model.animationSpeed();
+        rate.expected = double(MosaicAnimationSpeeds::placementsPerFrame(rate.speed, rate.total)) /
+                        MosaicAnimationSpeeds::placementInterval(rate.speed);
+        rates.push_back(rate);
+    }
+    const Rate first = rates.empty() ? Rate() : rates.front();
     // The five longest gaps, each with the time it ended, the GUI thread's own CPU time in it
-    // (the rest it waited for a processor or for a lock), the tiles placed then and the status
-    // line, to tell what held the thread.
+    // (the rest it waited for a processor or for a lock), the tiles placed in the first window
+    // then and its status line, to tell what held the thread.
     std::vector<std::size_t> order;
     for (std::size_t i = 1; i < samples_.size(); ++i) order.push_back(i);
     const auto gap = [&](std::size_t i) { return samples_[i].seconds - samples_[i - 1].seconds; };
@@ -355,9 +407,16 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
     std::ofstream out(file);
     out << "{\"seconds\": " << (samples_.empty() ? 0 : samples_.back().seconds)
         << ", \"ticks\": " << samples_.size() << ", \"max_gap_ms\": " << maxGap * 1000
-        << ", \"total\": " << total << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(speed)
-        << ", \"placed_per_second\": " << rate << ", \"expected_per_second\": " << expected
-        << ", \"longest_gaps\": [";
+        << ", \"total\": " << first.total
+        << ", \"speed\": " << MosaicAnimationSpeeds::rawValue(first.speed)
+        << ", \"placed_per_second\": " << first.placed
+        << ", \"expected_per_second\": " << first.expected << ", \"windows\": [";
+    for (std::size_t w = 0; w < rates.size(); ++w) {
+        out << (w ? ", " : "") << "{\"total\": " << rates[w].total
+            << ", \"placed_per_second\": " << rates[w].placed
+            << ", \"expected_per_second\": " << rates[w].expected << "}";
+    }
+    out << "], \"longest_gaps\": [";
     for (std::size_t k = 0; k < order.size(); ++k) {
         const Sample& at = samples_[order[k]];
         QString message = messages_[at.message];
@@ -366,8 +425,8 @@ void StepScript::writeMeasurement(const Step& step, const std::filesystem::path&
         const double busy = at.busy - samples_[order[k] - 1].busy;
         out << (k ? ", " : "") << "{\"ms\": " << gap(order[k]) * 1000
             << ", \"busy_ms\": " << busy * 1000 << ", \"at\": " << at.seconds
-            << ", \"placed\": " << at.placed << ", \"status\": \"" << message.toStdString()
-            << "\"}";
+            << ", \"placed\": " << (at.placed.empty() ? 0 : at.placed.front()) << ", \"status\": \""
+            << message.toStdString() << "\"}";
     }
     out << "]}\n";
     if (!out) fail(step, QStringLiteral("cannot write the file"));

@@ -1,12 +1,14 @@
 #pragma once
 
 // Small widgets of the workspace window: a one-line label that shortens its text in the middle,
-// and the titled slider rows of the settings.
+// the prominent button and the titled slider rows of the settings.
 
 #include <cstdint>
 #include <functional>
 
 #include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
 #include <QString>
 #include <QWidget>
 
@@ -27,9 +29,33 @@ class ElidedLabel : public QLabel {
     void paintEvent(QPaintEvent* event) override;
 };
 
+/// The prominent push button: filled with the accent colour while it can be pressed, its text
+/// at a contrast of at least 4.5:1 on the fill (style::accent), with a focus frame in the text
+/// colour inside its edge when it has the keyboard focus. Disabled, it is drawn as any other
+/// button. The style draws the text, so access letters and icons look as elsewhere.
+class AccentButton : public QPushButton {
+  public:
+    explicit AccentButton(const QString& text, QWidget* parent = nullptr);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// The divider between the sidebar and the preview: a line like the window's other dividers,
+/// in a handle a few pixels wide that the pointer can take hold of.
+class SidebarSplitter : public QSplitter {
+  public:
+    explicit SidebarSplitter(QWidget* parent = nullptr);
+
+  protected:
+    QSplitterHandle* createHandle() override;
+};
+
 /// A setting shown as a title, its value text on the right in monospaced digits, and a slider
-/// below that moves in whole steps of `range`. The slider shows the nearest step of the value it
-/// is given but never writes it back: only a move by the user calls `moved` with the new value.
+/// below that moves in whole steps of `range`. The slider shows the value it is given at its
+/// true position, also one between the steps, and never writes it back: only a move by the user
+/// calls `moved`, with a step of the range (a key or page step from a value between two steps
+/// goes to the step next to it in that direction, a drag to the nearest step).
 class SettingSlider : public QWidget {
   public:
     using ValueText = std::function<QString(std::int64_t value)>;
@@ -47,6 +73,10 @@ class SettingSlider : public QWidget {
     QLabel* valueLabel() const { return value_; }
 
   private:
+    /// The step of the range nearest to `value`, or the one next to `from` in the direction of
+    /// `value` for a key or page step.
+    int snapped(int value, int from, bool stepped) const;
+
     MosaicSettings::Range range_;
     ValueText text_;
     QSlider* slider_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include "app/ColorSchemeFollower_p.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/Paths_p.h"
 #include "app/ProgramOptions_p.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     quorvel::ThreadPools::keepUnderMemoryLimits(*QThreadPool::globalInstance());
     QApplication::setOrganizationName(QStringLiteral("Quorvel"));
     QApplication::setApplicationName(QStringLiteral("Quorvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    // No application display name: Qt would add it to every window title ("Quorvel Help —
+    // Quorvel"), and the windows name themselves.
     QGuiApplication::setDesktopFileName(QStringLiteral("local.varnet.Quorvel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")));
     chooseIconTheme();
@@ -135,6 +137,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // A dark desktop gets dark windows, which Qt does not give by itself.
+    const quorvel::ColorSchemeFollower colors;
     quorvel::QuorvelApp app;
     // SIGTERM (the session's end, a service manager) and SIGINT end the program as Quit does,
     // without asking.
@@ -154,7 +158,7 @@ int main(int argc, char** argv) {
     } else {
         quorvel::MosaicWorkspaceWindow* first = app.newWindow();
         // Does nothing unless QUORVEL_STEPS names a script (screenshots, benchmarks, tests).
-        quorvel::StepScript::startFromEnvironment(*first);
+        quorvel::StepScript::startFromEnvironment(*first, [&app] { return app.newWindow(); });
     }
     if (!files.isEmpty()) {
         // Opened once the window is on screen, so that it shows the empty workspace first

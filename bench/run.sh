@@ -476,8 +476,10 @@ if wanted window; then
   # build of the whole corpus with faces on runs and its animation plays at the automatic
   # speed, a 5 ms timer on the GUI thread measures the longest time the thread was away from
   # its event loop, and the placed count gives the animation's rate against the one its speed
-  # sets. Then the time from starting quorvel to its first painted window, against the start
-  # of `quorvel-cli --help` (a process of the same libraries that paints nothing), in turn.
+  # sets. The same with three windows of one process building the corpus at once (each with
+  # faces on, automatic speed), against the same 50 ms and each window's own rate. Then the
+  # time from starting quorvel to its first painted window, against the start of
+  # `quorvel-cli --help` (a process of the same libraries that paints nothing), in turn.
   if ! command -v xvfb-run >/dev/null; then
     echo "window: skipped, xvfb-run is not installed (scripts/setup)"
   else
@@ -502,6 +504,22 @@ measure stop $tmp/window-$r.json
 quit
 STEPS
   QUORVEL_STEPS="$tmp/steps-build" "$program"
+  # Three windows: each gets its inputs, they are drawn once, and then all three start.
+  rm -rf "$tmp/home/.cache"
+  {
+    echo "timeout 900"
+    for w in 1 2 3; do
+      [ "$w" = 1 ] && printf 'size 1100 780\nwait painted\n' || printf 'window new\nsize 1100 780\n'
+      printf 'main %s\nfolder %s\nfaces on\nspeed 0\n' "$main" "$tiles"
+    done
+    echo "sleep 1000"
+    echo "measure start"
+    for w in 1 2 3; do printf 'window %d\ncreate\n' "$w"; done
+    for w in 1 2 3; do printf 'window %d\nwait finished\n' "$w"; done
+    echo "measure stop $tmp/window3-$r.json"
+    echo "quit"
+  } > "$tmp/steps-three"
+  QUORVEL_STEPS="$tmp/steps-three" "$program"
 done
 printf 'wait painted\npainted %s\nquit\n' "$tmp/painted" > "$tmp/steps-paint"
 for ((r = 0; r < runs * 3; r++)); do
@@ -534,6 +552,22 @@ print("window: longest gaps of the worst run (GUI-thread CPU time in the gap, ti
                   for g in worst["longest_gaps"][:3]))
 print("RATIO window-stall-vs-50ms %.3f (goal <= 1; the worst run)" % (gap / 50))
 print("RATIO window-animation-rate-vs-speed %.3f (goal >= 0.95; the slowest run)" % rate)
+three = [json.load(open("%s/window3-%d.json" % (tmp, r))) for r in range(runs)]
+gap3 = max(m["max_gap_ms"] for m in three)
+rates3 = [w["placed_per_second"] / w["expected_per_second"] for m in three for w in m["windows"]]
+print("window: three windows of one process building at once: longest GUI-thread stall %s ms, "
+      "animations %s tiles a second (each %.0f expected)"
+      % (" / ".join("%.1f" % m["max_gap_ms"] for m in three),
+         " / ".join(",".join("%.1f" % w["placed_per_second"] for w in m["windows"]) for m in three),
+         three[0]["windows"][0]["expected_per_second"]))
+worst3 = max(three, key=lambda x: x["max_gap_ms"])
+print("window: three windows, longest gaps of the worst run: "
+      + "; ".join("%.1f ms (%.1f ms CPU, %d, %s)" % (g["ms"], g["busy_ms"], g["placed"],
+                                                     g["status"].split("•")[0].strip())
+                  for g in worst3["longest_gaps"][:3]))
+print("RATIO window-three-stall-vs-50ms %.3f (goal <= 1; the worst run)" % (gap3 / 50))
+print("RATIO window-three-animation-rate-vs-speed %.3f (goal >= 0.95; the slowest window)"
+      % min(rates3))
 program = sorted(float(x) for x in open(tmp + "/start-program"))
 cli = sorted(float(x) for x in open(tmp + "/start-cli"))
 print("window: quorvel started to first painted window %.3f s (best; median %.3f s); "

@@ -1,9 +1,14 @@
 #include "engine/MosaicPreview.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <cairo.h>
@@ -47,18 +52,46 @@ SurfacePtr toCairo(const Image& image) {
     return surface;
 }
 
+/// Where a cell of `rect` (print pixels, origin bottom-left) lies in the preview, in whole
+/// pixels from the top-left; empty when it covers no pixel.
+struct Cell {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return !(width > 0) || !(height > 0); }
+};
+
+Cell cellOf(const Rect& rect, double scaleX, double scaleY, int previewHeight) {
+    // Each edge is rounded on its own so that neighbouring cells keep sharing their edges.
+    const double left = roundHalfAway(rect.minX() * scaleX);
+    const double right = roundHalfAway(rect.maxX() * scaleX);
+    const double bottom = roundHalfAway(rect.minY() * scaleY);
+    const double top = roundHalfAway(rect.maxY() * scaleY);
+    const double width = right - left, height = top - bottom;
+    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height) ||
+        !(width <= 32767) || !(height <= 32767))
+        return {};
+    // cairo measures from the top-left.
+    const Rect target = toTopLeft(Rect{left, bottom, width, height}, previewHeight);
+    return {target.x, target.y, width, height};
+}
+
 }  // namespace
 
 struct MosaicPreview::State {
     struct Fade {
         Placement placement;
         double started = 0;
-        SurfacePtr surface;  // the placement's image converted once, drawn on every frame
+        /// The placement's image converted and stretched to its cell once, drawn on every
+        /// frame.
+        SurfacePtr surface;
+        /// Where it goes.
+        Cell cell;
     };
 
     SurfacePtr surface;
     ContextPtr context;
     std::vector<Fade> fades;
+    /// The buffers of recent snapshots, written again once no snapshot uses them.
+    std::vector<std::shared_ptr<std::uint8_t>> snapshots;
 };
 
 std::unique_ptr<MosaicPreview> MosaicPreview::create(Size canvasSize, int maxSize) {
@@ -96,28 +129,16 @@ double MosaicPreview::fadeOpacity(double elapsed) {
 
 namespace {
 
-// Draws `tile` stretched into the cell of `rect` (print pixels, origin bottom-left), replacing
-// the cell's pixels with the tile at opacity `alpha`.
-void drawCell(cairo_t* cr, cairo_surface_t* tile, const Rect& rect, double scaleX, double scaleY,
-              int previewHeight, double alpha) {
-    if (!tile) return;
-    // Each edge is rounded on its own so that neighbouring cells keep sharing their edges.
-    const double left = roundHalfAway(rect.minX() * scaleX);
-    const double right = roundHalfAway(rect.maxX() * scaleX);
-    const double bottom = roundHalfAway(rect.minY() * scaleY);
-    const double top = roundHalfAway(rect.maxY() * scaleY);
-    const double width = right - left, height = top - bottom;
-    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) return;
-    // cairo measures from the top-left.
-    const Rect target = toTopLeft(Rect{left, bottom, width, height}, previewHeight);
-    const double x = target.x, y = target.y;
-
+// Replaces the pixels of `cell` with `tile` at opacity `alpha`; the tile is stretched over the
+// cell, or laid at the cell's corner as it is when it already has the cell's size.
+void drawCell(cairo_t* cr, cairo_surface_t* tile, const Cell& cell, double alpha) {
+    if (!tile || cell.empty()) return;
     const int tw = cairo_image_surface_get_width(tile);
     const int th = cairo_image_surface_get_height(tile);
     if (tw <= 0 || th <= 0) return;
 
     cairo_save(cr);
-    cairo_rectangle(cr, x, y, width, height);
+    cairo_rectangle(cr, cell.x, cell.y, cell.width, cell.height);
     cairo_clip(cr);
     // Copy with a global alpha: the cell ends up holding the tile at opacity `alpha` over
     // transparency, whatever was there before. cairo's SOURCE operator would instead blend
@@ -126,28 +147,51 @@ void drawCell(cairo_t* cr, cairo_surface_t* tile, const Rect& rect, double scale
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, width / tw, height / th);
+    cairo_translate(cr, cell.x, cell.y);
+    const bool stretched = tw != int(cell.width) || th != int(cell.height);
+    if (stretched) cairo_scale(cr, cell.width / tw, cell.height / th);
     cairo_set_source_surface(cr, tile, 0, 0);
     cairo_pattern_t* pattern = cairo_get_source(cr);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-    // Repeating the border pixels keeps the cell's edges from fading into transparency.
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    if (stretched) {
+        cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+        // Repeating the border pixels keeps the cell's edges from fading into transparency.
+        cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    }
     cairo_paint_with_alpha(cr, alpha);
     cairo_restore(cr);
+}
+
+// `tile` stretched once to the size of `cell`, as drawCell() stretches it at full opacity, so
+// that each frame of a fade copies it instead of filtering it again; null when it cannot be
+// made (drawCell() then stretches `tile` itself).
+SurfacePtr stretchedTo(cairo_surface_t* tile, const Cell& cell) {
+    if (!tile || cell.empty()) return nullptr;
+    SurfacePtr surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(cell.width), int(cell.height)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    ContextPtr cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    drawCell(cr.get(), tile, Cell{0, 0, cell.width, cell.height}, 1.0);
+    cairo_surface_flush(surface.get());
+    return surface;
 }
 
 }  // namespace
 
 void MosaicPreview::draw(const Placement& placement, double alpha) {
     SurfacePtr tile = toCairo(placement.image);
-    drawCell(state_->context.get(), tile.get(), placement.rect, scaleX_, scaleY_, height_, alpha);
+    drawCell(state_->context.get(), tile.get(), cellOf(placement.rect, scaleX_, scaleY_, height_),
+             alpha);
 }
 
 void MosaicPreview::add(const Placement& placement) { draw(placement, 1.0); }
 
 void MosaicPreview::beginFade(const Placement& placement, double started) {
-    state_->fades.push_back({placement, started, toCairo(placement.image)});
+    const Cell cell = cellOf(placement.rect, scaleX_, scaleY_, height_);
+    SurfacePtr tile = toCairo(placement.image);
+    SurfacePtr stretched = stretchedTo(tile.get(), cell);
+    state_->fades.push_back(
+        {placement, started, stretched ? std::move(stretched) : std::move(tile), cell});
 }
 
 bool MosaicPreview::updateFades(double now) {
@@ -155,8 +199,7 @@ bool MosaicPreview::updateFades(double now) {
     if (fades.empty()) return false;
     cairo_t* cr = state_->context.get();
     for (const auto& fade : fades) {
-        drawCell(cr, fade.surface.get(), fade.placement.rect, scaleX_, scaleY_, height_,
-                 fadeOpacity(now - fade.started));
+        drawCell(cr, fade.surface.get(), fade.cell, fadeOpacity(now - fade.started));
     }
     std::erase_if(fades,
                   [now](const State::Fade& fade) { return now - fade.started >= fadeDuration; });
@@ -175,25 +218,57 @@ Image MosaicPreview::snapshot() const {
     const unsigned char* base = cairo_image_surface_get_data(surface);
     if (!base) return Image();
     const int stride = cairo_image_surface_get_stride(surface);
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(width_) * height_ * 4);
-    } catch (const std::bad_alloc&) {
-        return Image();
+    const std::size_t size = static_cast<std::size_t>(width_) * height_ * 4;
+    // A buffer that no earlier snapshot uses any more is written again: the animation takes a
+    // snapshot for every frame, and a new buffer each time would be allocated, cleared and
+    // faulted in page by page, then given back, thirty times a second.
+    std::shared_ptr<std::uint8_t> buffer;
+    for (const std::shared_ptr<std::uint8_t>& spare : state_->snapshots) {
+        if (spare.use_count() == 1) {
+            // The last other owner may have let go on another thread: what it read of the
+            // buffer is over before it is written here.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            buffer = spare;
+            break;
+        }
     }
-    std::uint8_t* dst = bytes.data();
+    if (!buffer) {
+        try {
+            buffer = std::shared_ptr<std::uint8_t>(new std::uint8_t[size],
+                                                   std::default_delete<std::uint8_t[]>());
+        } catch (const std::bad_alloc&) {
+            return Image();
+        }
+        // Two are in use while the next is made: the frame shown and the one before, until
+        // the view lets go of it.
+        if (state_->snapshots.size() < 3) state_->snapshots.push_back(buffer);
+    }
+    std::uint8_t* dst = buffer.get();
     for (int y = 0; y < height_; ++y) {
         const auto* src =
             reinterpret_cast<const std::uint32_t*>(base + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < width_; ++x, dst += 4) {
-            const std::uint32_t p = src[x];
-            dst[0] = static_cast<std::uint8_t>(p >> 16);
-            dst[1] = static_cast<std::uint8_t>(p >> 8);
-            dst[2] = static_cast<std::uint8_t>(p);
-            dst[3] = static_cast<std::uint8_t>(p >> 24);
+        std::uint8_t* row = dst + static_cast<std::size_t>(y) * width_ * 4;
+        if constexpr (std::endian::native == std::endian::little) {
+            // R, G, B, A bytes are the word with the red and blue bytes swapped.
+            for (int x = 0; x < width_; ++x) {
+                const std::uint32_t p = src[x];
+                const std::uint32_t q =
+                    (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+                std::memcpy(row + 4 * x, &q, 4);
+            }
+        } else {
+            for (int x = 0; x < width_; ++x) {
+                const std::uint32_t p = src[x];
+                row[4 * x + 0] = static_cast<std::uint8_t>(p >> 16);
+                row[4 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+                row[4 * x + 2] = static_cast<std::uint8_t>(p);
+                row[4 * x + 3] = static_cast<std::uint8_t>(p >> 24);
+            }
         }
     }
-    return Image(width_, height_, PixelFormat::RGBA, std::move(bytes));
+    return Image(width_, height_, PixelFormat::RGBA,
+                 std::shared_ptr<const std::uint8_t>(std::move(buffer)),
+                 static_cast<std::size_t>(width_) * 4);
 }
 
 }  // namespace quorvel

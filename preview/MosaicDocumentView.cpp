@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QTimer>
 
+#include "preview/Bands_p.h"
 #include "preview/CanvasGeometry_p.h"
 #include "preview/ImagePyramid_p.h"
 #include "preview/WorkerTask_p.h"
@@ -162,8 +163,8 @@ void MosaicDocumentView::drawPicture(QPainter& painter, const QRectF& target, co
         const QRect relative = target.translated(-corner).toAlignedRect();
         if (rendition_.scale == k && rendition_.area.contains(relative)) {
             painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            painter.drawImage(target, rendition_.pixels,
-                              QRectF(relative.translated(-rendition_.area.topLeft())));
+            bands::drawImage(painter, target, rendition_.pixels,
+                             QRectF(relative.translated(-rendition_.area.topLeft())));
             return;
         }
         requestRendition(visible.translated(-corner).toAlignedRect(), k);
@@ -171,7 +172,7 @@ void MosaicDocumentView::drawPicture(QPainter& painter, const QRectF& target, co
     const QRectF source((target.x() - corner.x()) / fx, (target.y() - corner.y()) / fy,
                         target.width() / fx, target.height() / fy);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, fx != 1 || fy != 1);
-    painter.drawImage(target, picture, source);
+    bands::drawImage(painter, target, picture, source);
 }
 
 void MosaicDocumentView::requestRendition(const QRect& visible, double k) {

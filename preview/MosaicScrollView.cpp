@@ -8,12 +8,14 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPen>
 #include <QPinchGesture>
 #include <QScreen>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "preview/Bands_p.h"
 #include "preview/CanvasGeometry_p.h"
 #include "preview/MosaicDocumentView.h"
 #include "style/Colors.h"
@@ -241,6 +243,21 @@ bool MosaicScrollView::gestureEvent(QEvent* event) {
     return true;
 }
 
+void MosaicScrollView::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    viewport()->update();
+}
+
+void MosaicScrollView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void MosaicScrollView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void MosaicScrollView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     // The background where an opaque picture leaves the area uncovered, everywhere else.
@@ -249,9 +266,34 @@ void MosaicScrollView::paintEvent(QPaintEvent* event) {
         const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
         background -= document.toAlignedRect().adjusted(1, 1, -1, -1);
     }
-    for (const QRect& rect : background) painter.fillRect(rect, palette().color(QPalette::Window));
+    for (const QRect& rect : background)
+        bands::fillRect(painter, rect, palette().color(QPalette::Window));
     document_->draw(painter, event->rect(), QRectF(viewport()->rect()), documentOrigin(),
                     magnification_);
+    // The frames are drawn in bands too: a line as tall as the view would go to Qt's pool.
+    if (!document_->image().isNull() && !document_->isOpaque()) {
+        // A picture with transparent parts (the growing preview, empty at first) gets a faint
+        // frame, so that the canvas it fills in shows from its first frame on.
+        const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
+        QColor faint = palette().color(QPalette::WindowText);
+        faint.setAlphaF(0.2f);
+        bands::each(painter, document.toAlignedRect().adjusted(-1, -1, 1, 1), [&] {
+            painter.setPen(QPen(faint, 0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(document.adjusted(-0.5, -0.5, 0.5, 0.5));
+        });
+    }
+    if (hasFocus()) {
+        // The focus frame: the highlight colour inside the edge, along the rounded corners.
+        const QRectF edge = QRectF(viewport()->rect()).adjusted(1, 1, -1, -1);
+        const double radius = std::max(cornerRadius_ - 1, 0.0);
+        bands::each(painter, viewport()->rect(), [&] {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(edge, radius, radius);
+        });
+    }
 }
 
 void MosaicScrollView::resizeEvent(QResizeEvent*) {

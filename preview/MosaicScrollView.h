@@ -91,6 +91,10 @@ class MosaicScrollView : public QAbstractScrollArea {
     /// The visible area in canvas units, origin bottom-left; its origin is negative on an axis on
     /// which the document is smaller than the visible area and centred.
     QRectF visibleCanvasRect() const;
+    /// The radius of the view's corners when its parent rounds them (0: square), which its
+    /// focus frame follows.
+    void setCornerRadius(double radius);
+
     /// The canvas point (origin bottom-left) under `viewportPoint`.
     QPointF canvasPoint(const QPointF& viewportPoint) const;
     /// Where the document's top-left corner lies in viewport coordinates.
@@ -112,6 +116,8 @@ class MosaicScrollView : public QAbstractScrollArea {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
   private:
     bool gestureEvent(QEvent* event);
@@ -127,6 +133,7 @@ class MosaicScrollView : public QAbstractScrollArea {
     bool zoomPending_ = false;  // the choice could not be applied yet for lack of a width
     QSize previousSize_{0, 0};
     double magnification_ = 1.0;
+    double cornerRadius_ = 0;
     // Left-button press: a click until it moves the drag distance, then a pan.
     bool pressed_ = false;
     bool dragging_ = false;

@@ -1,8 +1,7 @@
 #include "preview/MosaicViewport.h"
 
-#include <QEvent>
-#include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "preview/MosaicDocumentView.h"
@@ -13,27 +12,6 @@ namespace quorvel {
 namespace {
 constexpr double cornerRadius = 8;
 }
-
-/// Paints the four corners outside a rounded rectangle in the window colour, above the scroll
-/// area and its scroll bars; transparent to the mouse.
-class MosaicViewport::Corners : public QWidget {
-  public:
-    explicit Corners(QWidget* parent) : QWidget(parent) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath outside;
-        outside.addRect(rect());
-        QPainterPath inside;
-        inside.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-        painter.fillPath(outside.subtracted(inside), palette().color(QPalette::Window));
-    }
-};
 
 MosaicViewport::MosaicViewport(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -64,23 +42,25 @@ void MosaicViewport::setInputs(Inputs inputs) {
 }
 
 void MosaicViewport::setRoundedClip(bool clip) {
-    if (clip == roundedClip()) return;
-    if (!clip) {
-        delete corners_;
-        corners_ = nullptr;
-        return;
-    }
-    corners_ = new Corners(this);
-    corners_->setGeometry(rect());
-    corners_->raise();
-    corners_->show();
+    if (clip == roundedClip_) return;
+    roundedClip_ = clip;
+    scrollView_->setCornerRadius(clip ? cornerRadius : 0);
+    updateMask();
 }
 
-bool MosaicViewport::roundedClip() const { return corners_ != nullptr; }
+void MosaicViewport::updateMask() {
+    if (!roundedClip_ || rect().isEmpty()) {
+        clearMask();
+        return;
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
+}
 
 void MosaicViewport::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (corners_) corners_->setGeometry(rect());
+    updateMask();
 }
 
 }  // namespace quorvel

@@ -43,10 +43,11 @@ class MosaicViewport : public QWidget {
     /// only when it differs from the one taken over last or the canvas size changed.
     void setInputs(Inputs inputs);
 
-    /// Clip the view to a rectangle with corners of radius 8 (off at creation). The corners are
-    /// painted over in the parent's window colour, scroll bars included.
+    /// Clip the view to a rectangle with corners of radius 8 (off at creation), scroll bars
+    /// included: the view is masked, so what lies behind it shows in the corners whatever the
+    /// style draws there.
     void setRoundedClip(bool clip);
-    bool roundedClip() const;
+    bool roundedClip() const { return roundedClip_; }
 
     /// The scroll area inside: magnification, zoom state and the document.
     MosaicScrollView* scrollView() const { return scrollView_; }
@@ -61,9 +62,10 @@ class MosaicViewport : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    class Corners;
+    void updateMask();
+
     MosaicScrollView* scrollView_ = nullptr;
-    Corners* corners_ = nullptr;
+    bool roundedClip_ = false;
 };
 
 }  // namespace quorvel

@@ -19,8 +19,9 @@ enum class Text { body, largeTitle, title2, headline, subheadline, callout, capt
 QFont font(Text role, const QFont& base);
 
 /// A label in `role`'s font; `colour` is the palette role it draws with (the secondary colour is
-/// `QPalette::PlaceholderText`, the accent colour `QPalette::Highlight`), so it follows palette
-/// changes. The text is plain text, never rich text. Owned by `parent`. GUI thread.
+/// `QPalette::PlaceholderText`, the accent colour `QPalette::Highlight`, kept readable on the
+/// window colour as style::accentText), so it follows palette changes. The text is plain text,
+/// never rich text. Owned by `parent`. GUI thread.
 QLabel* label(const QString& text, Text role, QWidget* parent = nullptr,
               QPalette::ColorRole colour = QPalette::WindowText);
 

@@ -72,7 +72,8 @@ std::optional<DocumentCommands::Written> DocumentCommands::saveProject(
     }
     std::optional<Path> directory;
     if (current) directory = current->parent_path();
-    const std::optional<Path> chosen = chooser_->chooseSaveLocation(suggested, directory, filter);
+    const std::optional<Path> chosen = chooser_->chooseSaveLocation(
+        MosaicFileChooser::Purpose::saveProject, suggested, directory, filter);
     if (!chosen) return std::nullopt;
     const std::optional<Path> url = withExtension(*chosen, filter);
     if (!url) return std::nullopt;
@@ -109,6 +110,7 @@ std::optional<DocumentCommands::Written> DocumentCommands::exportPrint(const Ima
     const MosaicFileChooser::Filter& filter =
         asPDF ? MosaicFileChooser::pdfFilter() : MosaicFileChooser::pngFilter();
     const std::optional<Path> chosen = chooser_->chooseSaveLocation(
+        asPDF ? MosaicFileChooser::Purpose::exportPDF : MosaicFileChooser::Purpose::exportPNG,
         asPDF ? QStringLiteral("Quorvel.pdf") : QStringLiteral("Quorvel.png"), std::nullopt,
         filter);
     if (!chosen) return std::nullopt;

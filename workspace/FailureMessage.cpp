@@ -32,6 +32,9 @@ QString failureMessage(std::exception_ptr failure, FailureSource source) {
     } catch (const MosaicFailure& failure) {
         return QString::fromStdString(description(failure));
     } catch (const MosaicExport::ExportError& error) {
+        if (error.systemError() != 0)
+            return QString::fromStdString(
+                withSystemReason(description(error), error.systemError()));
         return QString::fromUtf8(description(error));
     } catch (const MosaicProject::ProjectError& error) {
         return QString::fromStdString(description(error));

@@ -14,14 +14,22 @@ namespace quorvel {
 /// or nothing when the user cancels.
 class MosaicFileChooser {
   public:
-    /// Which files a panel offers: a title and file name extensions without the dot, in lower
-    /// case. A plain value.
+    /// What a panel is for; its title and the folder it starts in follow from it.
+    enum class Purpose { mainImage, tileFolder, openProject, saveProject, exportPNG, exportPDF };
+    /// "Choose Main Image", "Choose Tile Folder", "Open Project", "Save Project", "Export PNG",
+    /// "Export PDF".
+    static QString title(Purpose purpose);
+
+    /// Which files a panel offers: a title, file name extensions without the dot in lower case,
+    /// and the MIME types of those files, which a panel offers instead where the desktop knows
+    /// them. A plain value.
     struct Filter {
         QString title;
         QStringList extensions;
+        QStringList mimeTypes;
 
-        /// The QFileDialog name filter, e.g. "PNG Image (*.png *.PNG)": every extension in lower
-        /// and upper case, since file names on Linux are case-sensitive.
+        /// The QFileDialog name filter, e.g. "PNG Image (*.png)", each extension once: the
+        /// panels match names without regard to case.
         QString nameFilter() const;
         /// True when `path`'s extension is one of `extensions`, ignoring case.
         bool accepts(const std::filesystem::path& path) const;
@@ -29,7 +37,8 @@ class MosaicFileChooser {
         friend bool operator==(const Filter&, const Filter&) = default;
     };
 
-    /// The photo formats the main image panel offers: those of PhotoFormats, in its order.
+    /// The photo formats the main image panel offers: those of PhotoFormats, in its order,
+    /// with the MIME types the desktop's database gives their extensions.
     static const Filter& imageFilter();
     /// Project documents when opening: MosaicProject::openExtensions (qvrz, mos, quorvel).
     static const Filter& projectOpenFilter();
@@ -52,13 +61,14 @@ class MosaicFileChooser {
     /// An open panel for one existing project file of `filter`'s types.
     virtual std::optional<std::filesystem::path> chooseProjectToOpen(const Filter& filter) = 0;
 
-    /// A save panel that suggests `suggestedName`, starts in `directory` when given (otherwise
-    /// the panel's own default) and offers only `filter`'s first extension. The user has
+    /// A save panel for `purpose` (saveProject, exportPNG or exportPDF) that suggests
+    /// `suggestedName`, starts in `directory` when given (otherwise where the chooser starts
+    /// panels of that purpose) and offers only `filter`'s first extension. The user has
     /// confirmed replacing the file at the location it yields, if one exists. The model adds
     /// the extension when the location lacks it.
     virtual std::optional<std::filesystem::path> chooseSaveLocation(
-        const QString& suggestedName, const std::optional<std::filesystem::path>& directory,
-        const Filter& filter) = 0;
+        Purpose purpose, const QString& suggestedName,
+        const std::optional<std::filesystem::path>& directory, const Filter& filter) = 0;
 
     /// Asks whether to replace the existing `path`, which the user has not been asked about:
     /// the model added the extension to the name chosen in the save panel. True to replace.

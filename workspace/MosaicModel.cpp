@@ -11,6 +11,7 @@
 #include "engine/MosaicCrop.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "engine/MosaicPreview.h"
 #include "project/MosaicProject.h"
 #include "workspace/BuildJob_p.h"
 #include "workspace/DocumentCommands_p.h"
@@ -238,6 +239,16 @@ void MosaicModel::setUnsavedResult(bool value) {
     notify(&MosaicModel::unsavedResultChanged);
 }
 
+void MosaicModel::setPresentsProjectFile(bool value) {
+    presentsProjectFile_ = value;
+    notify(&MosaicModel::presentsProjectFileChanged);
+}
+
+void MosaicModel::setPhotoCount(std::int64_t value) {
+    photoCount_ = value;
+    notify(&MosaicModel::photoCountChanged);
+}
+
 void MosaicModel::setMessage(const QString& value) {
     message_ = value;
     notify(&MosaicModel::messageChanged);
@@ -262,6 +273,25 @@ bool MosaicModel::hasPreview() const {
     return !result_.isNull() || !preview_.isNull() || !mainThumbnail_.isNull();
 }
 
+std::optional<std::int64_t> MosaicModel::analysedCount() const {
+    if (!isBuilding() || photoCount_ <= 0 || totalCount_ > 0 ||
+        progress_ > MosaicEngine::analysisShare)
+        return std::nullopt;
+    const double share = progress_ / MosaicEngine::analysisShare;
+    return std::clamp<std::int64_t>(std::llround(share * double(photoCount_)), 0, photoCount_);
+}
+
+std::optional<double> MosaicModel::secondsLeft() const {
+    if (!animating() || totalCount_ <= 0) return std::nullopt;
+    const MosaicAnimationSpeed speed = animation_->speed();
+    const std::int64_t left = std::max<std::int64_t>(totalCount_ - placedCount_, 0);
+    const std::int64_t perStep = MosaicAnimationSpeeds::placementsPerFrame(speed, totalCount_);
+    const std::int64_t steps = (left + perStep - 1) / perStep;
+    // The last tile still fades in after its step.
+    return double(steps) * MosaicAnimationSpeeds::placementInterval(speed) +
+           (left > 0 ? MosaicPreview::fadeDuration : 0.0);
+}
+
 QSizeF MosaicModel::canvasSize() const {
     if (!result_.isNull()) return QSizeF(result_.width(), result_.height());
     if (!finishedImage_.isNull()) return QSizeF(finishedImage_.width(), finishedImage_.height());
@@ -281,6 +311,15 @@ const Picture& MosaicModel::inspectionImage() const {
 
 void MosaicModel::invalidate(bool force) {
     if (!force && renderedSettings_ && *renderedSettings_ == settings_) return;
+    if (isWorking()) {
+        // A build or a replay of the discarded mosaic ends with it; left running, a replay
+        // would wait forever for the finished image that goes below.
+        abandonBuild();
+        beforeBuild_.reset();
+        resetAnimation();
+        setActivity(Activity::idle);
+        setProgress(0);
+    }
     setResult(Picture());
     setPreview(Picture());
     finishedImage_ = Picture();
@@ -288,6 +327,7 @@ void MosaicModel::invalidate(bool force) {
     setSelectedTile(std::nullopt);
     renderedSettings_.reset();
     setUnsavedResult(false);
+    setPresentsProjectFile(false);
     setMessage(QStringLiteral("Settings changed. Create the mosaic again."));
 }
 
@@ -301,6 +341,8 @@ void MosaicModel::resetAnimation() {
 
 void MosaicModel::generate() {
     if (!canGenerate() || !mainURL_ || !folderURL_) return;
+    beforeBuild_ = BeforeBuild{result_,     records_,  renderedSettings_, placedCount_,
+                               totalCount_, progress_, unsavedResult_,    presentsProjectFile_};
     resetAnimation();
     setRecords({});
     setPreview(Picture());
@@ -311,6 +353,8 @@ void MosaicModel::generate() {
     setProgress(0);
     setResult(Picture());
     setUnsavedResult(false);
+    setPresentsProjectFile(false);
+    setPhotoCount(0);
     setZoom(MosaicZoom::fit);
     renderedSettings_ = settings_;
     setMessage(settings_.faceCropping ? QStringLiteral("Analyzing photos and detecting faces…")
@@ -331,6 +375,7 @@ void MosaicModel::submitBuild(const MosaicEngine::Request& request) {
             releaseBuild();
             receiveFailure(message);
         },
+        [this](std::size_t count) { receivePhotoCount(count); },
     };
     try {
         build_ = std::make_unique<detail::BuildJob>(request, buildOperation_, std::move(events));
@@ -375,6 +420,10 @@ void MosaicModel::receiveProgress(double fraction) {
     setProgress(fraction);
 }
 
+void MosaicModel::receivePhotoCount(std::size_t count) {
+    setPhotoCount(static_cast<std::int64_t>(count));
+}
+
 void MosaicModel::receiveImage(const Image& image) {
     finishedImage_ = Picture(image);
     // New work exists from here on, also while the animation is still catching up with it.
@@ -383,6 +432,7 @@ void MosaicModel::receiveImage(const Image& image) {
 }
 
 void MosaicModel::receiveFailure(const QString& message) {
+    beforeBuild_.reset();
     resetAnimation();
     setPreview(Picture());
     setRecords({});
@@ -397,12 +447,37 @@ void MosaicModel::finishIfReady() {
 }
 
 void MosaicModel::showFinished() {
+    beforeBuild_.reset();
     resetAnimation();
     setPreview(Picture());
     setResult(finishedImage_);
     setActivity(Activity::idle);
     setProgress(1);
     setMessage(readyMessage(finishedImage_));
+}
+
+void MosaicModel::stopBuild() {
+    if (!canStop()) return;
+    abandonBuild();
+    resetAnimation();
+    const BeforeBuild before = beforeBuild_.value_or(BeforeBuild{});
+    beforeBuild_.reset();
+    setPreview(Picture());
+    finishedImage_ = before.result;
+    setResult(before.result);
+    setRecords(before.records);
+    renderedSettings_ = before.renderedSettings;
+    setPlacedCount(before.placedCount);
+    setTotalCount(before.totalCount);
+    setPhotoCount(0);
+    setActivity(Activity::idle);
+    setProgress(before.progress);
+    setUnsavedResult(before.unsavedResult);
+    setPresentsProjectFile(before.presentsProjectFile);
+    setMessage(QStringLiteral("Build stopped."));
+    // The settings may have been changed through the model while it built: the mosaic put back
+    // goes when they no longer match it.
+    checkSettings();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -476,6 +551,7 @@ void MosaicModel::saveProject() {
     if (written->location) {
         setProjectFileURL(*written->location);
         setUnsavedResult(false);
+        setPresentsProjectFile(true);
     }
     setMessage(written->message);
 }
@@ -499,6 +575,7 @@ void MosaicModel::openProject(const Path& url) {
     // A build still running in this window no longer belongs to what is shown: its events
     // would mix its records into the opened mosaic and replace it when it ends.
     abandonBuild();
+    beforeBuild_.reset();
     resetAnimation();
     setSelectedTile(std::nullopt);
     setProjectFileURL(url);
@@ -527,6 +604,7 @@ void MosaicModel::openProject(const Path& url) {
     setProgress(1);
     setZoom(MosaicZoom::fit);
     setUnsavedResult(false);
+    setPresentsProjectFile(true);
     setMessage(detail::DocumentCommands::openedMessage(url));
     checkSettings();
 }

@@ -169,6 +169,13 @@ class MosaicModel : public QObject {
     /// A mosaic built in this window is finished and has been neither saved as a project nor
     /// exported since: closing the window would lose it. Opened projects are saved work.
     bool unsavedResult() const { return unsavedResult_; }
+    /// The project file last opened or saved is what the window shows: nothing has changed the
+    /// mosaic or its settings since (a build, a changed setting or input, a failed open keep
+    /// it only when they change nothing of it).
+    bool presentsProjectFile() const { return presentsProjectFile_; }
+    /// Photos the running build analyses (0 before the build has counted them or without a
+    /// build).
+    std::int64_t photoCount() const { return photoCount_; }
 
     // Derived members.
 
@@ -178,6 +185,14 @@ class MosaicModel : public QObject {
     bool canReplay() const;
     bool canControlAnimation() const;
     bool hasPreview() const;
+    /// A build runs and can be stopped.
+    bool canStop() const { return isBuilding(); }
+    /// Photos analysed so far while the running build analyses them: from its progress, at
+    /// most photoCount(); none once the analysis is over or without a count.
+    std::optional<std::int64_t> analysedCount() const;
+    /// Seconds the running animation still needs at its speed to show every tile of
+    /// totalCount() (the remaining steps and the last fade); none without a running animation.
+    std::optional<double> secondsLeft() const;
     /// A build runs (a replay of a finished mosaic does not count).
     bool isBuilding() const {
         return activity_ == Activity::animatedBuild || activity_ == Activity::build;
@@ -192,9 +207,13 @@ class MosaicModel : public QObject {
     // Commands (GUI thread; each checks its own guard and otherwise does nothing).
 
     /// Discards the current mosaic when `settings()` no longer matches it, or always when forced.
+    /// A build or replay in progress is part of it: it ends, and the model is idle.
     void invalidate(bool force);
     /// Starts a build of the current inputs on a worker thread.
     void generate();
+    /// Stops the running build as closing the window does and puts back the mosaic, records
+    /// and status flags there were before generate(); the status line says it was stopped.
+    void stopBuild();
     /// Pauses or resumes the running animation.
     void togglePause();
     /// Ends the animation; the finished image is shown as soon as it exists.
@@ -251,6 +270,8 @@ class MosaicModel : public QObject {
     void animationSpeedChanged();
     void messageChanged();
     void unsavedResultChanged();
+    void presentsProjectFileChanged();
+    void photoCountChanged();
     /// A print file was written at `file` by save(asPDF:).
     void exported(const std::filesystem::path& file);
     /// After every assignment to any observable property, following its own signal.
@@ -277,6 +298,8 @@ class MosaicModel : public QObject {
     void receiveImage(const Image& image);
     /// The end of the running build: its failure's status line.
     void receiveFailure(const QString& message);
+    /// The number of photos the running build analyses.
+    void receivePhotoCount(std::size_t count);
 
     /// Puts the animation at rest without touching results.
     void resetAnimation();
@@ -305,6 +328,8 @@ class MosaicModel : public QObject {
     void setPlacedCount(std::int64_t value);
     void setTotalCount(std::int64_t value);
     void setUnsavedResult(bool value);
+    void setPresentsProjectFile(bool value);
+    void setPhotoCount(std::int64_t value);
     void notify(void (MosaicModel::*signal)());
     /// Announces a changed value of settings().
     void checkSettings();
@@ -336,11 +361,26 @@ class MosaicModel : public QObject {
     std::int64_t totalCount_ = 0;
     QString message_;
     bool unsavedResult_ = false;
+    bool presentsProjectFile_ = false;
+    std::int64_t photoCount_ = 0;
 
     /// The finished print image while it waits for the animation, during a replay and after.
     Picture finishedImage_;
     /// The settings of the mosaic that was last started or opened.
     std::optional<MosaicSettings> renderedSettings_;
+
+    /// What generate() replaced, put back by stopBuild(); kept while the build runs.
+    struct BeforeBuild {
+        Picture result;
+        std::vector<MosaicTileRecord> records;
+        std::optional<MosaicSettings> renderedSettings;
+        std::int64_t placedCount = 0;
+        std::int64_t totalCount = 0;
+        double progress = 0;
+        bool unsavedResult = false;
+        bool presentsProjectFile = false;
+    };
+    std::optional<BeforeBuild> beforeBuild_;
 };
 
 }  // namespace quorvel

@@ -15,6 +15,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -49,6 +51,7 @@ class DialogFileChooserTest : public QObject {
     void openPanels();
     void savePanel();
     void savePanelWithoutDirectory();
+    void panelsStartWhereTheirKindWasLastUsed();
     void confirmReplace_data();
     void confirmReplace();
 
@@ -115,20 +118,25 @@ void DialogFileChooserTest::cleanup() {
 void DialogFileChooserTest::openPanels_data() {
     QTest::addColumn<QString>("panel");
     QTest::addColumn<int>("fileMode");
-    QTest::addColumn<QString>("nameFilter");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("firstFilter");  // how the first name filter starts; empty: none
     QTest::addColumn<QString>("pick");
 
-    QTest::newRow("main image") << "image" << int(QFileDialog::ExistingFile)
-                                << MosaicFileChooser::imageFilter().nameFilter() << "main.JPG";
-    QTest::newRow("tile folder") << "folder" << int(QFileDialog::Directory) << QString() << "tiles";
-    QTest::newRow("project") << "project" << int(QFileDialog::ExistingFile)
-                             << MosaicFileChooser::projectOpenFilter().nameFilter() << "old.qvrz";
+    QTest::newRow("main image") << "image" << int(QFileDialog::ExistingFile) << "Choose Main Image"
+                                << "Images ("
+                                << "main.JPG";
+    QTest::newRow("tile folder") << "folder" << int(QFileDialog::Directory) << "Choose Tile Folder"
+                                 << QString() << "tiles";
+    QTest::newRow("project") << "project" << int(QFileDialog::ExistingFile) << "Open Project"
+                             << "Quorvel"
+                             << "old.qvrz";
 }
 
 void DialogFileChooserTest::openPanels() {
     QFETCH(QString, panel);
     QFETCH(int, fileMode);
-    QFETCH(QString, nameFilter);
+    QFETCH(QString, title);
+    QFETCH(QString, firstFilter);
     QFETCH(QString, pick);
 
     const QString picked = temp_->filePath(pick);
@@ -153,9 +161,13 @@ void DialogFileChooserTest::openPanels() {
     Qt::WindowModality modality = Qt::NonModal;
     QWidget* parent = nullptr;
     QStringList filters;
+    QString selectedFilter;
+    QString shownTitle;
     bool dirsOnly = false;
     QStringList selected;
     whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shownTitle = dialog->windowTitle();
+        selectedFilter = dialog->selectedNameFilter();
         mode = dialog->fileMode();
         acceptMode = dialog->acceptMode();
         modality = dialog->windowModality();
@@ -177,10 +189,27 @@ void DialogFileChooserTest::openPanels() {
     QCOMPARE(acceptMode, int(QFileDialog::AcceptOpen));
     QCOMPARE(modality, Qt::WindowModal);
     QCOMPARE(parent, window_.get());
-    if (nameFilter.isEmpty()) {
+    QCOMPARE(shownTitle, title);
+    if (firstFilter.isEmpty()) {
         QVERIFY(dirsOnly);
     } else {
-        QCOMPARE(filters, QStringList{nameFilter});
+        // The first entry is chosen; no entry names an extension twice (in any case).
+        QVERIFY2(filters.first().startsWith(firstFilter), qPrintable(filters.first()));
+        QCOMPARE(selectedFilter, filters.first());
+        for (const QString& entry : filters) {
+            const QString globs = entry.section(QLatin1Char('('), -1).chopped(1);
+            QStringList seen;
+            for (const QString& glob : globs.split(QLatin1Char(' '))) {
+                QVERIFY2(!seen.contains(glob.toLower()), qPrintable(entry));
+                seen << glob.toLower();
+            }
+        }
+    }
+    if (panel == QLatin1String("image")) {
+        // One entry for all photos, then one for each of their MIME types.
+        QCOMPARE(filters.size(), MosaicFileChooser::imageFilter().mimeTypes.size() + 1);
+        for (const char* glob : {"*.jpg", "*.png", "*.heic", "*.cr3", "*.tif"})
+            QVERIFY2(filters.first().contains(QString::fromLatin1(glob)), glob);
     }
     QCOMPARE(selected.size(), 1);
     QVERIFY(chosen.has_value());
@@ -200,8 +229,9 @@ void DialogFileChooserTest::savePanel() {
 
     // A filter of several types offers only its first, and a bare name gets its extension from
     // the panel.
-    const MosaicFileChooser::Filter several{QStringLiteral("Quorvel Projects"),
-                                            {QStringLiteral("qvrz"), QStringLiteral("mos")}};
+    const MosaicFileChooser::Filter several{
+        QStringLiteral("Quorvel Projects"), {QStringLiteral("qvrz"), QStringLiteral("mos")}, {}};
+    QString title;
     QString directory;
     QString typed;
     QStringList filters;
@@ -209,6 +239,7 @@ void DialogFileChooserTest::savePanel() {
     int acceptMode = -1;
     Qt::WindowModality modality = Qt::NonModal;
     whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
         acceptMode = dialog->acceptMode();
         modality = dialog->windowModality();
         directory = dialog->directory().absolutePath();
@@ -220,13 +251,15 @@ void DialogFileChooserTest::savePanel() {
         static_cast<QDialog*>(dialog)->accept();
     });
     const auto chosen =
-        chooser.chooseSaveLocation(QStringLiteral("Beach Mosaic"), stdPath(folder), several);
+        chooser.chooseSaveLocation(MosaicFileChooser::Purpose::saveProject,
+                                   QStringLiteral("Beach Mosaic"), stdPath(folder), several);
     QVERIFY(seen_);
+    QCOMPARE(title, QStringLiteral("Save Project"));
     QCOMPARE(acceptMode, int(QFileDialog::AcceptSave));
     QCOMPARE(modality, Qt::WindowModal);
     QCOMPARE(QDir(directory).canonicalPath(), QDir(folder).canonicalPath());
     QCOMPARE(typed, QStringLiteral("Beach Mosaic.qvrz"));
-    QCOMPARE(filters, QStringList{QStringLiteral("Quorvel Projects (*.qvrz *.QVRZ)")});
+    QCOMPARE(filters, QStringList{QStringLiteral("Quorvel Projects (*.qvrz)")});
     QCOMPARE(suffix, QStringLiteral("qvrz"));
     QVERIFY(chosen.has_value());
     QCOMPARE(std::filesystem::weakly_canonical(*chosen),
@@ -234,27 +267,114 @@ void DialogFileChooserTest::savePanel() {
 
     whenShown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
     QVERIFY(!chooser
-                 .chooseSaveLocation(QStringLiteral("Beach Mosaic"), stdPath(folder),
+                 .chooseSaveLocation(MosaicFileChooser::Purpose::exportPNG,
+                                     QStringLiteral("Beach Mosaic"), stdPath(folder),
                                      MosaicFileChooser::pngFilter())
                  .has_value());
     QVERIFY(seen_);
 }
 
 void DialogFileChooserTest::savePanelWithoutDirectory() {
-    // Without a folder the panel keeps its own starting folder and still suggests the name.
+    // Without a folder the panel starts where exports start and still suggests the name; it
+    // offers the PDF type by its MIME type.
     DialogFileChooser chooser(window_.get());
     QString typed;
+    QString title;
+    QStringList filters;
     whenShown<QFileDialog>([&](QFileDialog* dialog) {
         const QStringList selected = dialog->selectedFiles();
         typed = selected.isEmpty() ? QString() : QFileInfo(selected.first()).fileName();
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
         dialog->reject();
     });
     QVERIFY(!chooser
-                 .chooseSaveLocation(QStringLiteral("Mosaic.pdf"), std::nullopt,
+                 .chooseSaveLocation(MosaicFileChooser::Purpose::exportPDF,
+                                     QStringLiteral("Mosaic.pdf"), std::nullopt,
                                      MosaicFileChooser::pdfFilter())
                  .has_value());
     QVERIFY(seen_);
     QCOMPARE(typed, QStringLiteral("Mosaic.pdf"));
+    QCOMPARE(title, QStringLiteral("Export PDF"));
+    QCOMPARE(filters.size(), 1);
+    QVERIFY2(filters.first().endsWith(QStringLiteral("(*.pdf)")), qPrintable(filters.first()));
+}
+
+void DialogFileChooserTest::panelsStartWhereTheirKindWasLastUsed() {
+    // The user's Pictures folder as the desktop names it, in the test's own configuration.
+    const QString config = temp_->filePath(QStringLiteral("config"));
+    const QString pictures = temp_->filePath(QStringLiteral("Pics"));
+    const QString photos = temp_->filePath(QStringLiteral("holiday"));
+    const QString tiles = temp_->filePath(QStringLiteral("sets/tiles"));
+    for (const QString& folder : {config, pictures, photos, tiles}) QVERIFY(QDir().mkpath(folder));
+    QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(dirs.open(QIODevice::WriteOnly));
+    dirs.write(QByteArray("XDG_PICTURES_DIR=\"") + QFile::encodeName(pictures) + "\"\n");
+    dirs.close();
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    const auto restore = qScopeGuard([&] {
+        if (configBefore.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", configBefore);
+    });
+    QFile photo(photos + QStringLiteral("/beach.jpg"));
+    QVERIFY(photo.open(QIODevice::WriteOnly));
+    photo.close();
+
+    using Purpose = MosaicFileChooser::Purpose;
+    const auto settings = std::make_shared<QSettings>(temp_->filePath(QStringLiteral("panels.ini")),
+                                                      QSettings::IniFormat);
+    DialogFileChooser chooser(window_.get(), {}, settings);
+    const auto canonical = [](const std::filesystem::path& p) {
+        return std::filesystem::weakly_canonical(p);
+    };
+    for (const Purpose purpose : {Purpose::mainImage, Purpose::tileFolder, Purpose::openProject,
+                                  Purpose::saveProject, Purpose::exportPNG})
+        QCOMPARE(canonical(chooser.startFolder(purpose)), canonical(stdPath(pictures)));
+
+    // A main image chosen elsewhere: the next main image panel starts beside it, the others
+    // still in Pictures.
+    QString shown;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shown = dialog->directory().absolutePath();
+        type(dialog, photos + QStringLiteral("/beach.jpg"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QVERIFY(chooser.chooseImage(MosaicFileChooser::imageFilter()).has_value());
+    QCOMPARE(QDir(shown).canonicalPath(), QDir(pictures).canonicalPath());
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shown = dialog->directory().absolutePath();
+        dialog->reject();
+    });
+    QVERIFY(!chooser.chooseImage(MosaicFileChooser::imageFilter()).has_value());
+    QCOMPARE(QDir(shown).canonicalPath(), QDir(photos).canonicalPath());
+    QCOMPARE(canonical(chooser.startFolder(Purpose::exportPDF)), canonical(stdPath(pictures)));
+
+    // A tile folder: the next folder panel opens beside it with it selected.
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->setDirectory(tiles);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QVERIFY(chooser.chooseFolder().has_value());
+    QStringList selected;
+    whenShown<QFileDialog>([&](QFileDialog* dialog) {
+        shown = dialog->directory().absolutePath();
+        selected = dialog->selectedFiles();
+        dialog->reject();
+    });
+    QVERIFY(!chooser.chooseFolder().has_value());
+    QCOMPARE(QDir(shown).canonicalPath(),
+             QDir(temp_->filePath(QStringLiteral("sets"))).canonicalPath());
+    QVERIFY(!selected.isEmpty());
+    QCOMPARE(QDir(selected.first()).canonicalPath(), QDir(tiles).canonicalPath());
+
+    // Kept for the next launch; a folder that is gone sends the panel back to Pictures.
+    DialogFileChooser next(window_.get(), {}, settings);
+    QCOMPARE(canonical(next.startFolder(Purpose::mainImage)), canonical(stdPath(photos)));
+    QVERIFY(QDir(photos).removeRecursively());
+    QCOMPARE(canonical(next.startFolder(Purpose::mainImage)), canonical(stdPath(pictures)));
 }
 
 void DialogFileChooserTest::confirmReplace_data() {

@@ -1,6 +1,7 @@
 // The menus of a workspace window against real models in every state the items tell apart, the
 // recent-projects list and an update controller on a loopback release server.
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -60,6 +61,7 @@ class MosaicCommandsTest : public QObject {
     void updateAvailableFollowsTheController();
     void openRecent();
     void applicationShortcutsInAWindowWithoutMenus();
+    void everyItemHasItsOwnAccessLetter();
 
   private:
     std::unique_ptr<AppUpdates> makeUpdates() {
@@ -95,15 +97,15 @@ void MosaicCommandsTest::menusInOrder() {
                           "Show Project in File Manager", "-", "Close Window", "Quit"}));
     QCOMPARE(titles(item(&bar, "File/Export")->menu()), QStringList({"PNG Image…", "Print PDF…"}));
     QCOMPARE(titles(menu(&bar, "Mosaic")),
-             QStringList({"Create Mosaic", "-", "Pause Preview", "Skip Animation",
+             QStringList({"Create Mosaic", "Stop", "-", "Pause Preview", "Skip Animation",
                           "Replay Animation", "Animation Speed"}));
     QCOMPARE(titles(item(&bar, "Mosaic/Animation Speed")->menu()),
              QStringList({"1 photo / second", "2 photos / second", "5 photos / second",
                           "10 photos / second", "30 photos / second", "Fast · automatic"}));
-    QCOMPARE(
-        titles(menu(&bar, "View")),
-        QStringList({"Fit Preview", "Actual Pixels (100%)", "Approximate Print Size",
-                     "Preview Zoom", "-", "Inspect Print Resolution", "Inspect Center Tile…"}));
+    QCOMPARE(titles(menu(&bar, "View")),
+             QStringList({"Fit Preview", "Actual Pixels (100%)", "Approximate Print Size",
+                          "Zoom In", "Zoom Out", "Preview Zoom", "-", "Inspect Print Resolution",
+                          "Inspect Center Tile…"}));
     QCOMPARE(titles(item(&bar, "View/Preview Zoom")->menu()), QStringList({"25%", "50%", "200%"}));
     QCOMPARE(titles(menu(&bar, "Help")), QStringList({"Quorvel Help", "Show Application Folder",
                                                       "-", "Check for Updates…", "About Quorvel"}));
@@ -133,6 +135,7 @@ void MosaicCommandsTest::itemsInEveryState_data() {
         {"File/Close Window", "Ctrl+W", "111111"},
         {"File/Quit", "Ctrl+Q", "111111"},
         {"Mosaic/Create Mosaic", "Ctrl+G", "000001"},
+        {"Mosaic/Stop", "Esc", "000110"},
         {"Mosaic/Pause Preview", "Ctrl+Shift+P", "000100"},
         {"Mosaic/Resume Preview", "Ctrl+Shift+P", "000010"},
         {"Mosaic/Skip Animation", "Ctrl+.", "000110"},
@@ -141,11 +144,13 @@ void MosaicCommandsTest::itemsInEveryState_data() {
         {"View/Fit Preview", "Ctrl+0", "001111"},
         {"View/Actual Pixels (100%)", "Ctrl+1", "001111"},
         {"View/Approximate Print Size", "", "001111"},
+        {"View/Zoom In", "Ctrl++", "001111"},
+        {"View/Zoom Out", "Ctrl+-", "001111"},
         {"View/Preview Zoom", "", "001111"},
         {"View/Preview Zoom/50%", "", "001111"},
         {"View/Inspect Print Resolution", "", "000001"},
         {"View/Inspect Center Tile…", "Ctrl+I", "000001"},
-        {"Help/Quorvel Help", "", "111111"},
+        {"Help/Quorvel Help", "F1", "111111"},
         {"Help/Show Application Folder", "", "111111"},
         {"Help/Check for Updates…", "", "111111"},
         {"Help/About Quorvel", "", "111111"},
@@ -311,7 +316,7 @@ void MosaicCommandsTest::animationSpeedPicker() {
     const auto ticked = [](QMenuBar& bar) {
         QStringList result;
         for (QAction* a : item(&bar, "Mosaic/Animation Speed")->menu()->actions())
-            if (a->isChecked()) result << a->text();
+            if (a->isChecked()) result << plain(a->text());
         return result;
     };
     QMenuBar none;
@@ -395,10 +400,11 @@ void MosaicCommandsTest::openRecent() {
     }
     recent->add(dir / "." / "p5.qvrz");
     std::filesystem::remove(files[11]);
-    const QString folder = qtPath(dir).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    const QString folder = qtPath(dir);
     QStringList expected;
+    int number = 0;
     for (int i : {5, 10, 9, 8, 7, 6, 4, 3, 2})
-        expected << QStringLiteral("p%1.qvrz — %2").arg(i).arg(folder);
+        expected << QStringLiteral("%1 p%2.qvrz — %3").arg(++number).arg(i).arg(folder);
     expected << "-"
              << "Clear Menu";
     QCOMPARE(shown(), expected);
@@ -423,7 +429,46 @@ void MosaicCommandsTest::applicationShortcutsInAWindowWithoutMenus() {
     QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
-    QCOMPARE(calls.count, (std::map<QString, int>{{"new", 1}, {"open", 1}, {"quit", 1}}));
+    QTest::keyClick(&window, Qt::Key_F1);
+    QCOMPARE(calls.count,
+             (std::map<QString, int>{{"new", 1}, {"open", 1}, {"quit", 1}, {"mosaic-help", 1}}));
+}
+
+void MosaicCommandsTest::everyItemHasItsOwnAccessLetter() {
+    auto updates = makeUpdates();
+    auto recent = makeRecent();
+    recent->clear();
+    recent->add(fixture->project);
+    recent->add(fixture->secondProject);
+    Calls calls;
+    QMenuBar bar;
+    new MosaicCommands(&bar, *updates, *recent, calls.application(),
+                       fixture->model(WorkspaceState::empty).get());
+    // Each menu's items have one marked letter each, none marked twice in the same menu.
+    std::function<void(const QList<QAction*>&, const QString&)> check =
+        [&](const QList<QAction*>& actions, const QString& where) {
+            QString letters;
+            for (QAction* a : actions) {
+                if (a->isSeparator()) continue;
+                if (a->menu()) emit a->menu()->aboutToShow();  // the recent list fills itself
+                const QString text = QString(a->text()).replace(QStringLiteral("&&"), QString());
+                const qsizetype at = text.indexOf(QLatin1Char('&'));
+                const QString name = where + QLatin1Char('/') + plain(a->text());
+                QVERIFY2(at >= 0 && at + 1 < text.size() && text.count(QLatin1Char('&')) == 1,
+                         qPrintable(name));
+                const QChar letter = text[at + 1].toLower();
+                QVERIFY2(!letters.contains(letter), qPrintable(name));
+                letters += letter;
+                if (a->menu()) check(a->menu()->actions(), name);
+            }
+        };
+    check(bar.actions(), QString());
+    QCOMPARE(titles(item(&bar, "File/Open Recent")->menu()).size(), 4);
+
+    // Zooming in works with and without Shift where "+" shares its key with "=".
+    const QList<QKeySequence> zoomIn = item(&bar, "View/Zoom In")->shortcuts();
+    QVERIFY(zoomIn.contains(QKeySequence(Qt::CTRL | Qt::Key_Equal)));
+    QVERIFY(zoomIn.contains(QKeySequence(QKeySequence::ZoomIn)));
 }
 
 QTEST_MAIN(MosaicCommandsTest)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
@@ -20,6 +21,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStackedWidget>
@@ -30,8 +32,10 @@
 #include "WindowTestSupport.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "engine/MosaicError.h"
+#include "preview/MosaicScrollView.h"
 #include "preview/MosaicTileInspector.h"
 #include "preview/MosaicViewport.h"
+#include "style/Colors.h"
 #include "support/Pictures.h"
 #include "support/QtPath.h"
 #include "support/QtPictures.h"
@@ -84,6 +88,14 @@ class MosaicWorkspaceWindowTest : public QObject {
     void inspectorFollowsSelection();
     void accessibleNamesAndFocusOrder();
     void closeGuardAndRelease();
+    void sliderBetweenSteps_data();
+    void sliderBetweenSteps();
+    void previewUnderAStyleSheet();
+    void zoomStepsThroughTheChoices();
+    void statusRowKeepsItsHeight();
+    void prominentButtonContrastAndFocus();
+    void buildProgressTexts();
+    void stopReturnsToTheMosaicBefore();
 
   private:
     /// A window on a new model with the test's main image and tile folder.
@@ -285,7 +297,7 @@ void MosaicWorkspaceWindowTest::layoutFollowsOrientation() {
     QCOMPARE(window->findChildren<QSlider*>().size(), 2);
     auto* slider = find<QSlider>(*window, "Detail");
     QVERIFY(slider->isVisible());
-    slider->setValue(slider->value() + 1);
+    slider->triggerAction(QAbstractSlider::SliderSingleStepAdd);
     QCOMPARE(window->model().columns(), 70.0);
     auto* progress = find<QProgressBar>(*window, "Progress");
     QCOMPARE(progress->minimumWidth(), sidebar ? 75 : 130);
@@ -601,6 +613,219 @@ void MosaicWorkspaceWindowTest::closeGuardAndRelease() {
             return shared.expired() && !alive;
         },
         20000));
+}
+
+void MosaicWorkspaceWindowTest::sliderBetweenSteps_data() {
+    QTest::addColumn<int>("shown");  // the model's columns
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("written");  // the columns a key press writes; 0: none
+    QTest::newRow("45, right") << 45 << int(Qt::Key_Right) << 50;
+    QTest::newRow("45, left") << 45 << int(Qt::Key_Left) << 40;
+    QTest::newRow("45, page up") << 45 << int(Qt::Key_PageUp) << 50;
+    QTest::newRow("50, right") << 50 << int(Qt::Key_Right) << 60;
+    QTest::newRow("50, left") << 50 << int(Qt::Key_Left) << 40;
+    QTest::newRow("95, right") << 95 << int(Qt::Key_Right) << 100;
+    QTest::newRow("100, right: at the end") << 100 << int(Qt::Key_Right) << 0;
+    QTest::newRow("33, home") << 33 << int(Qt::Key_Home) << 30;
+}
+
+void MosaicWorkspaceWindowTest::sliderBetweenSteps() {
+    QFETCH(int, shown);
+    QFETCH(int, key);
+    QFETCH(int, written);
+    auto window = makeWindow(landscape_);
+    MosaicModel& model = window->model();
+    model.setColumns(shown);
+    settle();
+    auto* slider = find<QSlider>(*window, "Detail");
+    // The thumb stands at the value itself, between the steps where it lies between them.
+    QCOMPARE(slider->value(), shown);
+    QCOMPARE(model.columns(), double(shown));
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key(key));
+    QCOMPARE(model.columns(), double(written ? written : shown));
+    settle();
+    QCOMPARE(slider->value(), written ? written : shown);
+
+    // A drag ends on the nearest step.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(56);
+    slider->setSliderDown(false);
+    QCOMPARE(model.columns(), 60.0);
+}
+
+void MosaicWorkspaceWindowTest::previewUnderAStyleSheet() {
+    // An application style sheet gives every plain widget a background; the preview's corners
+    // are clipped, so that nothing the style paints covers the mosaic.
+    qApp->setStyleSheet(QStringLiteral("QWidget { background-color: rgb(200, 40, 40); }"));
+    const auto unstyle = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    auto window = makeWindow(landscape_);
+    QVERIFY(finish(*window));
+    auto* viewport = window->findChild<MosaicViewport*>();
+    QVERIFY(viewport->roundedClip());
+    const QImage shown = window->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QPoint origin = viewport->mapTo(window.get(), QPoint(0, 0));
+    const auto at = [&](QPoint p) { return shown.pixelColor((origin + p) * ratio); };
+    // The fake build's print is grey 120 all over.
+    const QPoint middle(viewport->width() / 2, viewport->height() / 2);
+    QCOMPARE(at(middle), QColor(120, 120, 120));
+    // The very corner is outside the rounded rectangle: what lies behind the preview.
+    QCOMPARE(at(QPoint(0, 0)), QColor(200, 40, 40));
+}
+
+void MosaicWorkspaceWindowTest::zoomStepsThroughTheChoices() {
+    auto window = makeWindow(landscape_);
+    QVERIFY(finish(*window));
+    MosaicModel& model = window->model();
+    MosaicScrollView* view = window->findChild<MosaicViewport*>()->scrollView();
+    settle();
+    // Out to the smallest choice (presses faster than the window refreshes), then in step by
+    // step: each step a larger magnification, through every choice once, up to the largest.
+    for (int i = 0; i < 10; ++i) window->stepZoom(-1);
+    settle();
+    std::vector<MosaicZoom> seen{model.zoom()};
+    double before = view->magnification();
+    for (int i = 0; i < 10; ++i) {
+        window->stepZoom(1);
+        settle();
+        if (model.zoom() == seen.back()) break;
+        QVERIFY2(view->magnification() > before, qPrintable(MosaicZooms::title(model.zoom())));
+        before = view->magnification();
+        seen.push_back(model.zoom());
+    }
+    QCOMPARE(seen.size(), std::size_t(6));  // every choice but "Custom"
+    QVERIFY(std::find(seen.begin(), seen.end(), MosaicZoom::custom) == seen.end());
+    for (const MosaicZoom choice : {MosaicZoom::fit, MosaicZoom::percent100, MosaicZoom::printSize})
+        QVERIFY(std::find(seen.begin(), seen.end(), choice) != seen.end());
+    window->stepZoom(-1);
+    settle();
+    QCOMPARE(model.zoom(), seen[seen.size() - 2]);
+    // A pinch's own magnification steps to the next choice past it.
+    model.setZoom(MosaicZoom::percent100);
+    settle();
+    view->magnify(1.1, QPointF(10, 10));
+    const double pinched = view->magnification();
+    window->stepZoom(-1);
+    settle();
+    QCOMPARE(model.zoom(), MosaicZoom::percent100);
+    QVERIFY(view->magnification() < pinched);
+}
+
+void MosaicWorkspaceWindowTest::statusRowKeepsItsHeight() {
+    auto window = makeWindow(landscape_);
+    MosaicModel& model = window->model();
+    QWidget* preview = find<QWidget>(*window, "Mosaic preview");
+    settle();
+    const int top = preview->mapTo(window.get(), QPoint(0, 0)).y();
+    const std::shared_ptr<Gate> gate = startHeldBuild(*window);
+    QVERIFY(QTest::qWaitFor([&] { return model.canControlAnimation(); }, 20000));
+    settle();
+    QVERIFY(find<QPushButton>(*window, "Pause")->isVisible());
+    QCOMPARE(preview->mapTo(window.get(), QPoint(0, 0)).y(), top);
+    gate->open();
+    model.skipAnimation();
+    QVERIFY(QTest::qWaitFor([&] { return !model.isWorking(); }, 20000));
+    settle();
+    QVERIFY(!find<QPushButton>(*window, "Pause")->isVisible());
+    QCOMPARE(preview->mapTo(window.get(), QPoint(0, 0)).y(), top);
+}
+
+void MosaicWorkspaceWindowTest::prominentButtonContrastAndFocus() {
+    for (const bool dark : {false, true}) {
+        const QPalette before = qApp->palette();
+        if (dark) qApp->setPalette(style::darkPalette());
+        const auto restore = qScopeGuard([&] { qApp->setPalette(before); });
+        auto window = makeWindow(landscape_);
+        window->model().chooseFolder(tiles_);
+        settle();
+        auto* create = find<QPushButton>(*window, "Create Mosaic");
+        QVERIFY(create->isEnabled());
+        const QImage plain = create->grab().toImage();
+        const style::AccentColors accent = style::accent(create->palette());
+        // Filled with the accent fill; the text on it reaches the contrast.
+        const qreal ratio = plain.devicePixelRatio();
+        const QColor fill = plain.pixelColor(QPoint(6, create->height() / 2) * ratio);
+        QVERIFY2(style::contrast(fill, accent.fill) < 1.1, qPrintable(fill.name()));
+        double strongest = 1;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = plain.width() / 4; x < plain.width() * 3 / 4; ++x)
+                strongest = std::max(strongest, style::contrast(plain.pixelColor(x, y), fill));
+        QVERIFY2(strongest >= style::accentContrast, qPrintable(QString::number(strongest)));
+        // Reached by the keyboard (Tab from the control before it), it shows a frame inside
+        // its edge.
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        find<QComboBox>(*window, "Animation speed")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(create->hasFocus());
+        const QImage focused = create->grab().toImage();
+        const QPoint ring = QPoint(create->width() / 2, 3) * ratio;
+        QVERIFY(style::contrast(focused.pixelColor(ring), plain.pixelColor(ring)) > 2);
+    }
+}
+
+void MosaicWorkspaceWindowTest::buildProgressTexts() {
+    auto window = makeWindow(landscape_);
+    MosaicModel& model = window->model();
+    for (int i = 0; i < 4; ++i) {
+        if (!gradientPhoto(40, 30, Qt::red, Qt::blue)
+                 .save(qtPath(tiles_ / ("p" + std::to_string(i) + ".png")), "PNG"))
+            QFAIL("cannot write a photo");
+    }
+    model.chooseFolder(tiles_);
+    auto analysing = std::make_shared<Gate>();
+    gates_.push_back(analysing);
+    auto placing = std::make_shared<Gate>();
+    gates_.push_back(placing);
+    const auto build = fakeBuild(placing, {300}, {"/photos/a.jpg"});
+    model.setBuildOperation([analysing, build](const auto& request, const auto& placement,
+                                               const auto& progress, const auto& stop) {
+        progress(0.0);
+        progress(MosaicEngine::analysisShare / 2);
+        analysing->wait();
+        return build(request, placement, progress, stop);
+    });
+    model.generate();
+    auto* bar = find<QProgressBar>(*window, "Progress");
+    // While the photos are analysed the bar counts them.
+    QVERIFY(QTest::qWaitFor([&] { return model.analysedCount() == 2; }, 20000));
+    settle();
+    QVERIFY(bar->isTextVisible());
+    QCOMPARE(bar->text(), QStringLiteral("photos 2 of 4"));
+    QVERIFY(bar->width() >= bar->fontMetrics().horizontalAdvance(bar->text()));
+    // Then the placed count with the time the animation still needs, and no count on the bar.
+    analysing->open();
+    QVERIFY(QTest::qWaitFor([&] { return model.canControlAnimation(); }, 20000));
+    settle();
+    QVERIFY(!bar->isTextVisible());
+    QLabel* placed = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->text().contains(QStringLiteral("photos placed"))) placed = label;
+    QVERIFY(placed);
+    QVERIFY2(placed->text().endsWith(QStringLiteral(" left")), qPrintable(placed->text()));
+    for (int i = 0; i < 4; ++i) fs::remove(tiles_ / ("p" + std::to_string(i) + ".png"));
+}
+
+void MosaicWorkspaceWindowTest::stopReturnsToTheMosaicBefore() {
+    auto window = makeWindow(landscape_);
+    MosaicModel& model = window->model();
+    QVERIFY(finish(*window));
+    const Picture finished = model.result();
+    // "Create Mosaic" again, with a build held after its first placement.
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    model.setBuildOperation(fakeBuild(gate, {300}, {"/photos/a.jpg"}));
+    model.generate();
+    QVERIFY(QTest::qWaitFor([&] { return model.canControlAnimation(); }, 20000));
+    settle();
+    QVERIFY(!find<QPushButton>(*window, "Export")->isEnabled());
+    model.stopBuild();
+    settle();
+    QCOMPARE(model.result().image().data(), finished.image().data());
+    QVERIFY(find<QPushButton>(*window, "Export")->isEnabled());
+    QVERIFY(!find<QProgressBar>(*window, "Progress")->isVisible());
+    QVERIFY(!find<QPushButton>(*window, "Pause")->isVisible());
+    QCOMPARE(find<QLabel>(*window, "Status")->text(), QStringLiteral("Build stopped."));
 }
 
 QTEST_MAIN(MosaicWorkspaceWindowTest)

@@ -3,17 +3,22 @@
 // loopback release server.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPointer>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include "WorkspaceFixture.h"
 #include "app/MosaicAboutView.h"
@@ -21,6 +26,8 @@
 #include "app/MosaicHelpView.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/QuorvelApp.h"
+#include "app/WindowPlacement_p.h"
+#include "engine/MosaicError.h"
 #include "support/Pictures.h"
 #include "support/QtPath.h"
 #include "updates/AppUpdates.h"
@@ -46,12 +53,18 @@ class QuorvelAppTest : public QObject {
     void openProjectInPlaceOrInANewWindow();
     void sameLocationRaisesItsWindow();
     void handedOverFiles();
+    void handedOverWorkIsNeverReplaced_data();
+    void handedOverWorkIsNeverReplaced();
+    void reopeningAProjectWhoseMosaicWasDiscarded();
+    void failedHandOversMakeNoWindow_data();
+    void failedHandOversMakeNoWindow();
     void handedOverURIsThatAreNoFiles();
     void projectsAndPrintsJoinTheDesktopsRecentFiles();
     void closeAsksWhenWorkWouldBeLost_data();
     void closeAsksWhenWorkWouldBeLost();
     void closingABuildingWindowEndsItsModel();
     void quitAsksOnceForAllWindows();
+    void windowsRememberTheirPlace();
     void sessionEndAsksAsQuitDoes_data();
     void sessionEndAsksAsQuitDoes();
 
@@ -69,7 +82,7 @@ class QuorvelAppTest : public QObject {
         };
         e.makeChooser = [this](QWidget*) { return chooser; };
         e.confirm = [this](QWidget* window, const QuorvelApp::Question& question) {
-            questions.push_back({window, question.text, question.accept});
+            questions.push_back({window, question.text, question.accept, question.details});
             return answer;
         };
         e.showApplicationFolder = [this] { ++folderShown; };
@@ -97,6 +110,7 @@ class QuorvelAppTest : public QObject {
         QWidget* window;
         QString text;
         QString accept;
+        QString details;
     };
 
     std::unique_ptr<WorkspaceFixture> fixture;
@@ -203,7 +217,7 @@ void QuorvelAppTest::singleWindowsOpenedOrRaised() {
         const char* identifier;
         const char* title;
     } singles[] = {{"mosaic-updates", "Quorvel Updates"},
-                   {"mosaic-about", "About"},
+                   {"mosaic-about", "About Quorvel"},
                    {"mosaic-help", "Quorvel Help"}};
     for (const auto& single : singles) {
         const QString identifier = QString::fromLatin1(single.identifier);
@@ -357,6 +371,137 @@ void QuorvelAppTest::handedOverFiles() {
     QVERIFY(!app.workspaceWindows().back()->model().mainURL());
 }
 
+void QuorvelAppTest::handedOverWorkIsNeverReplaced_data() {
+    QTest::addColumn<WorkspaceState>("state");  // the window the user was in last
+    QTest::addColumn<QString>("kind");          // what a later launch hands over
+    QTest::addColumn<bool>("inPlace");
+    const struct {
+        const char* name;
+        WorkspaceState state;
+        bool idle;
+    } targets[] = {{"idle", WorkspaceState::empty, true},
+                   {"working", WorkspaceState::building, false},
+                   {"unsaved result", WorkspaceState::built, false},
+                   {"saved result", WorkspaceState::finished, false}};
+    for (const auto& target : targets)
+        for (const char* kind : {"image", "folder", "project"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(target.name, kind)))
+                << target.state << QString::fromLatin1(kind) << target.idle;
+}
+
+void QuorvelAppTest::handedOverWorkIsNeverReplaced() {
+    QFETCH(WorkspaceState, state);
+    QFETCH(QString, kind);
+    QFETCH(bool, inPlace);
+    QuorvelApp app(environment());
+    nextState = state;
+    MosaicWorkspaceWindow* last = app.newWindow();
+    const std::optional<fs::path> main = last->model().mainURL();
+    const std::optional<fs::path> project = last->model().projectFileURL();
+    const bool hadResult = !last->model().result().isNull();
+    const fs::path handed = kind == "image"    ? fixture->mainImage
+                            : kind == "folder" ? fixture->tiles
+                                               : fixture->secondProject;
+    app.openFiles({qtPath(handed)});
+    QCOMPARE(app.workspaceWindows().size(), inPlace ? 1u : 2u);
+    MosaicWorkspaceWindow* receiver = app.workspaceWindows().back();
+    if (kind == "project") {
+        QVERIFY(loaded(receiver));
+        QCOMPARE(receiver->model().projectFileURL(), std::optional(fixture->secondProject));
+    } else if (kind == "image") {
+        QCOMPARE(receiver->model().mainURL(), std::optional(fixture->mainImage));
+    } else {
+        QCOMPARE(receiver->model().folderURL(), std::optional(fixture->tiles));
+    }
+    if (!inPlace) {
+        // The window with work is as it was.
+        QCOMPARE(last->model().mainURL(), main);
+        QCOMPARE(last->model().projectFileURL(), project);
+        QCOMPARE(!last->model().result().isNull(), hadResult);
+        QCOMPARE(last->model().isBuilding(), state == WorkspaceState::building);
+    }
+    // A main image and its folder handed over together go to one window.
+    app.openFiles({qtPath(fixture->mainImage), qtPath(fixture->tiles)});
+    MosaicWorkspaceWindow* both = app.workspaceWindows().back();
+    QCOMPARE(both->model().mainURL(), std::optional(fixture->mainImage));
+    QCOMPARE(both->model().folderURL(), std::optional(fixture->tiles));
+    gate->open();
+    if (last->model().isWorking()) last->model().skipAnimation();
+}
+
+void QuorvelAppTest::reopeningAProjectWhoseMosaicWasDiscarded() {
+    QuorvelApp app(environment());
+    MosaicWorkspaceWindow* window = app.newWindow();
+    app.openFiles({qtPath(fixture->project)});
+    QCOMPARE(window->model().projectFileURL(), std::optional(fixture->project));
+    // Unchanged: handed over again, it is only raised.
+    app.openFiles({qtPath(fixture->project)});
+    QCOMPARE(app.workspaceWindows().size(), 1u);
+    QCOMPARE(app.windowPresenting(fixture->project), window);
+    // One setting's step discards its mosaic; the window still names the project, but no longer
+    // shows it, so it opens again, in a window of its own.
+    window->model().setColumns(window->model().columns() + 10);
+    QVERIFY(window->model().result().isNull());
+    QCOMPARE(window->model().projectFileURL(), std::optional(fixture->project));
+    QCOMPARE(app.windowPresenting(fixture->project), nullptr);
+    app.openFiles({qtPath(fixture->project)});
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+    MosaicWorkspaceWindow* again = app.workspaceWindows().back();
+    QVERIFY(loaded(again));
+    QVERIFY(!again->model().result().isNull());
+    QCOMPARE(app.windowPresenting(fixture->project), again);
+    // Asked once more, the window that shows it now comes to the front.
+    app.openFiles({qtPath(fixture->project)});
+    QCOMPARE(app.workspaceWindows().size(), 2u);
+}
+
+void QuorvelAppTest::failedHandOversMakeNoWindow_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message");  // how the status line of the window seen starts
+    QTest::newRow("missing") << "missing"
+                             << "“gone.png” could not be found.";
+    QTest::newRow("FIFO") << "fifo"
+                          << "“pipe.jpg” is not a photo, a folder or a Quorvel project.";
+    QTest::newRow("no photos") << "empty folder"
+                               << QString::fromUtf8(description(MosaicError::noUsableTiles));
+    QTest::newRow("undecodable image")
+        << "broken" << QString::fromUtf8(description(MosaicError::unreadableMainImage));
+    QTest::newRow("damaged project") << "damaged"
+                                     << "The project";
+    QTest::newRow("other file") << "notes"
+                                << "“notes.txt” is not a photo";
+}
+
+void QuorvelAppTest::failedHandOversMakeNoWindow() {
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    const fs::path dir = fixture->folder.path() / "handed";
+    fs::remove_all(dir);
+    fs::create_directories(dir / "empty");
+    writeText(dir / "broken.jpg", "not a picture");
+    writeText(dir / "damaged.qvrz", "not a project");
+    writeText(dir / "notes.txt", "notes");
+    QVERIFY(::mkfifo((dir / "pipe.jpg").c_str(), 0600) == 0);
+    const std::map<QString, fs::path> paths{
+        {"missing", dir / "gone.png"},     {"fifo", dir / "pipe.jpg"},
+        {"empty folder", dir / "empty"},   {"broken", dir / "broken.jpg"},
+        {"damaged", dir / "damaged.qvrz"}, {"notes", dir / "notes.txt"}};
+    // The window the user was in holds a finished mosaic: anything usable would get a window
+    // of its own.
+    QuorvelApp app(environment());
+    nextState = WorkspaceState::finished;
+    MosaicWorkspaceWindow* seen = app.newWindow();
+    const std::uint8_t* pixels = seen->model().result().image().data();
+    app.openFiles({qtPath(paths.at(what))});
+    settle();
+    QTRY_COMPARE(app.workspaceWindows().size(), 1u);
+    QTRY_VERIFY2(seen->model().message().startsWith(message), qPrintable(seen->model().message()));
+    QCOMPARE(seen->model().result().image().data(), pixels);
+    QCOMPARE(seen->model().mainURL(), std::optional(fs::path(seen->model().mainURL().value())));
+    QVERIFY(seen->model().presentsProjectFile());
+    fs::remove_all(dir);
+}
+
 void QuorvelAppTest::handedOverURIsThatAreNoFiles() {
     QuorvelApp app(environment());
     MosaicWorkspaceWindow* launch = app.newWindow();
@@ -479,6 +624,8 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
              QStringLiteral("2 windows have mosaics that are still being built or have not been "
                             "saved or exported."));
     QCOMPARE(questions.back().accept, QStringLiteral("Quit"));
+    QCOMPARE(questions.back().details,
+             QStringLiteral("Quitting discards them: “main.png”, “main.png”."));
     QCOMPARE(quits, 0);
     settle();
     QVERIFY(built && building && empty && help->isVisible());
@@ -497,12 +644,56 @@ void QuorvelAppTest::quitAsksOnceForAllWindows() {
     answer = false;
     QVERIFY(!app.quit());
     QCOMPARE(questions.back().text,
-             QStringLiteral("A window has a mosaic that is still being built or has not been "
-                            "saved or exported."));
+             QStringLiteral("The finished mosaic of “main.png” has not been saved or exported."));
+    QCOMPARE(questions.back().details, QStringLiteral("Quitting discards it."));
     app.workspaceWindows().front()->model().invalidate(true);
     QVERIFY(app.quit());
     QCOMPARE(questions.size(), 3u);
     QCOMPARE(quits, 2);
+}
+
+void QuorvelAppTest::windowsRememberTheirPlace() {
+    QuorvelApp::Environment e = environment();
+    e.settings = std::make_shared<QSettings>(qtPath(fixture->folder.path() / "places.ini"),
+                                             QSettings::IniFormat);
+    e.settings->clear();
+    QuorvelApp app(e);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+    // The first window takes most of the screen, centred as far as its minimum lets it (the
+    // platform may move it by its frame).
+    const auto placedAt = [](const QRect& shown, const QRect& wanted) {
+        return shown.size() == wanted.size() &&
+               (shown.topLeft() - wanted.topLeft()).manhattanLength() <= 24;
+    };
+    MosaicWorkspaceWindow* first = app.newWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    const QSize minimum = first->minimumSizeHint().expandedTo(first->minimumSize());
+    QVERIFY(placedAt(first->geometry(), placement::firstGeometry(available, minimum)));
+    QVERIFY(first->width() >= std::min(int(available.width() * 0.8) - 1, minimum.width()));
+
+    // Its size and place when closed are the next window's.
+    const QRect moved(available.topLeft() + QPoint(20, 30), minimum + QSize(40, 20));
+    first->setGeometry(moved);
+    QTRY_COMPARE(first->geometry(), moved);
+    QVERIFY(first->close());
+    settle();
+    QVERIFY(!e.settings->value(QStringLiteral("window/geometry")).toByteArray().isEmpty());
+    MosaicWorkspaceWindow* second = app.newWindow();
+    QTRY_COMPARE(second->geometry(), moved);
+    // A third one opened beside it does not hide it exactly.
+    MosaicWorkspaceWindow* third = app.newWindow();
+    QVERIFY(third->geometry().topLeft() != second->geometry().topLeft());
+
+    // A stored geometry that is garbage, or off every screen, is not used.
+    for (const QByteArray& stored :
+         {QByteArray("not a geometry"), QByteArray::fromHex("01d9d0cb0003")}) {
+        // None to cascade from; hiding them keeps their geometry, which is replaced after.
+        for (MosaicWorkspaceWindow* w : app.workspaceWindows()) w->hide();
+        e.settings->setValue(QStringLiteral("window/geometry"), stored);
+        MosaicWorkspaceWindow* next = app.newWindow();
+        QVERIFY(placedAt(next->geometry(), placement::firstGeometry(available, minimum)));
+    }
 }
 
 void QuorvelAppTest::sessionEndAsksAsQuitDoes_data() {

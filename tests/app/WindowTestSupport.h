@@ -29,7 +29,8 @@ class SavingChooser : public MosaicFileChooser {
     std::optional<fs::path> chooseImage(const Filter&) override { return std::nullopt; }
     std::optional<fs::path> chooseFolder() override { return std::nullopt; }
     std::optional<fs::path> chooseProjectToOpen(const Filter&) override { return std::nullopt; }
-    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
+    std::optional<fs::path> chooseSaveLocation(Purpose, const QString&,
+                                               const std::optional<fs::path>&,
                                                const Filter&) override {
         if (saves.empty()) return std::nullopt;
         fs::path next = saves.front();

@@ -31,9 +31,17 @@ namespace quorvel::testing {
 
 namespace fs = std::filesystem;
 
-// Menus are found by their titles, as the user sees them.
+// Menus are found by their titles, as the user sees them: without the access letters' marks.
 
-inline QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+/// `text` as a menu shows it: "&&" is an ampersand, a single "&" marks the access letter.
+inline QString plain(const QString& text) {
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+        shown += text[i];
+    }
+    return shown;
+}
 
 inline QMenu* menu(QMenuBar* bar, const QString& title) {
     for (QAction* a : bar->actions())
@@ -50,7 +58,7 @@ inline QAction* item(QMenuBar* bar, const QString& path) {
     for (qsizetype i = 1; current && i < parts.size(); ++i) {
         found = nullptr;
         for (QAction* a : current->actions())
-            if (!a->isSeparator() && a->text() == parts[i]) found = a;
+            if (!a->isSeparator() && plain(a->text()) == parts[i]) found = a;
         if (!found) return nullptr;
         current = found->menu();
     }
@@ -60,7 +68,8 @@ inline QAction* item(QMenuBar* bar, const QString& path) {
 /// Titles of a menu's items in order, "-" for a separator.
 inline QStringList titles(const QMenu* menu) {
     QStringList result;
-    for (const QAction* a : menu->actions()) result << (a->isSeparator() ? "-" : a->text());
+    for (const QAction* a : menu->actions())
+        result << (a->isSeparator() ? QStringLiteral("-") : plain(a->text()));
     return result;
 }
 
@@ -83,7 +92,8 @@ class ScriptedChooser : public MosaicFileChooser {
         ++projectQuestions;
         return next(projects);
     }
-    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
+    std::optional<fs::path> chooseSaveLocation(Purpose, const QString&,
+                                               const std::optional<fs::path>&,
                                                const Filter&) override {
         return next(saves);
     }

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/ColorSchemeFollower_p.h"
 #include "app/MosaicWorkspaceWindow.h"
 #include "app/QuorvelApp.h"
 #include "updates/AppUpdates.h"
@@ -67,7 +68,7 @@ QMenu* openMenu(MosaicWorkspaceWindow& window, int index) {
 
 QMenu* openSubmenu(QMenu* menu, const QString& title) {
     for (QAction* a : menu->actions()) {
-        if (a->text() != title || !a->menu()) continue;
+        if (QString(a->text()).remove(QLatin1Char('&')) != title || !a->menu()) continue;
         menu->setActiveAction(a);
         a->menu()->popup(menu->mapToGlobal(menu->actionGeometry(a).topRight()));
         settle();
@@ -95,7 +96,8 @@ void scrolledToEnd(QWidget* window, const char* name) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Quorvel"));
+    // Dark where the desktop asks for it, as in the program.
+    const ColorSchemeFollower colors;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvel/local.varnet.Quorvel.png")));
     // As the program does: without a desktop the theme icons come from an installed full theme.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == u"hicolor") {

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +131,55 @@ TEST(MosaicPreview, FadesReplaceTheirCell) {
     preview->add(placement(solidImage(4, 4, 255, 0, 0), topLeft, canvas));
     EXPECT_EQ(pixel(done, 50, 50), (RGBA{0, 255, 0, 255}));
     EXPECT_EQ(pixel(preview->snapshot(), 50, 50), (RGBA{255, 0, 0, 255}));
+}
+
+TEST(MosaicPreview, AFadedPhotoEndsAsAnAddedOne) {
+    // A photo with detail, stretched from 64 pixels to cells of 33 and 17: the fade's frames
+    // copy a stretch made once, and its last frame has the pixels of the tile drawn at once
+    // (to the rounding of the filter's positions, which follow the cell's place).
+    const Size canvas{7200, 5400};
+    std::vector<std::uint8_t> bytes(64 * 64 * 4);
+    for (int i = 0; i < 64 * 64; ++i) {
+        bytes[4 * i] = std::uint8_t(i * 7);
+        bytes[4 * i + 1] = std::uint8_t(i / 64 * 4);
+        bytes[4 * i + 2] = std::uint8_t(i % 64 * 4);
+        bytes[4 * i + 3] = 255;
+    }
+    const Image photo(64, 64, PixelFormat::RGBX, std::move(bytes));
+    auto added = MosaicPreview::create(canvas);
+    auto faded = MosaicPreview::create(canvas);
+    ASSERT_TRUE(added && faded);
+    for (const Rect cell : {Rect{100, 0, 200, 100}, Rect{300, 5000, 100, 400}}) {
+        added->add(placement(photo, cell, canvas));
+        faded->beginFade(placement(photo, cell, canvas), 0);
+    }
+    faded->updateFades(0.2);
+    faded->updateFades(1);
+    const Image a = added->snapshot(), b = faded->snapshot();
+    ASSERT_FALSE(a.isNull() || b.isNull());
+    int drawn = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const RGBA p = pixel(a, x, y), q = pixel(b, x, y);
+            drawn += p[3] != 0;
+            for (int c = 0; c < 4; ++c) ASSERT_LE(std::abs(p[c] - q[c]), 1) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(drawn, 17 * 33 + 17 * 67);
+}
+
+TEST(MosaicPreview, SnapshotsHeldAreNeverWrittenAgain) {
+    // Snapshot buffers are reused, but only once no snapshot holds them.
+    const Size canvas{300, 200};
+    auto preview = MosaicPreview::create(canvas);
+    ASSERT_TRUE(preview);
+    std::vector<Image> held;
+    for (int i = 0; i < 6; ++i) {
+        preview->add(placement(solidImage(4, 4, i * 40, 0, 0), {0, 0, 300, 200}, canvas));
+        held.push_back(preview->snapshot());
+        (void)preview->snapshot();  // dropped at once: its buffer is free again
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(pixel(held[std::size_t(i)], 10, 10)[0], i * 40) << i;
 }
 
 TEST(MosaicPreview, FadesEndInTheOrderTheyBegan) {

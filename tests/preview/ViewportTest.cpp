@@ -391,17 +391,47 @@ void ViewportTest::centringPerAxis() {
 }
 
 void ViewportTest::transparentPictureShowsBackground() {
-    // The preview canvas starts fully transparent: the area behind it is the window colour.
+    // The preview canvas starts fully transparent: the area behind it is the window colour,
+    // and a faint frame shows the canvas's edge from the start.
     auto view = viewport(QSize(300, 200));
     QVERIFY(view);
     QImage clear(120, 80, QImage::Format_RGBA8888_Premultiplied);
     clear.fill(Qt::transparent);
     view->setInputs(inputs(QSizeF(120, 80), "Fit", {}, false, clear));
+    view->scrollView()->clearFocus();
     const QImage pixels = painted(view.get());
-    const QRgb background = view->scrollView()->viewport()->palette().color(QPalette::Window).rgb();
+    const QColor background = view->scrollView()->viewport()->palette().color(QPalette::Window);
+    // Every pixel that is not the background lies on one rectangle around the canvas, in a
+    // colour close to the background's.
+    QRect frame;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            if (pixels.pixelColor(x, y) != background) frame |= QRect(x, y, 1, 1);
+    QVERIFY(!frame.isEmpty());
+    QVERIFY2(frame.width() > pixels.width() * 0.9 && frame.height() > pixels.height() * 0.9,
+             qPrintable(QStringLiteral("%1 x %2").arg(frame.width()).arg(frame.height())));
+    const int edge = int(std::ceil(pixels.devicePixelRatio()));
     for (int y = 0; y < pixels.height(); ++y) {
-        for (int x = 0; x < pixels.width(); ++x) QCOMPARE(pixels.pixel(x, y), background);
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor pixel = pixels.pixelColor(x, y);
+            if (pixel == background) continue;
+            const bool onFrame = x - frame.left() < edge || frame.right() - x < edge ||
+                                 y - frame.top() < edge || frame.bottom() - y < edge;
+            QVERIFY2(onFrame, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            QVERIFY(std::abs(pixel.lightness() - background.lightness()) < 80);
+        }
     }
+    for (const QPoint& corner : {frame.topLeft(), frame.bottomRight()})
+        QVERIFY(pixels.pixelColor(corner) != background);
+
+    // With the keyboard focus the view shows a frame in the highlight colour along its edge.
+    view->scrollView()->setFocus();
+    QTRY_VERIFY(view->scrollView()->hasFocus());
+    const QImage focused = painted(view.get());
+    const QColor highlight = view->scrollView()->palette().color(QPalette::Highlight);
+    const QPoint middleOfLeftEdge(int(focused.devicePixelRatio()), focused.height() / 2);
+    QCOMPARE(focused.pixelColor(middleOfLeftEdge), highlight);
+    QCOMPARE(pixels.pixelColor(middleOfLeftEdge), background);
 }
 
 void ViewportTest::hitTesting_data() {

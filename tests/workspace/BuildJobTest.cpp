@@ -35,6 +35,7 @@ struct Delivered {
                 events << QStringLiteral("finished %1x%2").arg(image.width()).arg(image.height());
             },
             [this](const QString& message) { events << QStringLiteral("failed ") + message; },
+            [this](std::size_t photos) { events << QStringLiteral("photos %1").arg(photos); },
         };
     }
 };

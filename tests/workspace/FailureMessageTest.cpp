@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <QtTest>
 
@@ -84,8 +85,16 @@ class FailureMessageTest : public QObject {
             << thrown(std::runtime_error("no room")) << project << QStringLiteral("no room");
         QTest::newRow("something else for a project") << thrown(42) << project << damaged;
 
-        QTest::newRow("an export the system refused")
-            << thrown(MosaicExport::ExportError(ENOSPC)) << print << notSaved;
+        // An export's failure names the system's reason when the file system gave one.
+        for (const auto& [errorNumber, reason] :
+             {std::pair(ENOSPC, "No space left on device"),
+              std::pair(EROFS, "Read-only file system"), std::pair(EACCES, "Permission denied")})
+            QTest::newRow(
+                qPrintable(QStringLiteral("an export the system refused: %1").arg(reason)))
+                << thrown(MosaicExport::ExportError(errorNumber)) << print
+                << QStringLiteral("The print file could not be saved: %1.").arg(reason);
+        QTest::newRow("an export without a reason")
+            << thrown(MosaicExport::ExportError::cannotSave) << print << notSaved;
         QTest::newRow("memory for an export") << thrown(std::bad_alloc()) << print << memory;
         QTest::newRow("something else for an export")
             << thrown(std::runtime_error("?")) << print << notSaved;

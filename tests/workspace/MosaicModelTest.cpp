@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -55,6 +56,7 @@ class ScriptedChooser : public MosaicFileChooser {
   public:
     std::deque<std::optional<fs::path>> images, folders, projects, saves;
     std::vector<Filter> filters;
+    std::vector<Purpose> purposes;
     std::vector<QString> suggestedNames;
     std::vector<std::optional<fs::path>> directories;
     std::vector<fs::path> revealed;
@@ -74,9 +76,10 @@ class ScriptedChooser : public MosaicFileChooser {
         filters.push_back(filter);
         return next(projects);
     }
-    std::optional<fs::path> chooseSaveLocation(const QString& suggestedName,
+    std::optional<fs::path> chooseSaveLocation(Purpose purpose, const QString& suggestedName,
                                                const std::optional<fs::path>& directory,
                                                const Filter& filter) override {
+        purposes.push_back(purpose);
         suggestedNames.push_back(suggestedName);
         directories.push_back(directory);
         filters.push_back(filter);
@@ -705,6 +708,7 @@ class MosaicModelTest : public QObject {
         model->saveProject();
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Built.qvrz"));
         QCOMPARE(chooser->directories.back(), std::optional(dir_));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::saveProject);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::projectSaveFilter());
         QVERIFY(!model->message().startsWith(QStringLiteral("Project saved")));
         QVERIFY(!model->message().isEmpty());
@@ -716,6 +720,7 @@ class MosaicModelTest : public QObject {
         const QString before = model->message();
         model->save(false);  // cancelled
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.png"));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::exportPNG);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::pngFilter());
         QCOMPARE(model->message(), before);
         chooser->saves.push_back(dir_ / "print.png");
@@ -725,12 +730,13 @@ class MosaicModelTest : public QObject {
         chooser->saves.push_back(dir_ / "print.pdf");
         model->save(true);
         QCOMPARE(chooser->suggestedNames.back(), QStringLiteral("Quorvel.pdf"));
+        QCOMPARE(chooser->purposes.back(), MosaicFileChooser::Purpose::exportPDF);
         QCOMPARE(chooser->filters.back(), MosaicFileChooser::pdfFilter());
         QCOMPARE(model->message(), QStringLiteral("Saved print.pdf • 300 DPI"));
         chooser->saves.push_back(dir_ / "missing" / "print.png");
         model->save(false);
         QCOMPARE(model->message(),
-                 QString::fromUtf8(description(MosaicExport::ExportError::cannotSave)));
+                 QStringLiteral("The print file could not be saved: No such file or directory."));
 
         model->setLongEdgeInches(12);
         QVERIFY(model->result().isNull() && model->records().empty());
@@ -885,7 +891,14 @@ class MosaicModelTest : public QObject {
              {"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp", "avif",
               "dng", "cr2", "cr3", "nef", "arw", "raf", "orf", "rw2"})
             QVERIFY2(images.extensions.contains(QLatin1String(ext)), ext);
-        QVERIFY(images.nameFilter().contains(QStringLiteral("*.jpg *.JPG")));
+        // Each extension once: the panels match without regard to case.
+        QVERIFY(images.nameFilter().startsWith(QStringLiteral("Images (*.jpg *.jpeg *.png ")));
+        QVERIFY(!images.nameFilter().contains(QStringLiteral("*.JPG")));
+        // The MIME types the desktop gives the photo formats, each once.
+        for (const char* type : {"image/jpeg", "image/png", "image/tiff", "image/x-canon-cr3"})
+            QVERIFY2(images.mimeTypes.contains(QLatin1String(type)), type);
+        QCOMPARE(QSet<QString>(images.mimeTypes.begin(), images.mimeTypes.end()).size(),
+                 images.mimeTypes.size());
         QVERIFY(images.accepts("/x/IMG_0001.JPG"));
         QVERIFY(!images.accepts("/x/notes.txt"));
         QVERIFY(!images.accepts("/x/jpg"));
@@ -893,7 +906,9 @@ class MosaicModelTest : public QObject {
         QVERIFY(MosaicFileChooser::projectOpenFilter().accepts("/x/a.mos"));
         QVERIFY(!MosaicFileChooser::projectSaveFilter().accepts("/x/a.mos"));
         QCOMPARE(MosaicFileChooser::pdfFilter().nameFilter(),
-                 QStringLiteral("PDF Document (*.pdf *.PDF)"));
+                 QStringLiteral("PDF Document (*.pdf)"));
+        QCOMPARE(MosaicFileChooser::pdfFilter().mimeTypes,
+                 QStringList{QStringLiteral("application/pdf")});
     }
 
     void settingsRoundTrip_data() {
@@ -1052,6 +1067,172 @@ class MosaicModelTest : public QObject {
         QCOMPARE(model->message(), opened);
         QVERIFY(!model->isWorking() && !model->animating() &&
                 !Probe::animation(*model).isRunning());
+    }
+
+    void stopPutsBackWhatTheBuildReplaced_data() {
+        QTest::addColumn<QString>("before");  // "inputs", "opened", "built"
+        QTest::newRow("inputs only") << "inputs";
+        QTest::newRow("opened project") << "opened";
+        QTest::newRow("built, not saved") << "built";
+    }
+
+    void stopPutsBackWhatTheBuildReplaced() {
+        QFETCH(QString, before);
+        auto model = makeModel();
+        if (before == "opened") {
+            model->openProject(builtProject_);
+        } else if (before == "built") {
+            model->generate();
+            QVERIFY(waitForBuildEnd(*model));
+            model->skipAnimation();
+        }
+        const Picture result = model->result();
+        const std::size_t records = model->records().size();
+        const bool unsaved = model->unsavedResult(), presented = model->presentsProjectFile();
+        QCOMPARE(presented, before == "opened");
+        QVERIFY(!model->canStop());
+        model->stopBuild();  // nothing to stop: nothing changes
+        QCOMPARE(model->result().image().data(), result.image().data());
+
+        // A build held after its first placement, with its animation running.
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        std::atomic<int> sent = 0;
+        model->setBuildOperation([gate, &sent](const auto& request, const auto& placement,
+                                               const auto& progress, const auto& stop) {
+            bool held = false;
+            return MosaicModel::engineBuild(
+                request,
+                [&](const Placement& p) {
+                    placement(p);
+                    ++sent;
+                    if (!held) {
+                        held = true;
+                        gate->wait();
+                    }
+                },
+                progress, stop);
+        });
+        model->generate();
+        QVERIFY(QTest::qWaitFor([&] { return model->canControlAnimation(); }, 120000));
+        QVERIFY(model->canStop() && model->result().isNull());
+        model->stopBuild();
+        QVERIFY(!model->isWorking() && !model->canStop());
+        QCOMPARE(model->message(), QStringLiteral("Build stopped."));
+        QCOMPARE(model->result().image().data(), result.image().data());
+        QCOMPARE(model->records().size(), records);
+        QCOMPARE(model->unsavedResult(), unsaved);
+        QCOMPARE(model->presentsProjectFile(), presented);
+        QVERIFY(model->preview().isNull() && !Probe::animation(*model).isRunning());
+        QCOMPARE(model->canSave(), before != "inputs");
+        // The stopped build sends nothing more, and the model stays as it was put back.
+        gate->open();
+        QTest::qWait(100);
+        QCOMPARE(sent.load(), 1);
+        QCOMPARE(model->message(), QStringLiteral("Build stopped."));
+        QCOMPARE(model->records().size(), records);
+        // It builds again as before.
+        model->setBuildOperation({});
+        model->generate();
+        QVERIFY(waitForBuildEnd(*model));
+        model->skipAnimation();
+        QVERIFY(!model->result().isNull() && model->records().size() == 900u);
+    }
+
+    void discardingEndsABuildOrReplay() {
+        // A replay whose mosaic is discarded ends with it, instead of waiting forever for the
+        // finished image it no longer has.
+        auto model = makeModel();
+        model->openProject(builtProject_);
+        model->replay();
+        QVERIFY(replaying(*model));
+        model->invalidate(true);
+        QVERIFY(!model->isWorking() && !model->animating());
+        QVERIFY(model->result().isNull() && model->records().empty());
+        QVERIFY(!Probe::animation(*model).isRunning());
+        QVERIFY(!model->presentsProjectFile());
+        QCOMPARE(model->message(), QStringLiteral("Settings changed. Create the mosaic again."));
+        QVERIFY(model->canGenerate());
+
+        // A build too: it stops, and nothing of it arrives later.
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        model->setBuildOperation([gate](const auto& request, const auto& placement,
+                                        const auto& progress, const auto& stop) {
+            gate->wait();
+            return MosaicModel::engineBuild(request, placement, progress, stop);
+        });
+        model->generate();
+        QVERIFY(model->isBuilding());
+        model->setColumns(40);
+        model->invalidate(false);
+        QVERIFY(!model->isWorking());
+        gate->open();
+        QTest::qWait(100);
+        QVERIFY(!model->isWorking() && model->records().empty() && model->result().isNull());
+    }
+
+    void analysisCountsItsPhotos() {
+        // The build counts the folder's photos before it starts; the count of those analysed
+        // follows its progress up to the analysis's share.
+        auto model = makeModel();
+        auto gate = std::make_shared<Gate>();
+        const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->open(); });
+        model->setBuildOperation([gate](const auto& request, const auto& placement,
+                                        const auto& progress, const auto& stop) {
+            progress(0.0);
+            progress(MosaicEngine::analysisShare * 3 / 8);
+            gate->wait();
+            return MosaicModel::engineBuild(request, placement, progress, stop);
+        });
+        QCOMPARE(model->analysedCount(), std::nullopt);
+        model->generate();
+        QVERIFY(QTest::qWaitFor([&] { return model->progress() > 0; }, 120000));
+        QCOMPARE(model->photoCount(), 8);  // the folder and its subfolder
+        QCOMPARE(model->analysedCount(), std::optional<std::int64_t>(3));
+        gate->open();
+        // Once placements come, the count is over.
+        QVERIFY(QTest::qWaitFor([&] { return model->totalCount() > 0; }, 120000));
+        QCOMPARE(model->analysedCount(), std::nullopt);
+        model->skipAnimation();
+        QVERIFY(waitForBuildEnd(*model));
+    }
+
+    void timeLeftAtTheChosenSpeed_data() {
+        QTest::addColumn<int>("speed");
+        QTest::addColumn<int>("placed");
+        QTest::addColumn<double>("seconds");
+        // 900 tiles: one a second, 450 left and the last fade; automatic, 3 a step at 30 steps
+        // a second.
+        QTest::newRow("one a second, half done") << 1 << 450 << 450.45;
+        QTest::newRow("thirty, none yet") << 30 << 0 << 30.45;
+        QTest::newRow("automatic, 3 a step") << 0 << 300 << 200.0 / 30 + 0.45;
+        QTest::newRow("all shown") << 5 << 900 << 0.0;
+    }
+
+    void timeLeftAtTheChosenSpeed() {
+        QFETCH(int, speed);
+        QFETCH(int, placed);
+        QFETCH(double, seconds);
+        auto model = makeModel();
+        model->setAnimationSpeed(*MosaicAnimationSpeeds::fromRaw(speed));
+        QCOMPARE(model->secondsLeft(), std::nullopt);
+        model->openProject(builtProject_);
+        model->replay();
+        QVERIFY(replaying(*model));
+        // The replay's count, as its ticks set it.
+        QCOMPARE(model->totalCount(), 900);
+        model->setAnimationSpeed(*MosaicAnimationSpeeds::fromRaw(speed));
+        while (model->placedCount() < placed) {
+            clock_ += 1;
+            Probe::animation(*model).tick();
+            if (model->placedCount() > placed) QSKIP("the steps do not stop at this count");
+        }
+        QVERIFY(model->secondsLeft().has_value());
+        QVERIFY2(std::abs(*model->secondsLeft() - seconds) < 1e-6,
+                 qPrintable(QString::number(*model->secondsLeft())));
+        model->skipAnimation();
+        QCOMPARE(model->secondsLeft(), std::nullopt);
     }
 
     void modelReleasedWhileItsBuildRunsStopsTheBuild() {

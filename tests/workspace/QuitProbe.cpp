@@ -27,7 +27,8 @@ class Inputs : public MosaicFileChooser {
     std::optional<fs::path> chooseImage(const Filter&) override { return main_; }
     std::optional<fs::path> chooseFolder() override { return folder_; }
     std::optional<fs::path> chooseProjectToOpen(const Filter&) override { return std::nullopt; }
-    std::optional<fs::path> chooseSaveLocation(const QString&, const std::optional<fs::path>&,
+    std::optional<fs::path> chooseSaveLocation(Purpose, const QString&,
+                                               const std::optional<fs::path>&,
                                                const Filter&) override {
         return std::nullopt;
     }
