@@ -197,9 +197,10 @@ TEST(FieldRecolour, TakesTheColourAndOnlyTheLightAndDarkTheTileCanCarry) {
     // No strength: the picture as it is.
     EXPECT_TRUE(fieldCorrected(picture, flat, main, left, 20, 10, 0).samePixels(picture));
 
-    // Full strength: the grey takes the field's colour, which blends toward the right cell's at
-    // the cell's right edge, but a flat photo has no light and dark to carry the field's, so its
-    // lightness stays even; the white pixel stays 0.35 × 155 lighter than its surroundings.
+    // At full strength, and at 0.8 where the colour already moves all the way: the grey takes the
+    // field's colour, which blends toward the right cell's at the cell's right edge, but a flat
+    // photo has no light and dark to carry the field's, so its lightness stays even; the white
+    // pixel stays (1 − 0.65 × strength) × 155 lighter than its surroundings.
     for (const double strength : {1.0, 0.8}) {
         SCOPED_TRACE(strength);
         const Image full = fieldCorrected(picture, flat, main, left, 20, 10, strength);
@@ -213,9 +214,8 @@ TEST(FieldRecolour, TakesTheColourAndOnlyTheLightAndDarkTheTileCanCarry) {
         EXPECT_NEAR(row[2 * 4 + 1] - row[1 * 4 + 1], kept * 155, 1.0);
     }
 
-    // A photo lighter at the top, where the main image is even from top to bottom: the field
-    // takes some of that light and dark, not all (nor does it keep all of it, as the standard
-    // recolouring keeps 0.35 of it at full strength).
+    // A photo lighter at the top, where the main image is even from top to bottom: part of that
+    // light and dark gives way to the main image's even lightness, but the photo stays visible.
     const Image gradient = verticalGradient(10);
     const Image flattened = fieldCorrected(gradient, tileOf(gradient), main, left, 20, 10, 1);
     const int own = gradient.row(1)[0] - gradient.row(8)[0];
