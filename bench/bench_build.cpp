@@ -17,15 +17,16 @@
 // main colour grid and the canvas. cells_s is the rest of the build, from the first placement
 // event to its end, and cells_cores the processor time the process spent in it divided by
 // cells_s: how many cores the cells phase kept busy (the figures of the run with the best
-// total). With --geometry it prints the build's tile thumbnail size
-// (the longer-side size every photo is decoded at) and exits, with --tile-bytes the bytes of one
-// tile rendering (what one render-cache entry costs); with --decoder-budget it prints the
-// bytes of decoder memory that the photos decoded at the same time may share. Writes nothing to
-// disk; peak memory is measured from outside (bench/run.sh runs this under /usr/bin/time).
-// With --cache, the builds use an analysis cache that keeps faces in DIR (which the caller makes
-// and removes); its libraries in memory are dropped before each run, so that every run starts as
-// a new process would. With --regenerate, each run is a build followed by one with another
-// clarity in the same process, and the line is "regenerate cold_s=… regenerate_s=…
+// total), and the resident and peak memory of the first run at its first placement event
+// (first_rss_kb, first_peak_kb: what the analysis left and its peak). With --geometry it prints the
+// build's tile thumbnail size (the longer-side size every photo is decoded at) and exits, with
+// --tile-bytes the bytes of one tile rendering (what one render-cache entry costs); with
+// --decoder-budget it prints the bytes of decoder memory that the photos decoded at the same time
+// may share. Writes nothing to disk; peak memory is measured from outside (bench/run.sh runs this
+// under /usr/bin/time). With --cache, the builds use an analysis cache that keeps faces in DIR
+// (which the caller makes and removes); its libraries in memory are dropped before each run, so
+// that every run starts as a new process would. With --regenerate, each run is a build followed by
+// one with another clarity in the same process, and the line is "regenerate cold_s=… regenerate_s=…
 // reused=…": the first build, the second, and whether the second took the first's library.
 
 #include <sys/resource.h>
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -61,6 +63,24 @@ double processorSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A line of /proc/self/status in KiB (VmRSS: resident now, VmHWM: the peak so far); 0 when it
+// cannot be read.
+long long statusKiB(const char* key) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long long value = 0;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':') {
+            value = std::atoll(line + n + 1);
+            break;
+        }
+    }
+    std::fclose(f);
+    return value;
 }
 
 }  // namespace
@@ -219,7 +239,7 @@ int main(int argc, char** argv) {
     }
 
     double bestTotal = 1e30, bestAnalysis = 1e30, bestCells = 0, bestCores = 0;
-    long long cells = 0;
+    long long cells = 0, firstResident = 0, firstPeak = 0;
     for (int run = 0; run < runs; ++run) {
         double first = 0, firstProcessor = 0;
         long long placed = 0;
@@ -232,6 +252,10 @@ int main(int argc, char** argv) {
                     if (placed++ == 0) {
                         first = now();
                         firstProcessor = processorSeconds();
+                        if (run == 0) {
+                            firstResident = statusKiB("VmRSS");
+                            firstPeak = statusKiB("VmHWM");
+                        }
                     }
                 },
                 [](double) {}, threads, {}, cache.get());
@@ -256,7 +280,9 @@ int main(int argc, char** argv) {
             cells, bestAnalysis, bestTotal, (long long)c.facesRead, (long long)c.facesDetected);
         return 0;
     }
-    std::printf("build cells=%lld analysis_s=%.3f total_s=%.3f cells_s=%.3f cells_cores=%.1f\n",
-                cells, bestAnalysis, bestTotal, bestCells, bestCores);
+    std::printf(
+        "build cells=%lld analysis_s=%.3f total_s=%.3f cells_s=%.3f cells_cores=%.1f "
+        "first_rss_kb=%lld first_peak_kb=%lld\n",
+        cells, bestAnalysis, bestTotal, bestCells, bestCores, firstResident, firstPeak);
     return 0;
 }

@@ -1,10 +1,11 @@
 // How small a face the face-aware crop keeps, at the tile thumbnail sizes a build decodes photos
 // at.
 //
-//   bench_face_sizes MAIN FACE PHOTO...
+//   bench_face_sizes [--sizes SHARE,...] MAIN FACE PHOTO...
 //
 // FACE is a picture with one frontal face. Each PHOTO (one without faces) gets that face pasted
-// at 10, 15, 25 and 40 % of its shorter side near one end of its longer side (in turn the one and
+// at 10, 15, 25 and 40 % of its shorter side (or at the shares --sizes lists, such as
+// 0.08,0.09,0.1) near one end of its longer side (in turn the one and
 // the other), where a centred crop would cut it off; the composite is made at the photo's tile
 // thumbnail size for every print size and column count the window offers (the grid of a build of
 // MAIN), and the crop of a build with face cropping is chosen for it. A face is kept when the crop
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -69,10 +71,29 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s MAIN FACE PHOTO...\n", argv[0]);
+    // --sizes a,b,...: other face sizes than 10, 15, 25 and 40 % (shares of the shorter side).
+    std::vector<double> sizes{0.10, 0.15, 0.25, 0.40};
+    const char* program = argv[0];
+    if (argc > 2 && std::string(argv[1]) == "--sizes") {
+        sizes.clear();
+        for (const char* p = argv[2]; *p;) {
+            char* end = nullptr;
+            const double share = std::strtod(p, &end);
+            if (end == p || !(share > 0 && share < 1) || (*end && *end != ',')) {
+                sizes.clear();
+                break;
+            }
+            sizes.push_back(share);
+            p = *end ? end + 1 : end;
+        }
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 4 || sizes.empty()) {
+        std::fprintf(stderr, "usage: %s [--sizes SHARE,...] MAIN FACE PHOTO...\n", program);
         return 2;
     }
+    const int sizeCount = int(sizes.size());
     const Image mainThumb = MosaicEngine::thumbnail(argv[1], 1000);
     const Image face = MosaicEngine::thumbnail(argv[2], 1000);
     if (mainThumb.isNull() || face.isNull()) return 1;
@@ -98,7 +119,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    const double sizes[] = {0.10, 0.15, 0.25, 0.40};
     const int photos = argc - 3;
     // The faces found in every composite, once per thumbnail size, on one thread per processor.
     struct Trial {
@@ -113,7 +133,7 @@ int main(int argc, char** argv) {
     for (const Grid& grid : grids) {
         if (trials.count(grid.thumbnail)) continue;
         std::vector<Trial>& out = trials[grid.thumbnail];
-        out.resize(std::size_t(photos) * 4);
+        out.resize(std::size_t(photos) * std::size_t(sizeCount));
         std::vector<int> falses(std::size_t(photos), 0);
         std::atomic<int> next{0};
         const auto work = [&] {
@@ -122,7 +142,7 @@ int main(int argc, char** argv) {
                 if (photo.isNull()) continue;
                 const int w = photo.width(), h = photo.height();
                 falses[std::size_t(i)] = !MosaicCrop::faces(photo).empty();
-                for (int k = 0; k < 4; ++k) {
+                for (int k = 0; k < sizeCount; ++k) {
                     const int side = std::max(1, int(sizes[k] * std::min(w, h) + 0.5));
                     // Near one end of the longer side (the first or the last, in turn), a
                     // third of the way along the shorter one, where a centred crop cuts it off.
@@ -132,7 +152,7 @@ int main(int argc, char** argv) {
                     const int across = (std::min(w, h) - side) / 3;
                     const int x = w >= h ? along : across, y = w >= h ? across : along;
                     const Image picture = composite(photo, face, faceBox, side, x, y);
-                    Trial& t = out[std::size_t(i) * 4 + k];
+                    Trial& t = out[std::size_t(i) * std::size_t(sizeCount) + std::size_t(k)];
                     const auto started = std::chrono::steady_clock::now();
                     t.faces = MosaicCrop::faces(picture);
                     t.seconds = seconds(started);
@@ -150,10 +170,11 @@ int main(int argc, char** argv) {
     }
     std::map<double, double> worst;
     for (const Grid& grid : grids) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < sizeCount; ++k) {
             int kept = 0, total = 0;
             for (int i = 0; i < photos; ++i) {
-                const Trial& t = trials[grid.thumbnail][std::size_t(i) * 4 + k];
+                const Trial& t = trials[grid.thumbnail]
+                                       [std::size_t(i) * std::size_t(sizeCount) + std::size_t(k)];
                 if (!t.valid) continue;
                 const Rect crop = MosaicCrop::region(t.size, grid.aspect, t.faces);
                 constexpr double slack = 1e-9;

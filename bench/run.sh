@@ -287,7 +287,7 @@ if wanted large; then
   else
     make_links 8000 "$tmp/links8000"
     make_links 20000 "$tmp/links20000"
-    declare -A best_s cells_s cores_s rss
+    declare -A best_s cells_s cores_s rss first_rss
     cases=("2000 18" "8000 18" "20000 18" "2000 24")
     for ((r = 0; r < runs; r++)); do
       for c in "${cases[@]}"; do
@@ -300,14 +300,16 @@ if wanted large; then
           cells_s[$key]=$(echo "$out" | field cells_s)
           cores_s[$key]=$(echo "$out" | field cells_cores)
         fi
-        m=$(echo "$out" | field rss_kb)
+        m=$(echo "$out" | sed -n 's/.* rss_kb=\([0-9]*\).*/\1/p; s/^rss_kb=\([0-9]*\)$/\1/p' | tail -1)
         if [ -z "${rss[$key]:-}" ] || [ "$m" -lt "${rss[$key]}" ]; then rss[$key]=$m; fi
+        f=$(echo "$out" | field first_rss_kb)
+        if [ -z "${first_rss[$key]:-}" ] || [ "$f" -lt "${first_rss[$key]}" ]; then first_rss[$key]=$f; fi
       done
     done
     for c in "${cases[@]}"; do
       read -r n inches <<<"$c"
       key="$n@$inches"
-      echo "large: $n photos at $inches in: build ${best_s[$key]} s, cells ${cells_s[$key]} s on ${cores_s[$key]} cores, peak RSS $(( ${rss[$key]} / 1024 )) MiB"
+      echo "large: $n photos at $inches in: build ${best_s[$key]} s, cells ${cells_s[$key]} s on ${cores_s[$key]} cores, peak RSS $(( ${rss[$key]} / 1024 )) MiB ($(( ${first_rss[$key]} / 1024 )) MiB resident at the first placement)"
     done
     echo "RATIO large-8000-vs-4x2000 $(ratio "${best_s[8000@18]}" "$(echo "4 * ${best_s[2000@18]}" | bc -l)") (goal <= 1.15)"
     echo "RATIO large-20000-vs-10x2000 $(ratio "${best_s[20000@18]}" "$(echo "10 * ${best_s[2000@18]}" | bc -l)") (goal <= 1.15)"

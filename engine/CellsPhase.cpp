@@ -176,6 +176,10 @@ constexpr std::size_t cellsAhead = 4096;
 constexpr int matchesPerCell = 8;
 // Cells handed to a worker at once.
 constexpr std::size_t cellsPerBatch = 8;
+// Photos decoded again between two hand-backs of the malloc arenas' free pages: the workers'
+// decodes leave free memory in their arenas, spread between pages that other blocks keep, and
+// a hand-back costs a few milliseconds of the build's thread, so it is not made after each.
+constexpr int decodesPerHandBack = 32;
 
 }  // namespace
 
@@ -308,6 +312,7 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
         }
     };
 
+    int decodedSinceHandBack = 0;
     // The picture of a matched cell, taken through the cache in cell order (the cell is no
     // longer among those matched ahead).
     const auto takePicture = [&](MatchedCell& cell) {
@@ -327,6 +332,12 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
             }
             if (picture.isNull()) picture = tile.fallback;
             cache.insert(t, picture);
+#ifdef __GLIBC__
+            if (workers.threaded() && ++decodedSinceHandBack == decodesPerHandBack) {
+                malloc_trim(0);
+                decodedSinceHandBack = 0;
+            }
+#endif
         } else if (cell.decode) {
             workers.cancel(*cell.decode);
         }

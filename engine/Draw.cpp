@@ -166,7 +166,7 @@ inline void store(std::uint8_t* d, Pixel4 v, Output mode) {
 
 struct Scratch {
     std::vector<Pixel4> source;  // one input row as floats
-    std::vector<Pixel4> rows;    // horizontally resampled rows, outWidth × inHeight
+    std::vector<Pixel4> rows;    // horizontally resampled rows, outWidth wide, in a ring
     std::vector<Pixel4> acc;     // one output row
 };
 
@@ -311,6 +311,119 @@ Image fromVips(const vips::VImage& source, bool alreadyPremultiplied) {
     }
 }
 
+// What a RowResampler works with. The taps are the thread's cached ones, or copies where the
+// resampler may outlive them in the cache; likewise the rows.
+struct RowResampler::State {
+    Taps ownX, ownY;
+    const Taps* tx = nullptr;
+    const Taps* ty = nullptr;
+    Scratch own;
+    Scratch* sc = nullptr;
+    int inW = 0, width = 0, height = 0;
+    bool opaqueSource = false;
+    Output mode = Output::overWhite;
+    std::uint8_t* dst = nullptr;
+    std::ptrdiff_t rowStep = 0, pixelStep = 4;
+    int rowFirst = 0, rowLast = -1, ringRows = 1;
+    int nextIn = 0;   // the next input row to come
+    int nextOut = 0;  // the next output row to write
+
+    Pixel4* rowOf(int y) {
+        return sc->rows.data() + std::size_t(width) * std::size_t((y - rowFirst) % ringRows);
+    }
+
+    void horizontal(int y, const std::uint8_t* s) {
+        Pixel4* src = sc->source.data();
+        for (int x = 0; x < inW; ++x, s += 4) {
+            src[x] =
+                Pixel4{static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
+                       opaqueSource ? 255.0f : static_cast<float>(s[3])};
+        }
+        Pixel4* o = rowOf(y);
+        for (int x = 0; x < width; ++x, ++o) {
+            const float* w = &tx->weights[static_cast<std::size_t>(x) * tx->stride];
+            const Pixel4* p = src + tx->start[x];
+            Pixel4 sum = p[0] * w[0];
+            const int n = tx->count[x];
+            for (int k = 1; k < n; ++k) sum += p[k] * w[k];
+            *o = sum;
+        }
+    }
+
+    void vertical(int y) {
+        const std::size_t rowFloats = static_cast<std::size_t>(width);
+        const int n = ty->count[y];
+        Pixel4* acc = sc->acc.data();
+        const float* w = &ty->weights[static_cast<std::size_t>(y) * ty->stride];
+        const Pixel4* first = rowOf(ty->start[y]);
+        for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = first[i] * w[0];
+        for (int k = 1; k < n; ++k) {
+            const Pixel4* r = rowOf(ty->start[y] + k);
+            const float wk = w[k];
+            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += r[i] * wk;
+        }
+        std::uint8_t* d = dst + rowStep * y;
+        for (int x = 0; x < width; ++x) store(d + pixelStep * x, acc[x], mode);
+    }
+};
+
+RowResampler::RowResampler(int inW, int inH, bool opaqueSource, std::uint8_t* dst,
+                           std::ptrdiff_t rowStep, std::ptrdiff_t pixelStep, int width, int height,
+                           Filter filter, Output mode, Buffers buffers)
+    : state_(std::make_unique<State>()) {
+    State& st = *state_;
+    if (buffers == Buffers::perThread) {
+        st.tx = &cachedTaps(0, inW, width, filter);
+        st.ty = &cachedTaps(1, inH, height, filter);
+        st.sc = &scratch();
+    } else {
+        st.ownX = makeTaps(inW, width, filter);
+        st.ownY = makeTaps(inH, height, filter);
+        st.tx = &st.ownX;
+        st.ty = &st.ownY;
+        st.sc = &st.own;
+    }
+    st.inW = inW, st.width = width, st.height = height;
+    st.opaqueSource = opaqueSource;
+    st.mode = mode;
+    st.dst = dst, st.rowStep = rowStep, st.pixelStep = pixelStep;
+    // Only the input rows that some output row reads are resampled horizontally, each once, as
+    // they come. Where every output row ends its rows at or after the row before it (as the
+    // taps of a reduction or an enlargement do), only the widest window of rows is kept, in a
+    // ring; otherwise all of them.
+    const Taps& ty = *st.ty;
+    st.rowFirst = ty.start.front();
+    bool ordered = true;
+    int window = 1;
+    for (int y = 0; y < height; ++y) {
+        window = std::max(window, ty.count[y]);
+        st.rowLast = std::max(st.rowLast, ty.start[y] + ty.count[y] - 1);
+        if (y > 0 && ty.start[y] + ty.count[y] < ty.start[y - 1] + ty.count[y - 1]) ordered = false;
+    }
+    const int span = st.rowLast - st.rowFirst + 1;
+    st.ringRows = ordered ? std::min(window, span) : span;
+    st.sc->rows.resize(std::size_t(width) * std::size_t(st.ringRows));
+    st.sc->acc.resize(std::size_t(width));
+    st.sc->source.resize(std::size_t(inW));
+}
+
+RowResampler::~RowResampler() {
+    if (state_ && state_->sc != &state_->own) trimScratch(*state_->sc);
+}
+
+int RowResampler::rowsNeeded() const { return state_->rowLast + 1; }
+
+void RowResampler::push(const std::uint8_t* row) {
+    State& st = *state_;
+    const int y = st.nextIn++;
+    if (y < st.rowFirst || y > st.rowLast) return;
+    st.horizontal(y, row);
+    // Every output row whose input rows are all in, in order.
+    while (st.nextOut < st.height && st.ty->start[st.nextOut] + st.ty->count[st.nextOut] - 1 <= y) {
+        st.vertical(st.nextOut++);
+    }
+}
+
 bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow, int width,
               int height, Filter filter, Output mode) {
     if (image.isNull() || !dst || width <= 0 || height <= 0) return false;
@@ -343,49 +456,9 @@ bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow,
             }
             return true;
         }
-        const Taps& tx = cachedTaps(0, inW, width, filter);
-        const Taps& ty = cachedTaps(1, inH, height, filter);
-        Scratch& sc = scratch();
-        // Only the input rows that some output row reads are resampled horizontally.
-        const int rowFirst = ty.start.front();
-        const int rowLast = ty.start.back() + ty.count.back() - 1;
-        const std::size_t rowFloats = static_cast<std::size_t>(width);  // pixels per row
-        sc.rows.resize(rowFloats * (rowLast - rowFirst + 1));
-        sc.acc.resize(rowFloats);
-        sc.source.resize(static_cast<std::size_t>(inW));
-        for (int y = rowFirst; y <= rowLast; ++y) {
-            const std::uint8_t* s = image.row(y);
-            Pixel4* src = sc.source.data();
-            for (int x = 0; x < inW; ++x, s += 4) {
-                src[x] = Pixel4{static_cast<float>(s[0]), static_cast<float>(s[1]),
-                                static_cast<float>(s[2]),
-                                opaqueSource ? 255.0f : static_cast<float>(s[3])};
-            }
-            Pixel4* o = sc.rows.data() + rowFloats * (y - rowFirst);
-            for (int x = 0; x < width; ++x, ++o) {
-                const float* w = &tx.weights[static_cast<std::size_t>(x) * tx.stride];
-                const Pixel4* p = src + tx.start[x];
-                Pixel4 sum = p[0] * w[0];
-                const int n = tx.count[x];
-                for (int k = 1; k < n; ++k) sum += p[k] * w[k];
-                *o = sum;
-            }
-        }
-        for (int y = 0; y < height; ++y) {
-            Pixel4* acc = sc.acc.data();
-            const float* w = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
-            const int n = ty.count[y];
-            const Pixel4* first = sc.rows.data() + rowFloats * (ty.start[y] - rowFirst);
-            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] = first[i] * w[0];
-            for (int k = 1; k < n; ++k) {
-                const Pixel4* r = first + rowFloats * k;
-                const float wk = w[k];
-                for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += r[i] * wk;
-            }
-            std::uint8_t* d = dst + dstBytesPerRow * y;
-            for (int x = 0; x < width; ++x) store(d + 4 * x, acc[x], mode);
-        }
-        trimScratch(sc);
+        RowResampler rows(inW, inH, opaqueSource, dst, std::ptrdiff_t(dstBytesPerRow), 4, width,
+                          height, filter, mode, RowResampler::Buffers::perThread);
+        for (int y = 0; y < rows.rowsNeeded(); ++y) rows.push(image.row(y));
         return true;
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,39 @@ enum class Output { keepAlpha, overWhite };
 /// allocates nothing per pixel. False when the arguments are invalid or memory runs out.
 bool resample(const Image& image, std::uint8_t* dst, std::size_t dstBytesPerRow, int width,
               int height, Filter filter, Output mode);
+
+/// The resampling of `resample` for a picture whose rows come one at a time, from the top: each
+/// row is taken as it comes and each output row written as soon as its input rows are in, so
+/// that the picture itself need not be kept. With Buffers::perThread it uses the thread's
+/// scratch and cached weights (nothing else may resample on the thread meanwhile); with
+/// Buffers::own, its own.
+class RowResampler {
+  public:
+    enum class Buffers { perThread, own };
+
+    /// Resamples an inW × inH picture (RGBA premultiplied, or opaque: its fourth bytes read as
+    /// 255) to width × height, writing output pixel (x, y) at dst + y × rowStep + x × pixelStep
+    /// (so that the output may be turned or mirrored as it is written). All its memory is taken
+    /// here: throws std::bad_alloc. The sizes must be positive.
+    RowResampler(int inW, int inH, bool opaqueSource, std::uint8_t* dst, std::ptrdiff_t rowStep,
+                 std::ptrdiff_t pixelStep, int width, int height, Filter filter, Output mode,
+                 Buffers buffers);
+    ~RowResampler();
+    RowResampler(const RowResampler&) = delete;
+    RowResampler& operator=(const RowResampler&) = delete;
+
+    /// The number of input rows that have to come before every output row is written; later
+    /// ones are not read.
+    int rowsNeeded() const;
+
+    /// Takes the next input row (inW pixels) and writes the output rows it completes. Allocates
+    /// nothing and never throws.
+    void push(const std::uint8_t* row);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 /// The image stretched to exactly width × height with high-quality resampling, laid over
 /// opaque white: an opaque RGBA image. Null on failure.

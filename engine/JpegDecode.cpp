@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -53,6 +56,34 @@ struct ErrorManager {
 void onOutput(j_common_ptr) {}
 
 // Copies the stored-orientation picture `in` (w × h, 4 bytes per pixel) into `out` upright.
+// Where pixel (x, y) of a w × h picture stored with EXIF orientation `orientation` lies in the
+// upright picture (RGBA, rows without padding): at first + y × rowStep + x × pixelStep bytes.
+struct Placing {
+    std::ptrdiff_t first = 0, rowStep = 0, pixelStep = 4;
+};
+
+Placing uprightPlacing(int w, int h, int orientation) {
+    const std::ptrdiff_t W = w, H = h;
+    switch (orientation) {
+        case 2:
+            return {(W - 1) * 4, W * 4, -4};
+        case 3:
+            return {((H - 1) * W + W - 1) * 4, -W * 4, -4};
+        case 4:
+            return {(H - 1) * W * 4, -W * 4, 4};
+        case 5:
+            return {0, 4, H * 4};
+        case 6:
+            return {(H - 1) * 4, -4, H * 4};
+        case 7:
+            return {((W - 1) * H + H - 1) * 4, -4, -H * 4};
+        case 8:
+            return {(W - 1) * H * 4, 4, -H * 4};
+        default:
+            return {0, W * 4, 4};
+    }
+}
+
 void orient(const std::uint8_t* in, int w, int h, int orientation, std::uint8_t* out) {
     const bool swap = orientation >= 5;
     const int uw = swap ? h : w, uh = swap ? w : h;
@@ -232,9 +263,23 @@ struct Scans {
     int fullWidth = 0, fullHeight = 0, orientation = 1;
     double decoderBytes = 0;
     std::vector<std::uint8_t> pixels;  // decoded: RGBA, alpha 255
-    std::vector<JSAMPLE> row;          // checked: one output row, overwritten
+    std::vector<JSAMPLE> row;          // checked, or resampled as it comes: one row, overwritten
+    // Resamples the decoded rows into `pixels` as they come, turned upright, when the decoder's
+    // scaling does not give the final size itself.
+    std::unique_ptr<RowResampler> resampler;
+    bool upright = false;  // `pixels` is turned upright already
     std::optional<DecoderMemory::Reservation> reservation;
 };
+
+// The thumbnail's size: the full size reduced so that its longer side is at most maxSize,
+// never enlarged.
+std::pair<int, int> thumbnailSize(int fullWidth, int fullHeight, int maxSize) {
+    const int longer = std::max(fullWidth, fullHeight);
+    if (longer <= maxSize) return {fullWidth, fullHeight};
+    const double f = double(maxSize) / longer;
+    return {fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f))),
+            fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)))};
+}
 
 void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     jpeg_decompress_struct info;
@@ -322,16 +367,39 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
     out.width = int(info.output_width);
     out.height = int(info.output_height);
     const std::size_t stride = std::size_t(out.width) * std::size_t(info.output_components);
+    // The decoded rows are resampled to the thumbnail's size as they come, so that the decoded
+    // picture is never held whole, unless the scaling gave that size already.
+    const auto [targetW, targetH] = thumbnailSize(out.fullWidth, out.fullHeight, maxSize);
+    const bool streamed = decode && (targetW != out.width || targetH != out.height);
     try {
-        (decode ? out.pixels : out.row).resize(decode ? stride * std::size_t(out.height) : stride);
+        if (streamed) {
+            out.row.resize(stride);
+            out.pixels.resize(std::size_t(targetW) * std::size_t(targetH) * 4);
+            const Placing placing = uprightPlacing(targetW, targetH, out.orientation);
+            out.resampler = std::make_unique<RowResampler>(
+                out.width, out.height, false, out.pixels.data() + placing.first, placing.rowStep,
+                placing.pixelStep, targetW, targetH, Filter::lanczos3, Output::overWhite,
+                RowResampler::Buffers::own);
+        } else {
+            (decode ? out.pixels : out.row)
+                .resize(decode ? stride * std::size_t(out.height) : stride);
+        }
     } catch (const std::bad_alloc&) {
         out.status = JpegResult::Status::outOfMemory;
         jpeg_destroy_decompress(&info);
         return;
     }
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = decode ? out.pixels.data() + stride * info.output_scanline : out.row.data();
+        JSAMPROW row = decode && !streamed ? out.pixels.data() + stride * info.output_scanline
+                                           : out.row.data();
         jpeg_read_scanlines(&info, &row, 1);
+        if (streamed) out.resampler->push(row);
+    }
+    if (streamed) {
+        const bool swap = out.orientation >= 5;
+        out.width = swap ? targetH : targetW;
+        out.height = swap ? targetW : targetH;
+        out.upright = true;
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -340,14 +408,10 @@ void readScans(Input& in, int maxSize, JpegWork work, Scans& out) {
 
 // The thumbnail of what readScans decoded: resampled to the final size, turned upright.
 Image thumbnailOf(Scans& scans, int maxSize) {
-    const int fullWidth = scans.fullWidth, fullHeight = scans.fullHeight;
     // The final size comes from the full-size picture, as for the general decoder.
-    const int longer = std::max(fullWidth, fullHeight);
-    int targetW = fullWidth, targetH = fullHeight;
-    if (longer > maxSize) {
-        const double f = double(maxSize) / longer;
-        targetW = fullWidth >= fullHeight ? maxSize : std::max(1, int(std::lround(fullWidth * f)));
-        targetH = fullHeight > fullWidth ? maxSize : std::max(1, int(std::lround(fullHeight * f)));
+    const auto [targetW, targetH] = thumbnailSize(scans.fullWidth, scans.fullHeight, maxSize);
+    if (scans.upright) {
+        return Image(scans.width, scans.height, PixelFormat::RGBA, std::move(scans.pixels));
     }
     Image decoded(scans.width, scans.height, PixelFormat::RGBA, std::move(scans.pixels));
     if (decoded.isNull()) return Image();

@@ -1,9 +1,5 @@
 #include "engine/TileLibrary_p.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -341,9 +337,15 @@ std::optional<AnalysedPhoto> analyse(const fs::path& candidate, const AnalysisSe
 Image copied(const Image& image) {
     if (image.isNull()) return image;
     const std::size_t row = std::size_t(image.width()) * 4;
-    std::vector<std::uint8_t> bytes(row * std::size_t(image.height()));
+    // One block for the pixels and their reference count: a separate small count would be
+    // taken from this thread's cache of small blocks, which holds blocks of the workers'
+    // arenas that this thread freed, and would keep a page of a worker's arena for as long as
+    // the picture lives.
+    std::shared_ptr<std::uint8_t[]> bytes =
+        std::make_shared_for_overwrite<std::uint8_t[]>(row * std::size_t(image.height()));
     for (int y = 0; y < image.height(); ++y) std::memcpy(&bytes[row * y], image.row(y), row);
-    return Image(image.width(), image.height(), image.format(), std::move(bytes));
+    return Image(image.width(), image.height(), image.format(),
+                 std::shared_ptr<const std::uint8_t>(bytes, bytes.get()), row);
 }
 
 void reportAnalysisProgress(const std::function<void(double)>& progress, std::size_t i,
@@ -423,6 +425,9 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             Slot result;
             try {
                 result.photo = analyse(candidates[i], settings, knownFaces(i));
+                // The build's thread gives the tile its path in its own memory (see copied);
+                // this thread's copy is freed here, not there.
+                if (result.photo) std::string().swap(result.photo->tile.url);
             } catch (...) {
                 result.error = std::current_exception();
             }
@@ -457,18 +462,14 @@ std::vector<Tile> analyseAll(const std::vector<fs::path>& candidates,
             slot.photo->tile.fallback = copied(slot.photo->tile.fallback);
             // The path too: a few dozen bytes left in a worker's arena would keep the page
             // around them from being handed back, one page for each photo.
-            slot.photo->tile.url = std::string(candidates[i].native());
+            slot.photo->tile.url = candidates[i].native();
         }
         take(i, slot.photo);
     }
     // Joined first, so that what the threads keep for themselves (scratch buffers, the face
-    // detector) has been freed too.
+    // detector) has been freed too; the build hands the memory back (malloc_trim) once it has
+    // also dropped its list of candidates.
     pool.stopAndJoin();
-#ifdef __GLIBC__
-    // The workers' decode buffers were freed in their own malloc arenas, which keep the memory
-    // unless asked; hand it back before the build allocates its canvas.
-    malloc_trim(0);
-#endif
     return tiles;
 }
 

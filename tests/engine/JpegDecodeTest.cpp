@@ -1,3 +1,4 @@
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,65 @@ TEST(JpegDecode, OrientedPhotosComeOutUprightLikeLibvips) {
             // Same picture, same way up (a wrong rotation or mirror differs by far more).
             EXPECT_LT(meanDifference(reference, fast), 4.0);
         }
+    }
+}
+
+// The thumbnail is resampled from the decoder's rows as they come and written the right way up
+// at once: the same pixels, to the bit, as resampling the whole decoded picture and turning the
+// result.
+TEST(JpegDecode, ThumbnailsResampledRowByRowAreThoseOfTheWholePicture) {
+    TempFolder folder;
+    const Image picture = makeImage(600, 400, [](int x, int y) {
+        return std::array<std::uint8_t, 3>{std::uint8_t(x * 7), std::uint8_t(y * 3),
+                                           std::uint8_t((x * y) >> 4)};
+    });
+    MosaicEngine::startImageLibraries();
+    // The same pixels saved by the same encoder, with an EXIF orientation other than 1 or none.
+    const auto withOrientation = [&](int orientation) {
+        const fs::path path = folder / ("o" + std::to_string(orientation) + ".jpg");
+        vips::VImage image =
+            detail::toVips(picture)
+                .extract_band(0, vips::VImage::option()->set("n", 3))
+                .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+        if (orientation != 1) image.set("orientation", orientation);
+        image.jpegsave(path.c_str());
+        return bytesOf(readFile(path));
+    };
+    const std::vector<std::uint8_t> plain = withOrientation(1);
+    // 75 × 50 is the decoder's 1/8 scale itself; the others are resampled from it.
+    const Image scaled = detail::readJpeg(plain, 75).image;
+    ASSERT_EQ(75, scaled.width());
+    for (const int maxSize : {60, 37, 8, 1}) {
+        SCOPED_TRACE(maxSize);
+        const Image streamed = detail::readJpeg(plain, maxSize).image;
+        ASSERT_FALSE(streamed.isNull());
+        std::vector<std::uint8_t> whole(std::size_t(streamed.width()) * streamed.height() * 4);
+        ASSERT_TRUE(detail::resample(scaled, whole.data(), std::size_t(streamed.width()) * 4,
+                                     streamed.width(), streamed.height(), detail::Filter::lanczos3,
+                                     detail::Output::overWhite));
+        EXPECT_EQ(0, std::memcmp(whole.data(), streamed.data(), whole.size()));
+    }
+    // The same stored pixels under each EXIF orientation: the stored thumbnail turned upright.
+    const Image stored = detail::readJpeg(plain, 60).image;
+    const int w = stored.width(), h = stored.height();
+    for (int orientation = 2; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Image turned = detail::readJpeg(withOrientation(orientation), 60).image;
+        const bool swap = orientation >= 5;
+        ASSERT_EQ(swap ? h : w, turned.width());
+        ASSERT_EQ(swap ? w : h, turned.height());
+        int wrong = 0;
+        for (int y = 0; y < turned.height(); ++y) {
+            for (int x = 0; x < turned.width(); ++x) {
+                // The stored pixel shown at upright (x, y).
+                const int mx = turned.width() - 1 - x, my = turned.height() - 1 - y;
+                const int sx[] = {0, x, mx, mx, x, y, y, my, my};
+                const int sy[] = {0, y, y, my, my, x, mx, mx, x};
+                wrong += std::memcmp(turned.row(y) + 4 * x,
+                                     stored.row(sy[orientation]) + 4 * sx[orientation], 4) != 0;
+            }
+        }
+        EXPECT_EQ(0, wrong);
     }
 }
 
