@@ -207,6 +207,7 @@ struct MosaicWorkspaceWindow::Widgets {
     QPushButton* replay = nullptr;
     QWidget* animation = nullptr;
     QLabel* placed = nullptr;
+    QHBoxLayout* animationButtons = nullptr;
     QPushButton* pause = nullptr;
     QPushButton* skip = nullptr;
 
@@ -571,6 +572,7 @@ void MosaicWorkspaceWindow::makeStatusArea() {
     w.placed->setFont(digits);
     column->addWidget(w.placed);
     auto* row = new QHBoxLayout;
+    w.animationButtons = row;
     w.pause = new QPushButton(QStringLiteral("Pause"), w.animation);
     connect(w.pause, &QPushButton::clicked, this, [this] { model_->togglePause(); });
     w.skip = new QPushButton(QStringLiteral("Skip animation"), w.animation);
@@ -578,7 +580,6 @@ void MosaicWorkspaceWindow::makeStatusArea() {
     connect(w.skip, &QPushButton::clicked, this, [this] { model_->skipAnimation(); });
     row->addWidget(w.pause);
     row->addWidget(w.skip);
-    row->addStretch(1);
     column->addLayout(row);
 }
 
@@ -714,6 +715,8 @@ void MosaicWorkspaceWindow::layOutWide() {
     status->addWidget(w.replay, 0, Qt::AlignVCenter);
     status->addWidget(w.animation, 0, Qt::AlignVCenter);
     statusRow->setMinimumHeight(w.animation->sizeHint().height());
+    // The count and the buttons end at the row's right edge, where Replay stands.
+    alignAnimationControls(Qt::AlignRight);
     column->addWidget(statusRow);
     column->addWidget(w.previewArea, 1);
     setRetainsSize(w.animation, false);
@@ -723,6 +726,12 @@ void MosaicWorkspaceWindow::layOutWide() {
     w.splitter = nullptr;
     // Replaces (and deletes) the previous page, whose controls now live on this one.
     setCentralWidget(page);
+}
+
+void MosaicWorkspaceWindow::alignAnimationControls(Qt::Alignment side) {
+    Widgets& w = *widgets_;
+    w.placed->setAlignment(side | Qt::AlignVCenter);
+    w.animation->layout()->setAlignment(w.animationButtons, side);
 }
 
 void MosaicWorkspaceWindow::layOutSidebar() {
@@ -765,6 +774,7 @@ void MosaicWorkspaceWindow::layOutSidebar() {
     status->addWidget(w.message);
     status->addWidget(w.replay, 0, Qt::AlignLeft);
     status->addWidget(w.animation, 0, Qt::AlignLeft);
+    alignAnimationControls(Qt::AlignLeft);
     bottom->addLayout(status);
     column->addLayout(bottom);
     // The animation's controls keep their room when hidden, so that the settings above do

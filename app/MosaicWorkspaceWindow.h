@@ -92,6 +92,8 @@ class MosaicWorkspaceWindow : public QMainWindow {
     void arrange();
     void layOutWide();
     void layOutSidebar();
+    /// Puts the animation's count and buttons at the `side` of their room.
+    void alignAnimationControls(Qt::Alignment side);
     /// Shows the model's values on the next turn of the event loop.
     void scheduleRefresh();
     void refresh();

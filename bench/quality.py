@@ -8,8 +8,10 @@ Prints one line of NAME=VALUE pairs:
             quarter of that size
   de2000    mean CIEDE2000 difference of the same two pictures in colour, at a quarter of the size
 With the records (quorvel-cli make --records) and the number of columns, also:
-  tilecorr  mean correlation of each tile's luminance with its photo's crop (the photo decoded
-            with its orientation, cut to the record's crop and resized to the tile)
+  tilecorr  mean over the tiles of the correlation of each tile's luminance with its photo's crop
+            (the photo decoded with its orientation, cut to the record's crop and resized to the
+            tile), pixel by pixel at the print's full size, the luminance taken as the BT.709
+            weights of the gamma-encoded components
   neighbours share of cells with the same photo in one of their eight neighbours
   photos    number of photos used
   mostuses  most cells filled by one photo

@@ -65,6 +65,12 @@ program="$build/app/quorvel"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+# The programs measured keep their caches, settings and runtime files in the temporary folder,
+# never in the caller's home: a face cache left there would also make later runs warm.
+mkdir -p "$tmp/home/.config" "$tmp/home/.cache" "$tmp/home/.local/share" "$tmp/runtime"
+chmod 700 "$tmp/runtime"
+export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_CACHE_HOME="$tmp/home/.cache" \
+  XDG_DATA_HOME="$tmp/home/.local/share" XDG_RUNTIME_DIR="$tmp/runtime"
 
 cores=$(nproc)
 # The reference for the allocator settings the engine makes at start-up: glibc's own. Any MALLOC_

@@ -20,18 +20,90 @@ namespace {
 
 constexpr double contrastDamping = 0.65;
 
-// The recolouring of one colour component: the tile's mean `source` moves toward `target` by
-// the strength s, and the pixel keeps its deviation from the mean scaled by f. The matching and
-// the drawing use this one formula, so a cell is compared with what will be drawn.
-inline double recoloured(double source, double target, double old, double s, double f) {
-    return source + s * (target - source) + f * (old - source);
-}
-
 // Rounded to the nearest byte, halves away from zero; below 0 (or NaN) 0, above 255 255.
 inline std::uint8_t toByte(double v) {
     if (!(v > 0)) return 0;
     if (v >= 254.5) return 255;
     return std::uint8_t(v + 0.5);
+}
+
+// Lightness as the recolouring sees it: the BT.709 weights of the gamma-encoded components.
+// Adding the same amount to all three components changes only the lightness, and taking a
+// colour's lightness from each of them (its chroma, below) leaves none, so the colour and the
+// light and dark of a tile can be moved by different amounts with one linear formula.
+template <class Colour>
+inline auto luma(const Colour& c) {
+    return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+}
+
+using Colour = std::array<double, 3>;
+
+inline Colour chroma(const Colour& c) {
+    const double y = luma(c);
+    return {c[0] - y, c[1] - y, c[2] - y};
+}
+
+// The strengths of one fine recolouring at the clamped clarity s.
+struct Strengths {
+    double light = 0;   // how far a tile's lightness moves toward the main image's
+    double colour = 0;  // how far its colour moves: further than its lightness, at most all of it
+    double kept = 1;    // the share of a pixel's deviation from its tile's field that stays
+};
+
+Strengths strengths(double s) {
+    return {s, std::min(1.0, FineRecolour::chromaReach * s), 1 - contrastDamping * s};
+}
+
+// The lightness of a field at the detail samples of a cell: its mean, and each sample's
+// difference from it.
+struct Lightness {
+    std::array<float, FineMain::detailSamples> centred{};
+    float mean = 0;
+    float variance = 0;
+
+    void set(int j, float y) { centred[std::size_t(j)] = y; }
+    // After every sample has been set.
+    void centre() {
+        float sum = 0;
+        for (const float y : centred) sum += y;
+        mean = sum / FineMain::detailSamples;
+        float squares = 0;
+        for (float& y : centred) {
+            y -= mean;
+            squares += y * y;
+        }
+        variance = squares / FineMain::detailSamples;
+    }
+};
+
+// How a tile's lightness moves in one cell: by `lift` everywhere (its mean moves toward the
+// cell's), and by `gain` times the difference between the main image's changes of lightness
+// across the cell and the tile's own.
+struct Tone {
+    float lift = 0;
+    float gain = 0;
+};
+
+// `keptVariance`: the variance of the tile's light and dark as it stays after the recolouring,
+// at the detail samples.
+Tone toneOf(const Lightness& main, const Lightness& own, float keptVariance, const Strengths& st) {
+    if (st.light <= 0) return {};
+    float covariance = 0;
+    for (int j = 0; j < FineMain::detailSamples; ++j)
+        covariance += main.centred[std::size_t(j)] * own.centred[std::size_t(j)];
+    covariance /= FineMain::detailSamples;
+    // The variance over the cell of what moving the tile's field toward the main image's by
+    // the strength changes in its lightness, its mean aside.
+    const float change =
+        float(st.light * st.light) * (main.variance + own.variance - 2 * covariance);
+    // That change is scaled down to a spread of at most lightnessReach times the spread of the
+    // tile's own light and dark: a photo whose light and dark follows the main image's needs
+    // little change and gets all of it, one that does not keeps its own visible instead of
+    // having the main image's painted over it.
+    const float reach = float(FineRecolour::lightnessReach);
+    const float limit = reach * reach * keptVariance;
+    const float damping = change > limit ? std::sqrt(limit / change) : 1.0f;
+    return {float(st.light) * (main.mean - own.mean), float(st.light) * damping};
 }
 
 struct Lab {
@@ -88,34 +160,9 @@ const LabTable& labTable() {
     return table;
 }
 
-// One cell as every photo is compared with it: the main image's detail samples in CIELAB and,
-// at the same places, the field scaled by the strength (the part of the recoloured colour that
-// does not depend on the photo).
-struct CellView {
-    std::array<Lab, FineMain::detailSamples> main;
-    std::array<std::array<double, 3>, FineMain::detailSamples> target;
-};
-
-CellView cellView(const FineMain& m, int row, int column) {
-    constexpr int k = FineMain::detailPerCell;
-    const LabTable& lab = labTable();
-    CellView view;
-    const std::size_t width = std::size_t(m.columns) * k;
-    for (int b = 0; b < k; ++b) {
-        for (int a = 0; a < k; ++a) {
-            const int j = b * k + a;
-            view.main[j] =
-                lab(m.detail[(std::size_t(row) * k + b) * width + std::size_t(column) * k + a]);
-            view.target[j] =
-                m.fieldAt((column + (a + 0.5) / k) / m.columns, (row + (b + 0.5) / k) / m.rows);
-        }
-    }
-    return view;
-}
-
 // The bilinear value at the unit point (x, y) of a w × h grid of colours whose samples sit at
 // the centres of equal parts; beyond the outer centres the border samples hold.
-std::array<double, 3> bilinear(const RGB* grid, int w, int h, double x, double y) {
+Colour bilinear(const RGB* grid, int w, int h, double x, double y) {
     const double gx = std::clamp(x * w - 0.5, 0.0, double(w - 1));
     const double gy = std::clamp(y * h - 0.5, 0.0, double(h - 1));
     const int x0 = std::min(int(gx), w - 1), y0 = std::min(int(gy), h - 1);
@@ -132,33 +179,110 @@ std::array<double, 3> bilinear(const RGB* grid, int w, int h, double x, double y
             mix(p00.b, p10.b, p01.b, p11.b)};
 }
 
-// The tile's own field at the detail samples: the same for every cell.
-struct TileView {
-    std::array<std::array<double, 3>, FineMain::detailSamples> field;
+using Colourf = std::array<float, 3>;
+
+// One cell as every photo is compared with it: the main image's detail samples in CIELAB, the
+// lightness of its field at the same places, and the field's chroma moved by the colour
+// strength (the part of the recoloured colour that depends on the cell alone).
+struct CellView {
+    std::array<Lab, FineMain::detailSamples> main;
+    std::array<Colourf, FineMain::detailSamples> colour;
+    Lightness light;
 };
 
-TileView tileView(const FineTile& tile) {
+// `fieldAt(a, b)`: the main image's field at the detail sample (a, b) of the cell.
+template <class FieldAt>
+void setField(CellView& view, const Strengths& st, FieldAt&& fieldAt) {
     constexpr int k = FineMain::detailPerCell;
-    TileView view;
     for (int b = 0; b < k; ++b) {
-        for (int a = 0; a < k; ++a)
-            view.field[b * k + a] = tile.fieldAt((a + 0.5) / k, (b + 0.5) / k);
+        for (int a = 0; a < k; ++a) {
+            const int j = b * k + a;
+            const Colour t = fieldAt(a, b);
+            const Colour c = chroma(t);
+            for (int i = 0; i < 3; ++i) view.colour[std::size_t(j)][i] = float(st.colour * c[i]);
+            view.light.set(j, luma(t));
+        }
     }
+    view.light.centre();
+}
+
+CellView cellView(const FineMain& m, int row, int column, const Strengths& st) {
+    constexpr int k = FineMain::detailPerCell;
+    const LabTable& lab = labTable();
+    CellView view;
+    const std::size_t width = std::size_t(m.columns) * k;
+    for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a) {
+            view.main[std::size_t(b * k + a)] =
+                lab(m.detail[(std::size_t(row) * k + b) * width + std::size_t(column) * k + a]);
+        }
+    }
+    setField(view, st, [&](int a, int b) {
+        return m.fieldAt((column + (a + 0.5) / k) / m.columns, (row + (b + 0.5) / k) / m.rows);
+    });
     return view;
 }
 
-double costIn(const CellView& view, const FineTile& tile, const TileView& own, double s) {
+// One photo as every cell is compared with it, for one strength: at each detail sample the
+// part of its recoloured colour that does not depend on the cell (the kept deviation from its
+// field, the field itself, less the field's chroma as far as the colour moves), and the
+// lightness of its field.
+struct TileView {
+    std::array<Colourf, FineMain::detailSamples> base;
+    Lightness light;
+    float keptVariance = 0;  // of the lightness of its kept light and dark
+};
+
+TileView tileView(const FineTile& tile, const Strengths& st) {
+    constexpr int k = FineMain::detailPerCell;
+    TileView view;
+    std::array<float, FineMain::detailSamples> kept;
+    for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a) {
+            const int j = b * k + a;
+            const Colour field = tile.fieldAt((a + 0.5) / k, (b + 0.5) / k);
+            const RGB& d = tile.detail[std::size_t(j)];
+            const Colour own{st.kept * d.r + (1 - st.kept) * field[0],
+                             st.kept * d.g + (1 - st.kept) * field[1],
+                             st.kept * d.b + (1 - st.kept) * field[2]};
+            const Colour c = chroma(field);
+            for (int i = 0; i < 3; ++i)
+                view.base[std::size_t(j)][i] = float(own[i] - st.colour * c[i]);
+            view.light.set(j, luma(field));
+            kept[std::size_t(j)] = float(luma(own));
+        }
+    }
+    view.light.centre();
+    float sum = 0, squares = 0;
+    for (const float y : kept) sum += y;
+    const float mean = sum / FineMain::detailSamples;
+    for (const float y : kept) squares += (y - mean) * (y - mean);
+    view.keptVariance = squares / FineMain::detailSamples;
+    return view;
+}
+
+// The mean squared CIE76 difference between the cell's detail and the photo recoloured for the
+// cell. Once the sum shows the cost above `bound`, it ends and gives infinity.
+double costIn(const CellView& cell, const TileView& tile, const Strengths& st,
+              double bound = std::numeric_limits<double>::infinity()) {
     const LabTable& lab = labTable();
-    const double f = 1 - contrastDamping * s;
+    const Tone tone = toneOf(cell.light, tile.light, tile.keptVariance, st);
+    constexpr int k = FineMain::detailPerCell;
     float sum = 0;
-    for (int j = 0; j < FineMain::detailSamples; ++j) {
-        const RGB& d = tile.detail[j];
-        const std::array<double, 3>& t = view.target[j];
-        const std::array<double, 3>& src = own.field[j];
-        const Lab drawn = lab(toByte(recoloured(src[0], t[0], d.r, s, f)),
-                              toByte(recoloured(src[1], t[1], d.g, s, f)),
-                              toByte(recoloured(src[2], t[2], d.b, s, f)));
-        sum += squaredDistance(drawn, view.main[j]);
+    for (int b = 0; b < k; ++b) {
+        for (int a = 0; a < k; ++a) {
+            const std::size_t j = std::size_t(b * k + a);
+            const float light =
+                tone.lift + tone.gain * (cell.light.centred[j] - tile.light.centred[j]);
+            const Colourf& base = tile.base[j];
+            const Colourf& colour = cell.colour[j];
+            const Lab drawn =
+                lab(toByte(base[0] + colour[0] + light), toByte(base[1] + colour[1] + light),
+                    toByte(base[2] + colour[2] + light));
+            sum += squaredDistance(drawn, cell.main[j]);
+        }
+        if (double(sum) / FineMain::detailSamples > bound)
+            return std::numeric_limits<double>::infinity();
     }
     return double(sum) / FineMain::detailSamples;
 }
@@ -228,19 +352,25 @@ Candidates candidates(const FineMain& main, const std::vector<FineTile>& tiles,
     std::vector<std::vector<std::vector<Entry>>> best(
         perTile ? threads : 0, std::vector<std::vector<Entry>>(perTile ? tiles.size() : 0));
 
+    const Strengths st = strengths(limits.strength);
     std::vector<TileView> views;
     views.reserve(tiles.size());
-    for (const FineTile& tile : tiles) views.push_back(tileView(tile));
+    for (const FineTile& tile : tiles) views.push_back(tileView(tile, st));
 
     Candidates out;
     out.ofCell.resize(std::size_t(cells));
     forEachCell(cells, threads, stop, [&](std::int64_t cell, unsigned thread) {
-        const CellView view = cellView(main, int(cell / main.columns), int(cell % main.columns));
+        const CellView view =
+            cellView(main, int(cell / main.columns), int(cell % main.columns), st);
         std::vector<Arc>& list = out.ofCell[std::size_t(cell)];
         list.reserve(keep + 1);
         for (int t = 0; t < n; ++t) {
-            const double cost =
-                costIn(view, tiles[std::size_t(t)], views[std::size_t(t)], limits.strength);
+            // Without the photos' lists of cells, a photo that cannot enter the full shortlist
+            // needs no exact cost.
+            const double bound = !perTile && list.size() == keep
+                                     ? list.back().cost
+                                     : std::numeric_limits<double>::infinity();
+            const double cost = costIn(view, views[std::size_t(t)], st, bound);
             // Sorted by cost, then by tile: equal costs keep library order.
             if (list.size() < keep || cost < list.back().cost) {
                 auto at = std::upper_bound(list.begin(), list.end(), cost,
@@ -610,7 +740,8 @@ std::vector<FineTile> fineTiles(const std::vector<Tile>& tiles) {
 }
 
 double fineCost(const FineMain& main, const FineTile& tile, int row, int column, double strength) {
-    return costIn(cellView(main, row, column), tile, tileView(tile), strength);
+    const Strengths st = strengths(strength);
+    return costIn(cellView(main, row, column, st), tileView(tile, st), st);
 }
 
 std::optional<std::vector<int>> fineAssignment(const FineMain& main,
@@ -630,35 +761,49 @@ std::optional<std::vector<int>> fineAssignment(const FineMain& main,
 Image fieldCorrected(const Image& picture, const FineTile& tile, const FineMain& main,
                      const Rect& cell, int canvasWidth, int canvasHeight, double strength) {
     if (picture.isNull() || canvasWidth < 1 || canvasHeight < 1) return Image();
-    const double s = std::clamp(strength >= 0 ? strength : 0.0, 0.0, 1.0);
-    const double f = 1 - contrastDamping * s;
+    const Strengths st = strengths(std::clamp(strength >= 0 ? strength : 0.0, 0.0, 1.0));
     const int w = picture.width(), h = picture.height();
     std::vector<std::uint8_t> bytes;
-    std::vector<std::array<double, 3>> targets, sources;
+    std::vector<Colour> bases;
     try {
         bytes.resize(std::size_t(w) * h * 4);
-        targets.resize(std::size_t(w));
-        sources.resize(std::size_t(w));
+        bases.resize(std::size_t(w));
     } catch (const std::bad_alloc&) {
         noteOutOfMemory();
         return Image();
     }
+    // The tone of the cell, from the same samples as the matching's comparison (at the cell's
+    // place in the print).
+    constexpr int k = FineMain::detailPerCell;
+    CellView view;
+    setField(view, st, [&](int a, int b) {
+        return main.fieldAt((cell.x + (a + 0.5) / k * cell.width) / canvasWidth,
+                            (cell.y + (b + 0.5) / k * cell.height) / canvasHeight);
+    });
+    const TileView own = tileView(tile, st);
+    const Tone tone = toneOf(view.light, own.light, own.keptVariance, st);
+    const double lift = tone.lift + tone.gain * (own.light.mean - view.light.mean);
     for (int y = 0; y < h; ++y) {
         // The picture is stretched over the cell: its pixel centres land at these places.
         const double v = (y + 0.5) / h;
         const double canvasV = (cell.y + v * cell.height) / canvasHeight;
         for (int x = 0; x < w; ++x) {
+            // What the pixel becomes but for its own kept deviation: the tile's field, its
+            // chroma moved toward the main image's, its lightness by the cell's tone.
             const double u = (x + 0.5) / w;
-            targets[std::size_t(x)] =
-                main.fieldAt((cell.x + u * cell.width) / canvasWidth, canvasV);
-            sources[std::size_t(x)] = tile.fieldAt(u, v);
+            const Colour t = main.fieldAt((cell.x + u * cell.width) / canvasWidth, canvasV);
+            const Colour s = tile.fieldAt(u, v);
+            const Colour ct = chroma(t), cs = chroma(s);
+            const double light = lift + tone.gain * (luma(t) - luma(s));
+            Colour& base = bases[std::size_t(x)];
+            for (int c = 0; c < 3; ++c)
+                base[c] = (1 - st.kept) * s[c] + st.colour * (ct[c] - cs[c]) + light;
         }
         const std::uint8_t* in = picture.row(y);
         std::uint8_t* out = bytes.data() + std::size_t(y) * w * 4;
         for (int x = 0; x < w; ++x, in += 4, out += 4) {
-            const std::array<double, 3>& t = targets[std::size_t(x)];
-            const std::array<double, 3>& src = sources[std::size_t(x)];
-            for (int c = 0; c < 3; ++c) out[c] = toByte(recoloured(src[c], t[c], in[c], s, f));
+            const Colour& base = bases[std::size_t(x)];
+            for (int c = 0; c < 3; ++c) out[c] = toByte(base[c] + st.kept * in[c]);
             out[3] = 255;
         }
     }

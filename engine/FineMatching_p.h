@@ -8,7 +8,9 @@
 // of a photo costs more (and none is allowed beyond the use limit), so that the best matches are
 // not spent on the first cells. No photo then stands within the spacing of a copy of itself in any
 // direction, the eight neighbours at least. Each tile is recoloured toward a smooth field of the
-// main image across its cell instead of one mean colour.
+// main image across its cell instead of one mean colour, its colour and its lightness apart: the
+// colour follows the main image's readily, the lightness only as far as the tile's own light and
+// dark stays visible.
 
 #include <array>
 #include <cstdint>
@@ -27,7 +29,7 @@ namespace quorvel::detail {
 /// The main image as the fine matching sees it, for a grid of `columns` × `rows` cells.
 struct FineMain {
     /// Samples per cell and axis of the smooth field the tiles are recoloured toward.
-    static constexpr int fieldPerCell = 3;
+    static constexpr int fieldPerCell = 5;
     /// Samples per cell and axis that a cell and a photo are compared on.
     static constexpr int detailPerCell = 6;
     static constexpr int detailSamples = detailPerCell * detailPerCell;
@@ -69,6 +71,20 @@ struct FineLimits {
     int repeatGap = 0;    ///< spacing in cells; below 1 the eight neighbours still count
 };
 
+/// How the fine recolouring moves a tile toward the main image's field.
+struct FineRecolour {
+    /// A tile's colour (its field's chroma) moves this many times the strength toward the main
+    /// image's, at most all the way: at the default clarity of 80 and above, a tile takes the
+    /// main image's colours and keeps its own light and dark.
+    static constexpr double chromaReach = 1.25;
+    /// The changes of lightness across a cell that the field brings to a tile, beyond moving
+    /// its mean, are scaled down where needed so that their spread (standard deviation over the
+    /// detail samples) stays within this share of the spread of the tile's own light and dark as
+    /// the recolouring keeps it: a photo keeps its likeness to itself where its light and dark
+    /// does not follow the main image's.
+    static constexpr double lightnessReach = 0.6;
+};
+
 /// Costs of a match: mean squared CIEDE76 difference per detail sample between the cell and
 /// the photo recoloured for it.
 struct FineCosts {
@@ -76,7 +92,7 @@ struct FineCosts {
     /// Added for each use of a photo beyond its first, up to usePenaltyCap uses, and
     /// usePenaltyBeyondCap for each one after those: what keeps the variety of the mosaic where
     /// many photos would match about as well, without giving the likeness away where few do.
-    static constexpr double usePenalty = 6;
+    static constexpr double usePenalty = 2;
     static constexpr int usePenaltyCap = 8;
     static constexpr double usePenaltyBeyondCap = 0.1;
 };
@@ -99,8 +115,12 @@ std::optional<std::vector<int>> fineAssignment(const FineMain& main,
 /// The opaque picture of `tile` recoloured for the cell whose pixel rectangle on a canvasWidth ×
 /// canvasHeight print is `cell` (origin top-left). What the standard recolouring does with one
 /// mean colour each, this does at every pixel with the two smooth fields: the tile's own field
-/// moves toward the main image's field by `strength`, and the pixel keeps its deviation from the
-/// tile's field (its light and dark) scaled by 1 − 0.65 × strength. Null when memory runs out.
+/// moves toward the main image's, its colour (the field less its lightness) by
+/// min(1, chromaReach × `strength`) and its lightness by `strength`, the changes of lightness
+/// across the cell held within FineRecolour::lightnessReach of the tile's own; the pixel keeps
+/// its deviation from the tile's field (its light and dark) scaled by 1 − 0.65 × strength.
+/// Lightness is the BT.709-weighted sum of the gamma-encoded components. Null when memory runs
+/// out.
 Image fieldCorrected(const Image& picture, const FineTile& tile, const FineMain& main,
                      const Rect& cell, int canvasWidth, int canvasHeight, double strength);
 

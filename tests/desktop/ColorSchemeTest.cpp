@@ -64,8 +64,10 @@ class ColorSchemeTest : public QObject {
         qunsetenv("GTK_THEME");
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
+        // The bus's socket goes into the test's own folder, not the system's temporary one.
         bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address")});
+                            QStringLiteral("--print-address"),
+                            QStringLiteral("--address=unix:dir=") + config_->path()});
         QVERIFY(bus_.waitForStarted());
         QVERIFY(bus_.waitForReadyRead(10000));
         const QByteArray address = bus_.readLine().trimmed();
@@ -75,7 +77,8 @@ class ColorSchemeTest : public QObject {
     }
 
     void cleanupTestCase() {
-        bus_.kill();
+        // Asked to end rather than killed, so that the daemon removes its socket.
+        bus_.terminate();
         bus_.waitForFinished();
         config_.reset();
     }

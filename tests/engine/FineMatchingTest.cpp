@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -156,7 +157,31 @@ TEST(FineAssignment, TheSameOnAnyNumberOfThreads) {
     }
 }
 
-TEST(FieldRecolour, MovesTheTileFieldAndKeepsItsLightAndDark) {
+namespace {
+
+int lightness(const std::uint8_t* pixel) {
+    return int(std::lround(0.2126 * pixel[0] + 0.7152 * pixel[1] + 0.0722 * pixel[2]));
+}
+
+// A tile as the build makes it from a picture of its photo.
+FineTile tileOf(const Image& picture) {
+    Tile tile;
+    tile.fallback = picture;
+    tile.color = MosaicEngine::colors(picture, 1, 1).at(0);
+    return fineTiles({tile}).at(0);
+}
+
+// A picture lighter at the top (or, `reversed`, at the bottom) by 15 levels a row.
+Image verticalGradient(int side, bool reversed = false) {
+    return makeImage(side, side, [=](int, int y) {
+        const auto v = std::uint8_t(reversed ? 65 + 15 * y : 200 - 15 * y);
+        return std::array<std::uint8_t, 3>{v, v, v};
+    });
+}
+
+}  // namespace
+
+TEST(FieldRecolour, TakesTheColourAndOnlyTheLightAndDarkTheTileCanCarry) {
     // A 2 x 1 main image, dark red on the left and light blue on the right; one tile of a flat
     // grey with one white pixel, drawn into the left cell of a 20 x 10 canvas.
     const FineMain main = flatMain(2, 1, [](int c, int) {
@@ -166,35 +191,64 @@ TEST(FieldRecolour, MovesTheTileFieldAndKeepsItsLightAndDark) {
         return x == 2 && y == 5 ? std::array<std::uint8_t, 3>{255, 255, 255}
                                 : std::array<std::uint8_t, 3>{100, 100, 100};
     });
-    FineTile tile = flatTile(RGB{100, 100, 100});
+    const FineTile flat = flatTile(RGB{100, 100, 100});
     const Rect left{0, 0, 10, 10};
 
     // No strength: the picture as it is.
-    EXPECT_TRUE(fieldCorrected(picture, tile, main, left, 20, 10, 0).samePixels(picture));
+    EXPECT_TRUE(fieldCorrected(picture, flat, main, left, 20, 10, 0).samePixels(picture));
 
-    // Full strength: the grey becomes the field, which blends toward the right cell's colour at
-    // the cell's right edge; the white pixel stays 0.35 × 155 lighter than its surroundings.
-    const Image full = fieldCorrected(picture, tile, main, left, 20, 10, 1);
-    const std::uint8_t* row = full.row(5);
-    EXPECT_EQ(row[0 * 4 + 0], 120);
-    EXPECT_EQ(row[0 * 4 + 1], 20);
-    EXPECT_EQ(row[1 * 4 + 0], 120);
-    EXPECT_GT(row[9 * 4 + 2], row[0 * 4 + 2]);  // bluer toward the right cell
-    EXPECT_NEAR(row[2 * 4 + 0] - row[1 * 4 + 0], 0.35 * 155, 1.0);
-    EXPECT_NEAR(row[2 * 4 + 1] - row[1 * 4 + 1], 0.35 * 155, 1.0);
+    // At full strength, and at 0.8 where the colour already moves all the way: the grey takes the
+    // field's colour, which blends toward the right cell's at the cell's right edge, but a flat
+    // photo has no light and dark to carry the field's, so its lightness stays even; the white
+    // pixel stays (1 − 0.65 × strength) × 155 lighter than its surroundings.
+    for (const double strength : {1.0, 0.8}) {
+        SCOPED_TRACE(strength);
+        const Image full = fieldCorrected(picture, flat, main, left, 20, 10, strength);
+        const std::uint8_t* row = full.row(5);
+        EXPECT_NEAR(row[0] - row[1], 100, 1);  // the red of the left cell, all of it
+        EXPECT_NEAR(row[1], row[2], 1);
+        EXPECT_GT(row[9 * 4 + 2], row[0 * 4 + 2] + 5);  // bluer toward the right cell
+        EXPECT_NEAR(lightness(row + 9 * 4), lightness(row), 1);
+        const double kept = 1 - 0.65 * strength;
+        EXPECT_NEAR(row[2 * 4 + 0] - row[1 * 4 + 0], kept * 155, 1.0);
+        EXPECT_NEAR(row[2 * 4 + 1] - row[1 * 4 + 1], kept * 155, 1.0);
+    }
 
-    // A tile whose own field is lighter at the top has that part moved as well: the field
-    // replaces the tile's own light and dark at the field's scale.
-    const Image gradient = makeImage(10, 10, [](int, int y) {
-        const auto v = std::uint8_t(200 - 15 * y);
-        return std::array<std::uint8_t, 3>{v, v, v};
-    });
-    std::vector<RGB> own = MosaicEngine::colors(gradient, 3, 3);
-    std::copy(own.begin(), own.end(), tile.field.begin());
-    const Image flattened = fieldCorrected(gradient, tile, main, left, 20, 10, 1);
-    const int top = flattened.row(1)[0], bottom = flattened.row(8)[0];
-    // Recoloured toward one mean the two rows would stay 0.35 × 105 ≈ 37 levels apart.
-    EXPECT_LE(std::abs(top - bottom), 4);
+    // A photo lighter at the top, where the main image is even from top to bottom: part of that
+    // light and dark gives way to the main image's even lightness, but the photo stays visible.
+    const Image gradient = verticalGradient(10);
+    const Image flattened = fieldCorrected(gradient, tileOf(gradient), main, left, 20, 10, 1);
+    const int own = gradient.row(1)[0] - gradient.row(8)[0];
+    const int kept = flattened.row(1)[0] - flattened.row(8)[0];
+    EXPECT_GT(kept, 0.3 * own);
+    EXPECT_LT(kept, 0.6 * own);
+}
+
+TEST(FineCost, PrefersAPhotoWhoseLightAndDarkFollowsTheCell) {
+    // One cell that darkens from top to bottom, and three photos of the same mean: one that
+    // darkens the same way, a flat one and one that lightens.
+    FineMain main;
+    main.columns = main.rows = 1;
+    const auto fill = [](std::vector<RGB>& grid, int side) {
+        grid.resize(std::size_t(side * side));
+        for (int y = 0; y < side; ++y) {
+            const int v = 200 - 135 * (2 * y + 1) / (2 * side);
+            for (int x = 0; x < side; ++x) grid[std::size_t(y * side + x)] = RGB{v, v, v};
+        }
+    };
+    fill(main.field, FineMain::fieldPerCell);
+    fill(main.detail, FineMain::detailPerCell);
+    const FineTile follows = tileOf(verticalGradient(10));
+    const FineTile even = tileOf(solidImage(10, 10, 132, 132, 132));
+    const FineTile against = tileOf(verticalGradient(10, true));
+    for (const double strength : {0.5, 0.8, 1.0}) {
+        SCOPED_TRACE(strength);
+        const double a = fineCost(main, follows, 0, 0, strength);
+        const double b = fineCost(main, even, 0, 0, strength);
+        const double c = fineCost(main, against, 0, 0, strength);
+        EXPECT_LT(a, b / 4);
+        EXPECT_LT(b, c);
+    }
 }
 
 namespace {
