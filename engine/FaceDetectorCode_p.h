@@ -30,12 +30,15 @@ constexpr double levelStep = 0.8;
 constexpr double windowPixels = 80;
 constexpr double marginPixels = 24;
 
-// Set once by makeDetector and kept for the life of the process: threads that detect copy them.
-// Plain pointers, so that this code adds nothing to the program's start and end.
-// The detector with every pose, on every level of its pyramid.
+// The detector's cells are 8 pixels; an enlarged level is scanned at half its size with cells
+// of 4, which cover the same parts of the picture. Its features then come from a quarter of the
+// pixels, and on the composites as many 10 % faces were kept (a few fewer of 12 and 13 %).
+constexpr int enlargedCell = 4;
+
+// Set once by makeDetector and kept for the life of the process: threads that detect copy it,
+// and read its filters. A plain pointer, so that this code adds nothing to the program's start
+// and end.
 const dlib::frontal_face_detector* prototype = nullptr;
-// Its frontal pose alone, on the level it is given only.
-const dlib::frontal_face_detector* frontalLevel = nullptr;
 
 // One box found, in pixels of the picture (top-left origin, exclusive ends).
 struct Found {
@@ -94,20 +97,36 @@ void resizePart(const dlib::array2d<unsigned char>& grey, long x, long y, long w
     }
 }
 
-// The boxes of `detector` on `grey`'s part [x, x + w) × [y, y + h) enlarged by `scale`, added to
-// `out` in the picture's pixels.
-void scanPart(dlib::frontal_face_detector& detector, const dlib::array2d<unsigned char>& grey,
-              long x, long y, long w, long h, double scale, double threshold,
-              std::vector<Found>& out) {
-    dlib::array2d<unsigned char> larger(std::lround(h * scale), std::lround(w * scale));
+// The boxes of the detector's frontal pose on `grey`'s part [x, x + w) × [y, y + h) enlarged by
+// `scale`, added to `out` in the picture's pixels.
+void scanPart(const dlib::array2d<unsigned char>& grey, long x, long y, long w, long h,
+              double scale, double threshold, std::vector<Found>& out) {
+    const double half = scale * enlargedCell / 8;
+    dlib::array2d<unsigned char> larger(std::lround(h * half), std::lround(w * half));
     resizePart(grey, x, y, w, h, larger);
     const double sx = double(larger.nc()) / w, sy = double(larger.nr()) / h;
-    std::vector<dlib::rect_detection> found;
-    detector(larger, found, threshold);
-    for (const dlib::rect_detection& d : found) {
-        const dlib::rectangle& b = d.rect;
+    const auto& scanner = prototype->get_scanner();
+    const long rows = long(scanner.get_fhog_window_height());
+    const long columns = long(scanner.get_fhog_window_width());
+    // Kept by each thread: the features' planes are large, and allocating them anew for every
+    // part made the system hand pages back and forth.
+    thread_local dlib::array<dlib::array<dlib::array2d<float>>> features;
+    if (features.size() != 1) {
+        features.set_max_size(1);
+        features.set_size(1);
+    }
+    scanner.get_feature_extractor()(larger, features[0], enlargedCell, rows, columns);
+    // The frontal pose's filters and threshold: the detector's first weights.
+    const auto& frontal = prototype->get_processed_w(0);
+    const double bias = frontal.w(scanner.get_num_dimensions());
+    std::vector<std::pair<double, dlib::rectangle>> found;
+    dlib::impl::detect_from_fhog_pyramid<dlib::pyramid_down<6>>(
+        features, scanner.get_feature_extractor(), frontal.get_detect_argument(), bias + threshold,
+        rows - 2 * long(scanner.get_padding()), columns - 2 * long(scanner.get_padding()),
+        enlargedCell, rows, columns, found);
+    for (const auto& [saliency, b] : found) {
         out.push_back(Found{x + b.left() / sx, y + b.top() / sy, x + (b.right() + 1) / sx,
-                            y + (b.bottom() + 1) / sy, d.detection_confidence, d.weight_index});
+                            y + (b.bottom() + 1) / sy, saliency - bias, 0});
     }
 }
 
@@ -134,13 +153,6 @@ void makeDetector(const std::string& serialized) {
     std::istringstream in(serialized);
     auto detector = std::make_unique<dlib::frontal_face_detector>();
     dlib::deserialize(*detector, in);
-    dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> oneLevel;
-    oneLevel.copy_configuration(detector->get_scanner());
-    oneLevel.set_max_pyramid_levels(1);
-    // The detector's first weights are those of the frontal pose.
-    const std::vector<dlib::matrix<double, 0, 1>> frontal{detector->get_w(0)};
-    frontalLevel =
-        new dlib::frontal_face_detector(oneLevel, detector->get_overlap_tester(), frontal);
     prototype = detector.release();
 }
 
@@ -181,10 +193,9 @@ std::vector<ScoredFace> detect(const Image& image, double threshold, double cell
                 grey[y][x] = static_cast<unsigned char>((r * 54 + g * 183 + b * 19 + 128) >> 8);
             }
         }
-        // The detector keeps scratch state while it runs, so each thread has its own: copies
-        // of the prototypes, which take microseconds.
+        // The detector keeps scratch state while it runs, so each thread has its own: a copy of
+        // the prototype, which takes microseconds.
         thread_local dlib::frontal_face_detector detector = *prototype;
-        thread_local dlib::frontal_face_detector frontal = *frontalLevel;
         std::vector<Found> all;
 
         // Faces smaller than the window: the picture enlarged, level by level, until the
@@ -199,16 +210,16 @@ std::vector<ScoredFace> detect(const Image& image, double threshold, double cell
             // Boxes of this level that reach outside the middle lie within `reach` of an end.
             const long reach = long(std::ceil(m0 + (windowPixels + marginPixels) / s)) + 1;
             if (!(alongX || alongY) || 2 * reach >= length) {
-                scanPart(frontal, grey, 0, 0, w, h, s, threshold, all);
+                scanPart(grey, 0, 0, w, h, s, threshold, all);
                 continue;
             }
             for (const bool first : {true, false}) {
                 const std::size_t before = all.size();
                 const long from = first ? 0 : length - reach;
                 if (alongX) {
-                    scanPart(frontal, grey, from, 0, reach, h, s, threshold, all);
+                    scanPart(grey, from, 0, reach, h, s, threshold, all);
                 } else {
-                    scanPart(frontal, grey, 0, from, w, reach, s, threshold, all);
+                    scanPart(grey, 0, from, w, reach, s, threshold, all);
                 }
                 // Only the boxes that reach outside the middle at this end.
                 std::size_t kept = before;
