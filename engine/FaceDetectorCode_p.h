@@ -11,7 +11,7 @@ namespace {
 // The smallest face a crop is to keep, as a share of the picture's shorter side, and the size
 // in pixels that a face of that share is enlarged to: the detector's window is 80 pixels, and on
 // photos with one frontal face pasted near an edge, faces of 10 % enlarged to 70 pixels were kept
-// in 34 of 39 photos at the worst thumbnail size, to 66 pixels in 17 and to 62 in none. A picture
+// in 34 of 39 photos at the worst thumbnail size, to 66 pixels in 6 and to 62 in none. A picture
 // is enlarged until the smallest face wanted has that size, so that the faces kept do not depend
 // on the size the photo was decoded at.
 constexpr double smallestFaceShare = 0.10;
