@@ -21,12 +21,12 @@ constexpr double foundFacePixels = 70;
 // would need 4.1 and takes 4.
 constexpr double largestEnlargement = 4;
 // The scale from one enlarged level to the next smaller one. The detector's own pyramid steps by
-// 5/6; on the composites a step of 4/5 kept as many faces from 10 to 40 % of the shorter side
-// (3/4 lost some of 12 to 14 %) with fewer pixels to scan.
+// 5/6; on the composites a step of 4/5 kept as many faces of 10 % and more of 12 %, with fewer
+// pixels to scan, and 3/4 lost faces of 12 to 14 %.
 constexpr double levelStep = 0.8;
 // A box of the detector is its window, 80 pixels of the level it is found on; a part of the
-// picture scanned alone keeps three cells of 8 pixels more around every box taken from it, so
-// that the features of those boxes are the ones of the whole picture.
+// picture scanned alone keeps 24 pixels of the level (three of the detector's cells) more around
+// every box taken from it, so that the features of those boxes are the ones of the whole picture.
 constexpr double windowPixels = 80;
 constexpr double marginPixels = 24;
 
@@ -101,8 +101,8 @@ void resizePart(const dlib::array2d<unsigned char>& grey, long x, long y, long w
 // `scale`, added to `out` in the picture's pixels.
 void scanPart(const dlib::array2d<unsigned char>& grey, long x, long y, long w, long h,
               double scale, double threshold, std::vector<Found>& out) {
-    const double half = scale * enlargedCell / 8;
-    dlib::array2d<unsigned char> larger(std::lround(h * half), std::lround(w * half));
+    const double resized = scale * enlargedCell / 8;
+    dlib::array2d<unsigned char> larger(std::lround(h * resized), std::lround(w * resized));
     resizePart(grey, x, y, w, h, larger);
     const double sx = double(larger.nc()) / w, sy = double(larger.nr()) / h;
     const auto& scanner = prototype->get_scanner();
@@ -119,6 +119,7 @@ void scanPart(const dlib::array2d<unsigned char>& grey, long x, long y, long w, 
     // The frontal pose's filters and threshold: the detector's first weights.
     const auto& frontal = prototype->get_processed_w(0);
     const double bias = frontal.w(scanner.get_num_dimensions());
+    // dlib's own scan of one level of features; the boxes come in the resized part's pixels.
     std::vector<std::pair<double, dlib::rectangle>> found;
     dlib::impl::detect_from_fhog_pyramid<dlib::pyramid_down<6>>(
         features, scanner.get_feature_extractor(), frontal.get_detect_argument(), bias + threshold,
