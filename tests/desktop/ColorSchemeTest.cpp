@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -64,10 +66,15 @@ class ColorSchemeTest : public QObject {
         qunsetenv("GTK_THEME");
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        // The bus's socket goes into the test's own folder, not the system's temporary one.
+        // An abstract socket of a name of its own: no file is left anywhere, and the length of
+        // the test's folder's path (a socket's path has at most about 100 bytes) does not matter.
+        const QString name =
+            QStringLiteral("/quorvel-test-%1-%2")
+                .arg(QCoreApplication::applicationPid())
+                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                             QStringLiteral("--print-address"),
-                            QStringLiteral("--address=unix:dir=") + config_->path()});
+                            QStringLiteral("--address=unix:abstract=") + name});
         QVERIFY(bus_.waitForStarted());
         QVERIFY(bus_.waitForReadyRead(10000));
         const QByteArray address = bus_.readLine().trimmed();
