@@ -267,7 +267,7 @@ if wanted facesizes; then
   # twelfth photo of the corpus (none of them shows a face) at 10, 15, 25 and 40 % of its shorter
   # side, at the tile thumbnail size of every print size and column count the window offers.
   mapfile -t sample < <(printf '%s\n' "${photos[@]}" | grep -v -E 'friends|astronaut|camera' | awk 'NR % 12 == 0')
-  # The test face's face box as labelled once (the detector's box before 2027), so that every
+  # The test face's face box as labelled once (the box an earlier detector found), so that every
   # version of the detector is measured on the same composites.
   "$bfs" --face-box 0.3426,0.1585,0.1863,0.1863 "$main" "$repo/tests/data/face/face.jpg" "${sample[@]}" > "$tmp/facesizes"
   grep -E '^(worst|false|time)' "$tmp/facesizes"
