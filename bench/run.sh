@@ -510,7 +510,6 @@ if wanted window; then
   if ! command -v xvfb-run >/dev/null; then
     echo "window: skipped, xvfb-run is not installed (scripts/setup)"
   else
-    mkdir -p "$tmp/home" && mkdir -m 700 "$tmp/runtime"
     cat > "$tmp/window-inner.sh" <<'INNER'
 set -euo pipefail
 program=$1; cli=$2; main=$3; tiles=$4; tmp=$5; runs=$6
