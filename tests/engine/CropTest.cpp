@@ -169,8 +169,9 @@ Image withFace(const Image& photo, const Image& face, const Rect& box, int side,
 }
 
 TEST(Faces, SmallFacesNearAnEdgeAreKept) {
-    // A landscape photo at the smallest tile thumbnail size with a face pasted near its left or
-    // right edge, outside the centred crop of a square cell: the crop moves to keep it.
+    // A landscape photo at the smallest tile thumbnail size with a face of 10 to 40 % of its
+    // shorter side pasted near its left or right edge, outside the centred crop of a square cell:
+    // the crop moves to keep it.
     const Image face =
         MosaicEngine::thumbnail(fs::path(QUORVEL_TESTDATA) / "face" / "face.jpg", 320);
     const Image photo = MosaicEngine::thumbnail(
@@ -182,7 +183,8 @@ TEST(Faces, SmallFacesNearAnEdgeAreKept) {
     const Rect box = toTopLeft(found[0], 1);
     const int w = photo.width(), h = photo.height();
     for (const auto& [share, left] :
-         {std::pair{0.15, true}, std::pair{0.15, false}, std::pair{0.40, false}}) {
+         {std::pair{0.10, true}, std::pair{0.10, false}, std::pair{0.15, true},
+          std::pair{0.15, false}, std::pair{0.40, false}}) {
         SCOPED_TRACE(std::to_string(share) + (left ? " left" : " right"));
         const int side = int(std::lround(share * h));
         const int x = left ? 4 : w - side - 4, y = (h - side) / 3;
