@@ -30,22 +30,25 @@ constexpr Section sections[] = {
      QT_TRANSLATE_NOOP("MosaicHelpView",
                        "Higher clarity adjusts tile color and contrast toward the main image. "
                        "Repeat limits need enough source photos. Face detection crops around "
-                       "detected faces and runs locally. Print exports use 300 DPI; the selected "
-                       "size sets the longest edge.")},
+                       "detected faces and runs locally. Fine matching makes the mosaic look more "
+                       "like the main image and never puts a photo next to a copy of itself; it "
+                       "takes longer. Print exports use 300 DPI; the selected size sets the "
+                       "longest edge.")},
     {QT_TRANSLATE_NOOP("MosaicHelpView", "Animation"),
      QT_TRANSLATE_NOOP("MosaicHelpView",
                        "Use the Mosaic menu to pause/resume the preview (Ctrl+Shift+P), change "
-                       "speed, skip the animation (Ctrl+.), or replay (Ctrl+R). Pausing the "
-                       "preview lets background rendering continue. Changing detail, clarity or "
-                       "placement requires a new render.")},
+                       "speed, skip the animation (Ctrl+.), or replay (Ctrl+R). Stop (Esc) ends a "
+                       "build. Pausing the preview lets background rendering continue. Changing "
+                       "detail, clarity or placement requires a new render.")},
     {QT_TRANSLATE_NOOP("MosaicHelpView", "Inspect your result"),
      QT_TRANSLATE_NOOP("MosaicHelpView",
                        "Use View → Fit Preview (Ctrl+0), Actual Pixels (Ctrl+1), or Approximate "
-                       "Print Size. Pinch to zoom and scroll to pan. Click a finished tile or "
-                       "choose Inspect Center Tile (Ctrl+I) to compare its source crop and "
-                       "adjusted pixels. Inspect Print Resolution outlines source tiles below 150 "
-                       "effective DPI; this does not detect blur. Physical print size on screen "
-                       "is approximate.")},
+                       "Print Size. Zoom In (Ctrl++) and Zoom Out (Ctrl+-) step the zoom; "
+                       "Ctrl+scroll or a pinch zooms, and dragging or scrolling pans. Click a "
+                       "finished tile or choose Inspect Center Tile (Ctrl+I) to compare its "
+                       "source crop and adjusted pixels. Inspect Print Resolution outlines source "
+                       "tiles below 150 effective DPI; this does not detect blur. Physical print "
+                       "size on screen is approximate.")},
     {QT_TRANSLATE_NOOP("MosaicHelpView", "Save, open, and export"),
      QT_TRANSLATE_NOOP("MosaicHelpView",
                        "Open Project (Ctrl+O), Save Project (Ctrl+S), and Export are in File. PNG "
