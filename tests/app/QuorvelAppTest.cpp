@@ -492,12 +492,14 @@ void QuorvelAppTest::failedHandOversMakeNoWindow() {
     nextState = WorkspaceState::finished;
     MosaicWorkspaceWindow* seen = app.newWindow();
     const std::uint8_t* pixels = seen->model().result().image().data();
+    const std::optional<fs::path> main = seen->model().mainURL();
     app.openFiles({qtPath(paths.at(what))});
     settle();
     QTRY_COMPARE(app.workspaceWindows().size(), 1u);
     QTRY_VERIFY2(seen->model().message().startsWith(message), qPrintable(seen->model().message()));
     QCOMPARE(seen->model().result().image().data(), pixels);
-    QCOMPARE(seen->model().mainURL(), std::optional(fs::path(seen->model().mainURL().value())));
+    QVERIFY(main.has_value());
+    QCOMPARE(seen->model().mainURL(), main);
     QVERIFY(seen->model().presentsProjectFile());
     fs::remove_all(dir);
 }

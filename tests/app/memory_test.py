@@ -8,47 +8,16 @@ with "There is not enough memory to finish…", and the program ends normally: n
 Usage: memory_test.py QUORVEL REPOSITORY
 """
 import os
-import plistlib
 import resource
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
-import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from clitest import png_chunk, uniform_gif  # noqa: E402
+from clitest import uniform_gif, write_project  # noqa: E402
 
 NOT_ENOUGH = "There is not enough memory to finish."
-
-
-def big_png(width, height):
-    """An RGB PNG of one colour, compressed row by row."""
-    deflate = zlib.compressobj(9)
-    row = b"\0" + b"\x80" * (3 * width)
-    data = b"".join(deflate.compress(row) for _ in range(height)) + deflate.flush()
-    return (b"\x89PNG\r\n\x1a\n"
-            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + png_chunk(b"IDAT", data) + png_chunk(b"IEND", b""))
-
-
-def write_project(path):
-    project = {
-        "version": 1,
-        "settings": {"columns": 30, "clarity": 80, "inches": 24, "maxUses": 0, "repeatGap": 0,
-                     "faceCropping": False},
-        "speed": 5,
-        "mainURL": {"relative": "file:///photos/main.jpg"},
-        "folderURL": {"relative": "file:///photos/tiles/"},
-        "mainPNG": big_png(40, 30),
-        "mosaicPNG": big_png(8000, 8000),
-        "tiles": [{"id": 1, "sourceURL": {"relative": "file:///photos/tiles/a.jpg"},
-                   "rect": [[0.0, 0.0], [100.0, 100.0]], "crop": [[0.0, 0.0], [1.0, 1.0]],
-                   "effectiveDPI": 200.0}],
-    }
-    with open(path, "wb") as f:
-        plistlib.dump(project, f, fmt=plistlib.FMT_BINARY)
 
 
 def run(program, work, limit, steps, *arguments):
@@ -90,7 +59,7 @@ def main():
         with open(os.path.join(tiles, "cut.gif"), "wb") as f:
             f.write(uniform_gif(11000, 11000)[:40000])
         project = os.path.join(work, "large.qvrz")
-        write_project(project)
+        write_project(project, 8000, 8000)
         out = os.path.join(work, "out")
         os.mkdir(out)
         for limit in (768 << 20, 2048 << 20):

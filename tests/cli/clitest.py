@@ -1,6 +1,7 @@
 """Shared helpers of the quorvel-cli regression cases: running the tool, checking its result and
 writing small PNG photos."""
 import os
+import plistlib
 import struct
 import subprocess
 import zlib
@@ -170,3 +171,32 @@ def main(doc, cases, fixture):
                 return 1
         print("ok %s" % name)
     return 0
+
+
+def big_png(width, height):
+    """An RGB PNG of one colour, compressed row by row (a few hundred kilobytes)."""
+    deflate = zlib.compressobj(9)
+    row = b"\0" + b"\x80" * (3 * width)
+    data = b"".join(deflate.compress(row) for _ in range(height)) + deflate.flush()
+    return (b"\x89PNG\r\n\x1a\n"
+            + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + png_chunk(b"IDAT", data) + png_chunk(b"IEND", b""))
+
+
+def write_project(path, width, height):
+    """A valid project whose print image is width × height pixels, with one tile record."""
+    project = {
+        "version": 1,
+        "settings": {"columns": 30, "clarity": 80, "inches": 24, "maxUses": 0, "repeatGap": 0,
+                     "faceCropping": False},
+        "speed": 5,
+        "mainURL": {"relative": "file:///photos/main.jpg"},
+        "folderURL": {"relative": "file:///photos/tiles/"},
+        "mainPNG": big_png(40, 30),
+        "mosaicPNG": big_png(width, height),
+        "tiles": [{"id": 1, "sourceURL": {"relative": "file:///photos/tiles/a.jpg"},
+                   "rect": [[0.0, 0.0], [100.0, 100.0]], "crop": [[0.0, 0.0], [1.0, 1.0]],
+                   "effectiveDPI": 200.0}],
+    }
+    with open(path, "wb") as f:
+        plistlib.dump(project, f, fmt=plistlib.FMT_BINARY)

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
@@ -12,10 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QObject>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -52,7 +48,6 @@ class FakePortal : public QObject, protected QDBusContext {
 class ColorSchemeTest : public QObject {
     Q_OBJECT
 
-    QProcess bus_;
     FakePortal portal_;
     /// Made when the test runs, not when it only lists its functions.
     std::unique_ptr<QTemporaryDir> config_;
@@ -64,31 +59,13 @@ class ColorSchemeTest : public QObject {
         QVERIFY(config_->isValid());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_->path()));
         qunsetenv("GTK_THEME");
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) QSKIP("dbus-daemon is not installed");
-        // An abstract socket of a name of its own: no file is left anywhere, and the length of
-        // the test's folder's path (a socket's path has at most about 100 bytes) does not matter.
-        const QString name =
-            QStringLiteral("/quorvel-test-%1-%2")
-                .arg(QCoreApplication::applicationPid())
-                .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address"),
-                            QStringLiteral("--address=unix:abstract=") + name});
-        QVERIFY(bus_.waitForStarted());
-        QVERIFY(bus_.waitForReadyRead(10000));
-        const QByteArray address = bus_.readLine().trimmed();
-        QVERIFY(!address.isEmpty());
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        QVERIFY(QDBusConnection::sessionBus().isConnected());
+        // The portal's answers come over a session bus of the test's own (it runs under
+        // dbus-run-session).
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus: the test runs under dbus-run-session");
     }
 
-    void cleanupTestCase() {
-        // Asked to end rather than killed, so that the daemon removes its socket.
-        bus_.terminate();
-        bus_.waitForFinished();
-        config_.reset();
-    }
+    void cleanupTestCase() { config_.reset(); }
 
     void rule_data() {
         QTest::addColumn<int>("portal");  // -1: no portal

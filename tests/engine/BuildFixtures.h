@@ -71,13 +71,8 @@ inline BuildRun build(const std::filesystem::path& main, const std::filesystem::
     if (o.withPlacement) placement = [&](const Placement& p) { run.events.push_back(p); };
     const auto progress = [&](double v) { run.progress.push_back(v); };
     try {
-        if (o.renderCache == detail::RenderCache::defaultLimit) {
-            run.image = MosaicEngine::make(request(main, folder, o), placement, progress, o.threads,
-                                           {}, o.cache);
-        } else {
-            run.image = detail::makeMosaic(request(main, folder, o), placement, progress, o.threads,
-                                           {}, o.cache, detail::BuildLimits{o.renderCache});
-        }
+        run.image = detail::makeMosaic(request(main, folder, o), placement, progress, o.threads, {},
+                                       o.cache, detail::BuildLimits{o.renderCache});
     } catch (const MosaicFailure& e) {
         run.error = e.error;
         run.failure = e;

@@ -1226,7 +1226,9 @@ class MosaicModelTest : public QObject {
         while (model->placedCount() < placed) {
             clock_ += 1;
             Probe::animation(*model).tick();
-            if (model->placedCount() > placed) QSKIP("the steps do not stop at this count");
+            // The rows' counts lie on the ends of steps.
+            QVERIFY2(model->placedCount() <= placed,
+                     qPrintable(QString::number(model->placedCount())));
         }
         QVERIFY(model->secondsLeft().has_value());
         QVERIFY2(std::abs(*model->secondsLeft() - seconds) < 1e-6,
