@@ -91,7 +91,8 @@ every earlier file as it was; standard output is written after them. An output m
 or a photo in FOLDER.
 
 Exit status: 0 on success, 1 when the build or writing a file fails (the reason is printed),
-2 for usage errors, 130 or 143 when SIGINT or SIGTERM stopped it (nothing is written then).
+2 for usage errors, 130 or 143 when SIGINT or SIGTERM stopped it (no file is written then;
+standard output, written last, may end early).
 )";
 }
 
@@ -125,18 +126,6 @@ std::string listText(const std::array<std::int64_t, N>& values, const char* zero
 template <std::size_t N>
 bool listed(const std::array<std::int64_t, N>& values, int value) {
     return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-fs::path standardised(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal();
-}
-
-bool samePath(const fs::path& a, const fs::path& b) {
-    if (standardised(a) == standardised(b)) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
 }
 
 // True when `path` is an existing photo inside `folder` that a build could read: writing over
@@ -427,13 +416,10 @@ int makeCommand(const std::vector<std::string>& args, const StopSignals& signals
     for (const Output& out : options.outputs) written.push_back(out.path);
     if (options.records) written.push_back(*options.records);
     if (options.project) written.push_back(*options.project);
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const fs::path& path = written[i];
+    if (const std::string twice = repeatedDestination(written); !twice.empty())
+        return usageError(twice);
+    for (const fs::path& path : written) {
         if (isStandardOutput(path)) continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (samePath(path, written[j]))
-                return usageError("the output " + path.string() + " is given twice");
-        }
         if (samePath(path, options.mainImage)) {
             return usageError("the output " + path.string() +
                               " is the main image; choose another file");

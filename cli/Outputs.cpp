@@ -6,11 +6,39 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <system_error>
 
 #include "cli/Messages_p.h"
 #include "cli/StopSignals.h"
 
 namespace quorvel::cli {
+
+namespace {
+
+std::filesystem::path standardised(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+}  // namespace
+
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (standardised(a) == standardised(b)) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+std::string repeatedDestination(const std::vector<std::filesystem::path>& paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (isStandardOutput(paths[i])) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (samePath(paths[i], paths[j]))
+                return "the output " + paths[i].string() + " is given twice";
+        }
+    }
+    return {};
+}
 
 std::size_t Outputs::add(std::filesystem::path path, std::string sentence) {
     outputs_.push_back({std::move(path), std::move(sentence)});

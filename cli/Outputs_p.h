@@ -25,6 +25,14 @@ inline bool isStandardOutput(const std::filesystem::path& path) {
     return path.native() == standardOutput;
 }
 
+/// True when `a` and `b` name the same file: the same absolute, lexically normal path, or the
+/// same existing file under two names.
+bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
+
+/// The usage error "the output PATH is given twice" for the first destination (standard output
+/// aside) that an earlier one names too; empty when every one is another file.
+std::string repeatedDestination(const std::vector<std::filesystem::path>& paths);
+
 /// Every destination is checked before the command's work starts; each is then written to a
 /// pending file, and only when all are complete are they renamed into place. A failure or an
 /// interruption at any point leaves every existing destination as it was and no file behind.

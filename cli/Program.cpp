@@ -1,5 +1,6 @@
 #include "cli/Program.h"
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -46,6 +47,9 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
+    // A reader of standard output that goes away (`| head`) makes the write fail with EPIPE,
+    // which the command reports with exit status 1, instead of ending the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
     // Each command reports the failures of its steps; what is left (running out of memory
     // while the words are read, for one) ends here, with its reason.
     try {

@@ -35,12 +35,6 @@ fs::path location(const fs::path& path) {
     return fs::path(text);
 }
 
-bool samePath(const fs::path& a, const fs::path& b) {
-    if (location(a) == location(b)) return true;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
-
 // Reads a project for a command with `read` (load or inspect); on failure prints the reason
 // and gives nothing.
 template <class Read>
@@ -154,6 +148,10 @@ int exportCommand(const std::vector<std::string>& args, const StopSignals& signa
     if (!parsed) return usageError(error);
     const fs::path& projectPath = parsed->project;
     const std::vector<Output>& targets = parsed->outputs;
+    std::vector<fs::path> written;
+    for (const Output& target : targets) written.push_back(target.path);
+    if (const std::string twice = repeatedDestination(written); !twice.empty())
+        return usageError(twice);
     for (const Output& target : targets) {
         const bool pdf = target.kind == Output::Kind::pdf;
         if (isStandardOutput(target.path)) {
@@ -220,7 +218,7 @@ int infoCommand(const std::vector<std::string>& args) {
     const std::optional<fs::path> projectPath = parseInfoOptions(args, error);
     if (!projectPath) return usageError(error);
 
-    // The sizes come from the pictures' headers: nothing is decoded.
+    // Both pictures are decoded whole, so that info refuses what export would refuse.
     const auto summary = open(*projectPath, MosaicProject::inspect);
     if (!summary) return 1;
     const MosaicProject& p = summary->project;

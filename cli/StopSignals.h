@@ -11,7 +11,7 @@ namespace quorvel::cli {
 /// first of them triggers token(), so that the build ends at its next photo or cell and the
 /// outputs in flight are discarded, and the command then exits with exitCode(). A second
 /// signal ends the process at once with that status (pending files are unnamed, or removed by
-/// the first stop). One per process, made in main().
+/// the first stop). One per process, made by runProgram for the command it runs.
 class StopSignals {
   public:
     StopSignals();

@@ -14,6 +14,7 @@
 
 #include "engine/AtomicFile.h"
 #include "engine/ImageBytes.h"
+#include "engine/MosaicSettings.h"
 #include "project/MosaicProject.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using quorvel::Image;
 using quorvel::ImageBytes;
 using quorvel::MosaicProject;
+using quorvel::MosaicSettings;
 using quorvel::Size;
 
 // A temporary file holding `size` bytes of `data`, or an empty string.
@@ -39,8 +41,9 @@ std::string temporaryFile(const std::uint8_t* data, std::size_t size) {
 }
 
 bool withinLimits(const Image& image) {
-    return !image.isNull() && image.width() <= 40000 && image.height() <= 40000 &&
-           double(image.width()) * image.height() <= 1e8;
+    return !image.isNull() && image.width() <= MosaicSettings::maxPrintSide &&
+           image.height() <= MosaicSettings::maxPrintSide &&
+           double(image.width()) * image.height() <= MosaicSettings::maxPrintPixels;
 }
 
 void checkProject(const std::string& path) {
@@ -87,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Image image = MosaicProject::image(bytes);
     if (!image.isNull() && !withinLimits(image)) std::abort();
     // Checking a picture without keeping it refuses exactly what decoding it refuses.
-    const ImageBytes::Check check = ImageBytes::check(bytes, {40000, 1e8});
+    const ImageBytes::Check check =
+        ImageBytes::check(bytes, {MosaicSettings::maxPrintSide, MosaicSettings::maxPrintPixels});
     if (check != ImageBytes::Check::outOfMemory &&
         image.isNull() != (check != ImageBytes::Check::sound)) {
         std::abort();

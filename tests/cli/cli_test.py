@@ -246,6 +246,13 @@ def case_standard_output(fx):
     check(rc == 0 and exported == printed, "export to standard output: exit %d %s" % (rc, err))
     check("Saved" in err and os.path.exists(os.path.join(fx.out, "e.pdf")), err)
 
+    # A reader that goes away before the print comes: the write fails, and the tool says so.
+    p = subprocess.Popen([clitest.CLI, *base, "--png", "-"], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=fx.out)
+    p.stdout.close()
+    err = p.stderr.read().decode(errors="replace")
+    check(p.wait(timeout=300) == 1 and "Broken pipe" in err, "closed reader: exit %d %s" % (p.returncode, err))
+
     for args, needle in [((*base, "--project", "-"), "a project cannot go to standard output"),
                          ((*base, "--png", "-", "--records", "-"), "only one output"),
                          (("export", project, "--png", "-", "--pdf", "-"), "only one output")]:

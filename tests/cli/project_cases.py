@@ -212,6 +212,10 @@ def case_usage_errors(fx):
     expect(run("export", "--png", fx.path("a.png")), 2, "needs a project file")
     expect(run("export", fx.project, "--png"), 2, "needs a file name")
     expect(run("export", fx.project, "--png", fx.project), 2, "is the project")
+    # Two prints into one file would leave only the last.
+    twice = fx.path("twice.out")
+    expect(run("export", fx.project, "--png", twice, "--pdf", twice), 2, "is given twice")
+    check(not os.path.exists(twice), "a file was written despite the usage error")
     expect(run("make", fx.main, fx.tiles, "--project", fx.project, "--speed", "3"), 2)
 
 
