@@ -16,7 +16,6 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScreen>
-#include <QSemaphore>
 #include <QSessionManager>
 #include <QThreadPool>
 #include <QTimer>
@@ -36,6 +35,7 @@
 #include "desktop/RecentFiles.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
+#include "preview/ThreadPools.h"
 #include "updates/AppUpdates.h"
 #include "updates/AppUpdatesWindow.h"
 #include "workspace/MosaicFileChooser.h"
@@ -69,27 +69,6 @@ QuorvelApp::Environment withDefaultSettings(QuorvelApp::Environment environment)
         environment.settings =
             std::make_shared<QSettings>(QStringLiteral("Quorvel"), QStringLiteral("Quorvel"));
     return environment;
-}
-
-// QPainter hands large drawings to Qt's global thread pool, which starts its threads when it
-// first needs them and ends them after 30 idle seconds. A thread started while builds run waits
-// for the address space the builds keep changing (its stack is new memory), and the GUI thread
-// waits for it. So the pool's threads are all started now, before any build, and kept.
-void keepPaintingThreads() {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    pool->setExpiryTimeout(-1);
-    const int count = pool->maxThreadCount();
-    // Each task holds its thread until all have started, so that none is reused for another.
-    auto started = std::make_shared<QSemaphore>();
-    auto release = std::make_shared<QSemaphore>();
-    for (int i = 0; i < count; ++i) {
-        pool->start([started, release] {
-            started->release();
-            release->acquire();
-        });
-    }
-    started->acquire(count);
-    release->release(count);
 }
 
 bool askWithMessageBox(QWidget* window, const QuorvelApp::Question& question) {
@@ -147,7 +126,7 @@ QuorvelApp::QuorvelApp(Environment environment, QObject* parent)
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::commitDataRequest, this, &QuorvelApp::commitData,
                 Qt::DirectConnection);
-    keepPaintingThreads();
+    ThreadPools::keepStarted(*QThreadPool::globalInstance());
 }
 
 QuorvelApp::~QuorvelApp() {

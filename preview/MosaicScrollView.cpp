@@ -270,14 +270,15 @@ void MosaicScrollView::paintEvent(QPaintEvent* event) {
         bands::fillRect(painter, rect, palette().color(QPalette::Window));
     document_->draw(painter, event->rect(), QRectF(viewport()->rect()), documentOrigin(),
                     magnification_);
-    // The frames are drawn in bands too: a line as tall as the view would go to Qt's pool.
+    // The frames are drawn in bands too (a line as tall as the view would go to Qt's pool), over
+    // the part to repaint only.
     if (!document_->image().isNull() && !document_->isOpaque()) {
         // A picture with transparent parts (the growing preview, empty at first) gets a faint
         // frame, so that the canvas it fills in shows from its first frame on.
         const QRectF document(documentOrigin(), document_->canvasSize() * magnification_);
         QColor faint = palette().color(QPalette::WindowText);
         faint.setAlphaF(0.2f);
-        bands::each(painter, document.toAlignedRect().adjusted(-1, -1, 1, 1), [&] {
+        bands::each(painter, document.toAlignedRect().adjusted(-1, -1, 1, 1) & event->rect(), [&] {
             painter.setPen(QPen(faint, 0));
             painter.setBrush(Qt::NoBrush);
             painter.drawRect(document.adjusted(-0.5, -0.5, 0.5, 0.5));
@@ -287,7 +288,7 @@ void MosaicScrollView::paintEvent(QPaintEvent* event) {
         // The focus frame: the highlight colour inside the edge, along the rounded corners.
         const QRectF edge = QRectF(viewport()->rect()).adjusted(1, 1, -1, -1);
         const double radius = std::max(cornerRadius_ - 1, 0.0);
-        bands::each(painter, viewport()->rect(), [&] {
+        bands::each(painter, viewport()->rect() & event->rect(), [&] {
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
             painter.setBrush(Qt::NoBrush);

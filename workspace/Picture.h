@@ -35,8 +35,9 @@ class Picture {
     const QImage& qimage() const { return qimage_; }
 
     /// Throws std::bad_alloc when a memory limit of the process leaves no room to show `image`
-    /// in a window: the preview's reductions of it (a third of its size) and threads of the
-    /// window's own (Qt's thread pools wait for ever for a thread they could not start).
+    /// in a window: the preview's reductions of it (a third of its size, with room to spare:
+    /// half is asked for) and 64 MiB for threads of the window's own (Qt's thread pools wait
+    /// for ever for a thread they could not start).
     /// Nothing without a limit. Any thread.
     static void requireRoomToShow(const Image& image);
 
