@@ -83,11 +83,15 @@ BuildJob::BuildJob(const MosaicEngine::Request& request, Operation operation, Ev
         const auto fail = [&channel](std::exception_ptr failure) {
             channel->post(Channel::Failed{failureMessage(failure, FailureSource::build)});
         };
-        if (const auto photos = MosaicEngine::candidatePhotos(request.folderURL, request.mainURL)) {
-            channel->post(Channel::Photos{photos->size()});
-        }
         Image image;
         try {
+            // The count of photos the analysis will show ("photos N of M"); the engine scans
+            // the folder itself. Inside the try: the scan of a large library can run out of
+            // memory too.
+            if (const auto photos =
+                    MosaicEngine::candidatePhotos(request.folderURL, request.mainURL)) {
+                channel->post(Channel::Photos{photos->size()});
+            }
             image = operation(
                 request, [&](const Placement& placement) { channel->post(placement); },
                 [&](double fraction) { channel->post(fraction); }, stop);
