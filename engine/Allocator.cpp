@@ -25,6 +25,12 @@ bool mallocConfigured(const char* const* environment) {
     return false;
 }
 
+void returnFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 void tuneMalloc() {
 #ifdef __GLIBC__
     static std::once_flag once;

@@ -16,4 +16,9 @@ bool mallocConfigured(const char* const* environment);
 /// C library. Called by the engine's start-up; any thread.
 void tuneMalloc();
 
+/// Hands the free memory of every malloc arena back to the system (glibc's malloc_trim), which
+/// the arenas keep otherwise, also when freed blocks leave their pages split. Costs a few
+/// milliseconds; nothing with another C library. Any thread.
+void returnFreedMemory();
+
 }  // namespace quorvel::detail

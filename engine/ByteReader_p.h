@@ -20,6 +20,8 @@ class ByteReader {
   public:
     ByteReader(const ReadAt& read, std::uint64_t start = 0)
         : read_(read), buffer_(std::size_t(64) << 10), offset_(start) {}
+    /// The reader keeps a reference to `read`, which must outlive it: not a temporary.
+    ByteReader(ReadAt&&, std::uint64_t = 0) = delete;
 
     /// The next byte, or −1 at the end of the data.
     int next() {

@@ -1,9 +1,5 @@
 #include "engine/CellsPhase_p.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "engine/Allocator_p.h"
 #include "engine/Draw_p.h"
 #include "engine/MosaicEngine.h"
 #include "engine/MosaicError.h"
@@ -332,12 +329,10 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
             }
             if (picture.isNull()) picture = tile.fallback;
             cache.insert(t, picture);
-#ifdef __GLIBC__
             if (workers.threaded() && ++decodedSinceHandBack == decodesPerHandBack) {
-                malloc_trim(0);
+                returnFreedMemory();
                 decodedSinceHandBack = 0;
             }
-#endif
         } else if (cell.decode) {
             workers.cancel(*cell.decode);
         }
@@ -413,11 +408,9 @@ Image drawCells(const CellsInput& input, const CellSteps& steps,
     if (failure) std::rethrow_exception(failure);
     if (workers.threaded()) {
         workers.join();
-#ifdef __GLIBC__
         // As after the analysis: the photos decoded again were decoded in the workers' malloc
         // arenas, which keep the memory unless asked.
-        malloc_trim(0);
-#endif
+        returnFreedMemory();
     }
 
     return Image(g.width, g.height, PixelFormat::RGBX, canvas, bytesPerRow);

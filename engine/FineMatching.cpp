@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -324,6 +325,9 @@ void forEachCell(std::int64_t cells, unsigned threads, const std::stop_token& st
     std::vector<std::thread> pool;
     try {
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(run, t);
+    } catch (const std::system_error&) {
+        // A thread that cannot be started (a limit on threads or memory): the cells go to the
+        // threads that run, which gives the same result.
     } catch (...) {
         next = cells;
         for (std::thread& t : pool) t.join();

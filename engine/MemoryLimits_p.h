@@ -20,8 +20,8 @@ struct MemoryLimits {
     double least() const;
 };
 
-/// The limits now: the resource limits are read at every call, the control groups' limits on
-/// the first one. Any thread.
+/// The limits now, read at every call (the list of the process's control groups is found on the
+/// first one). Any thread.
 MemoryLimits memoryLimits();
 
 /// The bytes this process can still allocate before it reaches one of its limits: the

@@ -1,9 +1,5 @@
 #include "engine/MosaicEngine.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Allocator_p.h"
 #include "engine/AnalysisCache_p.h"
 #include "engine/BuildGeometry_p.h"
 #include "engine/Build_p.h"
@@ -103,11 +100,9 @@ Image build(const MosaicEngine::Request& request, const MosaicEngine::PlacementC
         detail::tileLibrary(*candidates, analysis, cache, progress, threads, stop, analysisCache);
     // Each tile holds its photo's path; the scan's copies are not needed any more.
     candidates.reset();
-#ifdef __GLIBC__
     // The scan's list and the analysis workers' decode buffers were freed into malloc arenas,
     // which keep the memory unless asked; hand it back before the canvas is allocated.
-    malloc_trim(0);
-#endif
+    detail::returnFreedMemory();
     const std::vector<Tile>& tiles = library->tiles;
 
     if (tiles.empty()) throw MosaicError::noUsableTiles;

@@ -30,4 +30,8 @@ std::string withSystemReason(std::string_view sentence, int error) {
     return std::string(sentence) + ": " + std::system_category().message(error) + ".";
 }
 
+std::string quotedName(const std::filesystem::path& path) {
+    return "\xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D";
+}
+
 }  // namespace quorvel

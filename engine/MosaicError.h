@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ const char* notEnoughMemoryDescription();
 /// layer shows a failure of the system: "The print file could not be saved." and ENOSPC give
 /// "The print file could not be saved: No space left on device." Any thread.
 std::string withSystemReason(std::string_view sentence, int error);
+
+/// The file name of `path` in curly quotes, as messages name a file: “name”. Any thread.
+std::string quotedName(const std::filesystem::path& path);
 
 }  // namespace quorvel

@@ -8,10 +8,6 @@ namespace quorvel {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) {
-    return "\xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D";  // “name”
-}
-
 // 20000 as "20,000".
 std::string grouped(long long n) {
     std::string digits = std::to_string(n);
@@ -22,7 +18,7 @@ std::string grouped(long long n) {
 // The main image or the folder, as the sentence's subject.
 std::string subject(const MosaicFailure& f) {
     return (f.error == MosaicError::noUsableTiles ? "The folder " : "The main image ") +
-           quoted(f.path);
+           quotedName(f.path);
 }
 
 }  // namespace

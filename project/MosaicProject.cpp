@@ -75,10 +75,6 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-std::string quoted(const fs::path& path) {
-    return "\xE2\x80\x9C" + path.filename().string() + "\xE2\x80\x9D";  // “name”
-}
-
 [[noreturn]] void throwSystem(const std::string& what, int error) {
     throw MosaicProject::ProjectError::fileSystem(what + ".", error);
 }
@@ -120,7 +116,7 @@ class Decoder {
     explicit Decoder(const fs::path& url) : url_(url) {}
 
     [[noreturn]] void fail(const std::string& reason) const {
-        throw MosaicProject::ProjectError::format("The project " + quoted(url_) +
+        throw MosaicProject::ProjectError::format("The project " + quotedName(url_) +
                                                   " could not be read because " + reason + ".");
     }
 
@@ -312,7 +308,7 @@ bool acceptableSize(const struct stat& st) {
 }
 
 std::vector<std::uint8_t> readProjectFile(const fs::path& url) {
-    const std::string what = "The project " + quoted(url) + " could not be opened";
+    const std::string what = "The project " + quotedName(url) + " could not be opened";
     // The size is checked before anything is read; a file that is not a regular file has no
     // size to go by.
     struct stat st {};
@@ -374,7 +370,7 @@ void MosaicProject::save(AtomicFile& file) const {
         throw;
     }
     if (!file.write(bytes.data(), bytes.size())) {
-        throwSystem("The project " + quoted(file.destination()) + " could not be saved",
+        throwSystem("The project " + quotedName(file.destination()) + " could not be saved",
                     file.error());
     }
 }
@@ -383,7 +379,7 @@ void MosaicProject::save(const fs::path& url) const {
     AtomicFile file(url);
     save(file);
     if (file.commit() != 0) {
-        throwSystem("The project " + quoted(url) + " could not be saved", file.error());
+        throwSystem("The project " + quotedName(url) + " could not be saved", file.error());
     }
 }
 
