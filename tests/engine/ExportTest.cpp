@@ -179,8 +179,8 @@ TEST(Export, PdfPageIsThePrintSizeWithTheRasterOnce) {
     }
 }
 
-// The system's reason goes with the failure, for the caller to name; arguments that cannot be
-// exported (a null image) give EINVAL, and a failure of the encoding alone has no reason.
+// The system's reason goes with the failure, for the caller to name; a null image saved to a
+// file fails with EINVAL, and written to a sink (no file, no system call) with no reason.
 TEST(Export, FailuresCarryTheSystemsReason) {
     TempFolder dir;
     const Image image = printImage(20, 10);
